@@ -1,0 +1,50 @@
+# The JUCE modules are compiled once, into two static libraries: the GUI-free modules that the
+# core, the command line and the vendor's tool link, and the GUI modules that only the window
+# program and its tests link. Each module's sources are compiled there only; the libraries
+# re-export the module headers and the definitions that every includer must agree on.
+
+find_package(JUCE 7.0.5 EXACT CONFIG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JUCE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg)
+pkg_check_modules(JUCE_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+
+set(NV_JUCE_DEFINITIONS
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_INCLUDE_ZLIB_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=0
+    JUCE_INCLUDE_JPEGLIB_CODE=0
+    $<IF:$<CONFIG:Debug>,DEBUG=1,NDEBUG=1>)
+
+function(nv_add_juce_library name)
+    cmake_parse_arguments(ARG "" "" "MODULES;LIBRARIES" ${ARGN})
+    add_library(${name} STATIC)
+    set(module_definitions)
+    foreach(module IN LISTS ARG_MODULES)
+        target_link_libraries(${name} PRIVATE juce::${module})
+        list(APPEND module_definitions JUCE_MODULE_AVAILABLE_${module}=1)
+    endforeach()
+    target_include_directories(${name} SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+    target_compile_definitions(${name} PUBLIC ${NV_JUCE_DEFINITIONS} ${module_definitions}
+                                          $<$<PLATFORM_ID:Linux>:LINUX=1>)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBRARIES})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+nv_add_juce_library(nv-juce-core
+    MODULES juce_core juce_cryptography
+    LIBRARIES CURL::libcurl ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} $<$<PLATFORM_ID:Linux>:rt>)
+
+nv_add_juce_library(nv-juce-gui
+    MODULES juce_events juce_data_structures juce_graphics juce_gui_basics
+    LIBRARIES nv-juce-core PkgConfig::JUCE_IMAGE_LIBS PkgConfig::JUCE_FREETYPE)

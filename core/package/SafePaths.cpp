@@ -1,0 +1,66 @@
+#include "package/SafePaths.h"
+
+#include <regex>
+
+namespace nv
+{
+namespace
+{
+constexpr int maxPathLength = 700;
+
+/** The stem is the component up to its first dot: Windows opens the device for NUL.txt too. */
+bool isReservedDeviceName (const juce::String& component)
+{
+    const auto stem = component.upToFirstOccurrenceOf (".", false, false).trim().toUpperCase();
+
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL"
+        || matchesPattern (stem, "(COM|LPT)[1-9]"))
+        return true;
+
+    // Windows also opens COM and LPT ports named with a superscript one, two or three.
+    static const juce::String superscriptDigits (juce::CharPointer_UTF8 ("\xc2\xb9\xc2\xb2\xc2\xb3"));
+    return stem.length() == 4 && (stem.startsWith ("COM") || stem.startsWith ("LPT"))
+           && superscriptDigits.containsChar (stem.getLastCharacter());
+}
+
+bool hasControlCharacter (const juce::String& component)
+{
+    for (auto p = component.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return true;
+
+    return false;
+}
+
+bool isSafeComponent (const juce::String& component)
+{
+    return ! component.containsAnyOf ("<>\"|?*")
+        && component.isNotEmpty()
+        && component != "." && component != ".."
+        && ! component.endsWithChar ('.') && ! component.endsWithChar (' ')
+        && ! hasControlCharacter (component)
+        && ! isReservedDeviceName (component);
+}
+} // namespace
+
+bool matchesPattern (const juce::String& text, const char* pattern)
+{
+    return std::regex_match (text.toStdString(), std::regex (pattern, std::regex::ECMAScript));
+}
+
+bool isSafeArchivePath (const juce::String& path)
+{
+    if (path.isEmpty() || path.length() > maxPathLength || path.startsWithChar ('/')
+        || path.containsAnyOf ("\\:"))
+        return false;
+
+    juce::StringArray components;
+    components.addTokens (path, "/", "");
+
+    for (const auto& component : components)
+        if (! isSafeComponent (component))
+            return false;
+
+    return true;
+}
+} // namespace nv

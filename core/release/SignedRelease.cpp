@@ -1,0 +1,75 @@
+#include "release/SignedRelease.h"
+
+#include "package/SafePaths.h"
+#include "release/Ed25519.h"
+#include "release/Failure.h"
+#include "release/Version.h"
+
+namespace nv
+{
+namespace
+{
+constexpr juce::int64 maxValiditySeconds = 7200;
+
+juce::String textMember (const juce::var& object, const char* name)
+{
+    return object.getProperty (name, {}).toString();
+}
+} // namespace
+
+juce::var parseServiceJson (const juce::String& text)
+{
+    juce::var parsed;
+    const auto result = juce::JSON::parse (text, parsed);
+    requireThat (result.wasOk() && (parsed.isObject() || parsed.isArray()),
+                 "Invalid service metadata.");
+    return parsed;
+}
+
+Release verifySignedRelease (const juce::String& envelope, const juce::String& edition,
+                             const juce::String& platform, juce::int64 now, bool enforceExpiry,
+                             const juce::String& publicKey)
+{
+    requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes,
+                 "Update metadata is too large.");
+
+    const auto document = parseServiceJson (envelope);
+    const auto payloadText = textMember (document, "payload");
+    const auto signatureText = textMember (document, "signature");
+
+    requireThat (matchesPattern (signatureText, "[a-f0-9]{128}")
+                     && matchesPattern (publicKey, "[a-f0-9]{64}"),
+                 "Invalid update signature.");
+
+    juce::MemoryBlock signature, key;
+    signature.loadFromHexString (signatureText);
+    key.loadFromHexString (publicKey);
+    requireThat (isValidEd25519Signature (static_cast<const uint8_t*> (signature.getData()),
+                                          payloadText.toRawUTF8(), payloadText.getNumBytesAsUTF8(),
+                                          static_cast<const uint8_t*> (key.getData())),
+                 "Update signature verification failed.");
+
+    const auto payload = parseServiceJson (payloadText);
+    Release release { textMember (payload, "version"), textMember (payload, "sha256"), edition,
+                      platform, envelope };
+
+    requireThat (edition == "Free" || edition == "Premium", "Invalid edition.");
+    requireThat (platform == "macos-universal" || platform == "windows-x64",
+                 "Unsupported platform.");
+    requireThat (textMember (payload, "product") == productId (edition)
+                     && textMember (payload, "platform") == platform,
+                 "Update is for another product or platform.");
+    requireThat (parseVersion (release.version.toStdString()).valid
+                     && matchesPattern (release.sha256, "[a-f0-9]{64}"),
+                 "Invalid release identity.");
+
+    if (enforceExpiry)
+    {
+        const auto expires = (juce::int64) payload.getProperty ("expires", 0);
+        requireThat (now < expires && expires <= now + maxValiditySeconds,
+                     "Update metadata expired. Check your clock and try again.");
+    }
+
+    return release;
+}
+} // namespace nv

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace nv::vendor
+{
+/** A secret key file holds the 32-byte Ed25519 seed as 64 lowercase hexadecimal characters and
+    a line feed. Throws nv::Failure when the file is missing or malformed. */
+juce::MemoryBlock readSecretKeySeed (const juce::File& keyFile);
+
+/** The public key of a seed as 64 lowercase hexadecimal characters: the value of
+    NV_RELEASE_PUBLIC_KEY for an installer that trusts this key. */
+juce::String publicKeyHex (const juce::MemoryBlock& seed);
+
+/** The Ed25519 signature of the text's exact UTF-8 bytes, in lowercase hexadecimal. */
+juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& payloadText);
+
+/** The payload text of a release: product, platform, version, sha256 and expires, on one line. */
+juce::String releasePayload (const juce::String& edition, const juce::String& version,
+                             const juce::String& platform, const juce::String& sha256,
+                             juce::int64 expires);
+
+/** A signed release envelope: the payload text as a JSON string and its signature. */
+juce::String signedEnvelope (const juce::String& payloadText, const juce::String& signature);
+
+/** Checks a release identity and its digest the way the installer does, and signs it: the
+    envelope the installer accepts until expires. Throws nv::Failure on a malformed identity. */
+juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition,
+                          const juce::String& version, const juce::String& platform,
+                          const juce::String& sha256, juce::int64 expires);
+
+/** Throws nv::Failure unless edition, version and platform are ones the installer accepts. */
+void requireValidIdentity (const juce::String& edition, const juce::String& version,
+                           const juce::String& platform);
+} // namespace nv::vendor
