@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+
+namespace nv
+{
+/** The folders the install may write into, by plug-in format: this build has only "VST3". */
+using InstallRoots = std::map<juce::String, juce::File>;
+
+/** "windows-x64": the platform every release of this build must name. */
+juce::String currentPlatformId();
+
+/** Common Files + "Norvane/Installer": receipts, journal and staging folders. Touches nothing.
+    Throws "Cannot locate Common Files.". */
+juce::File installerStateFolder();
+
+/** The single entry "VST3" to Common Files + "VST3". Touches nothing. Throws
+    "Cannot locate Common Files.". */
+InstallRoots pluginInstallRoots();
+
+/** True when a process base name (its executable name before the last dot) is an audio host:
+    case-insensitively equal to a known host name, or that name followed by a space, a '-' or
+    a digit. livestream and reaper_bridge are not hosts. */
+bool isAudioHostName (juce::String name);
+
+/** The base names of the running audio hosts, each once, in process-list order, joined by ", ";
+    empty text when none runs. Throws "Cannot check running audio apps.". */
+juce::String findRunningAudioApps();
+} // namespace nv

@@ -1,0 +1,91 @@
+#include "transaction/DestinationSafety.h"
+
+#include "platform/FileSystem.h"
+#include "release/Failure.h"
+
+namespace nv
+{
+namespace
+{
+/** The path without its last component and the separators before it. A root ("/", or a drive
+    such as "C:\") is its own parent. */
+juce::String parentPath (const juce::String& path)
+{
+    const auto separator = juce::File::getSeparatorChar();
+    const auto last = path.lastIndexOfChar (separator);
+
+    if (last < 0)
+        return path;
+
+    auto parent = path.substring (0, last);
+
+    while (parent.endsWithChar (separator))
+        parent = parent.dropLastCharacters (1);
+
+    if (parent.isEmpty() || (parent.length() == 2 && parent[1] == ':'))
+        return path.substring (0, parent.length() + 1);
+
+    return parent;
+}
+} // namespace
+
+void rejectLinkedDestination (const juce::File& destination)
+{
+    auto path = destination.getFullPathName();
+
+    if (path.isEmpty())
+        return;
+
+    for (;;)
+    {
+        requireThat (! platform::isSymbolicLink (path),
+                     "A destination contains a symbolic link: " + path);
+        requireThat (! platform::hasReparsePoint (path),
+                     "A destination contains a junction or reparse point.");
+
+        const auto parent = parentPath (path);
+
+        if (parent == path)
+            return;
+
+        path = parent;
+    }
+}
+
+void writeStateFile (const juce::File& file, const juce::String& text)
+{
+    rejectLinkedDestination (file);
+
+    // JUCE's own whole-file replacement ignores a failed write of its temporary file, and its
+    // file stream takes a short write (a full disk) for success: a truncated file would be moved
+    // into place. So the temporary file must hold every byte before it replaces the target.
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    juce::int64 bytesWritten = -1;
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (out.openedOk() && out.writeText (text, false, false, "\r\n"))
+        {
+            out.flush();
+
+            if (out.getStatus().wasOk())
+                bytesWritten = out.getPosition();
+        }
+    }
+
+    requireThat (bytesWritten >= 0 && temporary.getFile().getSize() == bytesWritten
+                     && temporary.overwriteTargetFileWithTemporary()
+                     && platform::syncFolder (file.getParentDirectory()),
+                 "Cannot write installer state.");
+}
+
+void moveIntoPlace (const juce::File& from, const juce::File& to)
+{
+    rejectLinkedDestination (from);
+    rejectLinkedDestination (to);
+    requireThat (! to.exists(), "Update destination is occupied: " + to.getFileName());
+
+    const auto error = platform::renameEntry (from, to);
+    requireThat (error.isEmpty(), "Could not move " + from.getFileName() + ": " + error);
+}
+} // namespace nv

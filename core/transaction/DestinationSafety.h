@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace nv
+{
+/** Throws when the path, or any folder above it up to the root, is a symbolic link ("A
+    destination contains a symbolic link: " + the link's own path) or carries a junction or other
+    reparse point ("A destination contains a junction or reparse point."). Components that do not
+    exist yet pass, so a destination still to be created is accepted. Only reads. */
+void rejectLinkedDestination (const juce::File& destination);
+
+/** Replaces a state file whole with the text as UTF-8 without a byte-order mark and with CR LF
+    line ends: the file holds either its old or its complete new content, and both the content
+    and the new name are on disk when this returns. Refuses linked destinations. Throws
+    "Cannot write installer state." when the replacement fails; the old content then stays. */
+void writeStateFile (const juce::File& file, const juce::String& text);
+
+/** Renames a file or folder onto a destination that must be free; never replaces anything.
+    Refuses linked paths, then throws "Update destination is occupied: " + the destination's
+    name, or "Could not move " + the source's name + ": " + the system's error text. */
+void moveIntoPlace (const juce::File& from, const juce::File& to);
+} // namespace nv
