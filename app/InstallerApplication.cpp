@@ -1,0 +1,69 @@
+#include "InstallerApplication.h"
+
+#include "InstallerView.h"
+#include "Preview.h"
+
+namespace
+{
+const juce::Colour windowBackground (0xff11151b);
+} // namespace
+
+InstallerApplication::Window::Window (InstallerApplication& ownerToUse)
+    : juce::DocumentWindow ("Norvane Installer", windowBackground, juce::DocumentWindow::closeButton, true),
+      owner (ownerToUse)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new InstallerView (true), true);
+    setResizable (false, false);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void InstallerApplication::Window::closeButtonPressed()
+{
+    owner.systemRequestedQuit();
+}
+
+const juce::String InstallerApplication::getApplicationName()
+{
+    return "Norvane Installer";
+}
+
+const juce::String InstallerApplication::getApplicationVersion()
+{
+    return "0.1.1";
+}
+
+bool InstallerApplication::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+void InstallerApplication::initialise (const juce::String& frameworkCommandLine)
+{
+    const auto commandLine = applicationCommandLine (frameworkCommandLine);
+
+    if (commandLine.startsWith (previewOption))
+    {
+        writePreview (previewPath (commandLine));
+        quit();
+        return;
+    }
+
+    mainWindow = std::make_unique<Window> (*this);
+}
+
+void InstallerApplication::shutdown()
+{
+    mainWindow.reset();
+}
+
+void InstallerApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        if (auto* view = dynamic_cast<InstallerView*> (mainWindow->getContentComponent()))
+            if (view->isBusy())
+                return;
+
+    quit();
+}

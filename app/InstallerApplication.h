@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The installer program: one instance at a time, one window holding one InstallerView, or,
+    with "--preview=" + a path, the initial view rendered into a PNG file and no window. Quit
+    requests are ignored while the view runs a job. */
+class InstallerApplication : public juce::JUCEApplication
+{
+public:
+    /** The main window: a fixed-size native window whose content is the view. */
+    class Window : public juce::DocumentWindow
+    {
+    public:
+        explicit Window (InstallerApplication& owner);
+        void closeButtonPressed() override;
+
+    private:
+        InstallerApplication& owner;
+    };
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+private:
+    std::unique_ptr<Window> mainWindow;
+};

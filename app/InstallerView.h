@@ -1,0 +1,57 @@
+#pragma once
+
+#include "release/Release.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+/** The installer's whole user interface: a fixed 650 x 570 panel with the edition choice, the
+    installed version, the actions and the status of the running job. Status lines may be posted
+    from any thread; a 125 ms timer on the message thread shows the newest. */
+class InstallerView : public juce::Component, public juce::Timer
+{
+public:
+    /** With runStartupCheck the view looks up the Free release at once. */
+    explicit InstallerView (bool runStartupCheck);
+
+    /** Stops the timer and waits for a running job before any member goes. */
+    ~InstallerView() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** Makes the line the next status line and appends it, time-stamped, to the log. Any thread. */
+    void postStatus (const juce::String& line);
+
+    /** True from the start of a job until the message thread has taken in its end. */
+    bool isBusy() const { return busy; }
+
+    /** The log of this run: one "time stamp, two blanks, line" entry per status line. */
+    juce::String getLogText();
+
+private:
+    juce::TextButton checkButton { "Check for updates" };
+    juce::TextButton installButton { "Install / Update" };
+    juce::TextButton saveLogButton { "Save installer log" };
+    juce::ComboBox editionBox;
+    juce::Label brandLabel;
+    juce::Label titleLabel;
+    juce::Label descriptionLabel;
+    juce::Label editionLabel;
+    juce::Label statusLabel;
+    std::thread worker;
+    std::mutex logLock;
+    juce::String pendingStatus;
+    juce::String logText;
+    std::atomic<bool> busy { false };
+    std::atomic<bool> jobFinished { false };
+    std::optional<nv::Release> release;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    JUCE_DECLARE_NON_COPYABLE (InstallerView)
+};

@@ -1,0 +1,134 @@
+#include "InstallerView.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void onMessageThread (const std::function<void()>& action)
+{
+    juce::MessageManager::getInstance()->callFunctionOnMessageThread (
+        [] (void* function) -> void*
+        {
+            (*static_cast<const std::function<void()>*> (function))();
+            return nullptr;
+        },
+        const_cast<std::function<void()>*> (&action));
+}
+
+/** What a user sees of the view, read on the message thread. */
+struct Screen
+{
+    juce::String status, editionLine, installText, edition;
+    bool checkEnabled, installEnabled, editionEnabled, saveEnabled, busy;
+};
+
+/** The view on the message thread, with its controls found in the order the view adds them. */
+class ViewUnderTest
+{
+public:
+    explicit ViewUnderTest (bool runStartupCheck)
+    {
+        onMessageThread ([&] { view = std::make_unique<InstallerView> (runStartupCheck); });
+    }
+
+    ~ViewUnderTest() { destroy(); }
+
+    void destroy()
+    {
+        onMessageThread ([&] { view.reset(); });
+    }
+
+    Screen screen()
+    {
+        Screen s {};
+        onMessageThread ([&]
+                         {
+                             s = { label (4).getText(), label (3).getText(), button (7).getButtonText(), box().getText(),
+                                   button (6).isEnabled(), button (7).isEnabled(), box().isEnabled(),
+                                   button (8).isEnabled(), view->isBusy() };
+                         });
+        return s;
+    }
+
+    InstallerView& get() { return *view; }
+    juce::Label& label (int index) { return dynamic_cast<juce::Label&> (*view->getChildComponent (index)); }
+    juce::Button& button (int index) { return dynamic_cast<juce::Button&> (*view->getChildComponent (index)); }
+    juce::ComboBox& box() { return dynamic_cast<juce::ComboBox&> (*view->getChildComponent (5)); }
+
+private:
+    std::unique_ptr<InstallerView> view;
+};
+
+TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
+{
+    ViewUnderTest view (false);
+
+    onMessageThread ([&]
+                     {
+                         auto& v = view.get();
+                         EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
+                         ASSERT_EQ (v.getNumChildComponents(), 9);
+
+                         const juce::Rectangle<int> bounds[] = { { 28, 22, 580, 32 }, { 28, 62, 590, 30 },
+                                                                 { 28, 125, 594, 65 }, { 265, 205, 355, 34 },
+                                                                 { 28, 407, 594, 90 }, { 28, 205, 220, 34 },
+                                                                 { 28, 345, 230, 40 }, { 274, 345, 348, 40 },
+                                                                 { 28, 514, 210, 30 } };
+
+                         v.setSize (900, 700);
+
+                         for (int i = 0; i < 9; ++i)
+                         {
+                             EXPECT_EQ (v.getChildComponent (i)->getBounds(), bounds[i]) << "control " << i;
+                             EXPECT_TRUE (v.getChildComponent (i)->isVisible());
+                             EXPECT_TRUE (v.getChildComponent (i)->isEnabled());
+                         }
+
+                         EXPECT_EQ (view.label (0).getText(), "NORVANE");
+                         EXPECT_EQ (view.label (0).getFont().getHeight(), 24.0f);
+                         EXPECT_TRUE (view.label (0).getFont().isBold());
+                         EXPECT_EQ (view.label (1).getText(), "Tessary / Installer & updater");
+                         EXPECT_EQ (view.label (1).getFont().getHeight(), 20.0f);
+                         EXPECT_EQ (view.label (2).getText(), "Installs Tessary and Rovenna. Save your session and quit audio apps "
+                                                              "before installing. Presets and activation stay in place.");
+                         EXPECT_EQ (view.label (2).findColour (juce::Label::textColourId), juce::Colour (0xffb7bdc7));
+                         EXPECT_EQ (view.label (2).getJustificationType(), juce::Justification::topLeft);
+                         EXPECT_EQ (view.label (2).getMinimumHorizontalScale(), 1.0f);
+                         EXPECT_EQ (view.label (4).getJustificationType(), juce::Justification::topLeft);
+                         EXPECT_EQ (view.label (4).getMinimumHorizontalScale(), 1.0f);
+                         EXPECT_EQ (view.box().getNumItems(), 2);
+                         EXPECT_EQ (view.box().getItemId (1), 2);
+                         EXPECT_EQ (view.box().getItemText (1), "Premium");
+                         EXPECT_EQ (view.button (6).getButtonText(), "Check for updates");
+                         EXPECT_EQ (view.button (8).getButtonText(), "Save installer log");
+                         EXPECT_EQ (view.button (7).getTooltip(), "");
+                     });
+
+    const auto s = view.screen();
+    EXPECT_EQ (s.status, "Checking for an approved release...");
+    EXPECT_EQ (s.editionLine, "Choose Free or Premium");
+    EXPECT_EQ (s.installText, "Install / Update");
+    EXPECT_EQ (s.edition, "Free");
+    EXPECT_FALSE (s.busy);
+    EXPECT_EQ (view.get().getLogText(), "");
+}
+
+TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
+{
+    ViewUnderTest view (false);
+
+    for (int i = 0; i < 200; ++i)
+        view.get().postStatus ("Downloading / " + juce::String (i * 0.1, 1) + " MB");
+
+    juce::Thread::sleep (300);
+    EXPECT_EQ (view.screen().status, "Downloading / 19.9 MB");
+
+    juce::StringArray log;
+    log.addLines (view.get().getLogText().trimEnd());
+    ASSERT_EQ (log.size(), 200);
+
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE (log[i].endsWith ("  Downloading / " + juce::String (i * 0.1, 1) + " MB")) << log[i];
+}
+
+} // namespace
