@@ -1,0 +1,29 @@
+#include "release/PackageDownload.h"
+
+#include "release/BuildConstants.h"
+
+namespace nv
+{
+namespace
+{
+constexpr int timeoutMs = 30000;
+} // namespace
+
+juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress)
+{
+    const auto platform = platformDownloadValue (release.platform);
+    const juce::String origin (serviceOrigin);
+
+    if (release.edition == "Free")
+        return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform),
+                                   false, maxPackageBytes, timeoutMs, std::move (progress));
+
+    auto request = std::make_unique<juce::DynamicObject>();
+    request->setProperty ("platform", platform);
+    request->setProperty ("version", release.version);
+
+    const auto url = juce::URL (origin + "/api/tessary" + "/installer/download")
+                         .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
+    return callReleaseService (url, true, maxPackageBytes, timeoutMs, std::move (progress));
+}
+} // namespace nv

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "release/Release.h"
+#include "release/ServiceTransport.h"
+
+namespace nv
+{
+/** The largest package archive accepted, in bytes (80 MiB). */
+constexpr juce::int64 maxPackageBytes = 83886080;
+
+/** Downloads the release's package archive into memory: the current Free package by a GET, the
+    Premium package of the release's version by a POST. Guarantees only status 200 and at most
+    maxPackageBytes; whether the bytes are the signed package is proven later, by their digest.
+    Progress receives the transport's "Downloading / " lines. */
+juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress);
+} // namespace nv

@@ -1,0 +1,29 @@
+#include "release/UpdateCheck.h"
+
+#include "release/BuildConstants.h"
+#include "release/HostEnvironment.h"
+#include "release/ServiceTransport.h"
+#include "release/SignedRelease.h"
+
+namespace nv
+{
+namespace
+{
+constexpr juce::int64 answerByteLimit = 65536;
+constexpr int timeoutMs = 20000;
+} // namespace
+
+Release fetchLatestRelease (const juce::String& edition)
+{
+    auto request = std::make_unique<juce::DynamicObject>();
+    request->setProperty ("product", productId (edition));
+    request->setProperty ("platform", currentPlatformId());
+
+    const auto url = juce::URL (juce::String (serviceOrigin) + "/api/tessary" + "/updates")
+                         .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
+    const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, {});
+
+    return verifySignedRelease (answer.toString(), edition, currentPlatformId(),
+                                juce::Time::currentTimeMillis() / 1000, true, releasePublicKey);
+}
+} // namespace nv

@@ -1,0 +1,72 @@
+#include "fixtures/Scratch.h"
+#include "fixtures/TestKey.h"
+#include "release/Failure.h"
+#include "release/InstalledRelease.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using nv::test::ScratchCommonFiles;
+
+const juce::String digest = juce::String::repeatedString ("ab", 32);
+
+juce::String receiptFor (const juce::String& edition, const juce::String& version, juce::int64 expires)
+{
+    return nv::test::releaseEnvelope (edition, version, "windows-x64", digest, expires);
+}
+
+TEST (InstalledRelease, ReadsOnlyAValidReceiptOfTheEdition)
+{
+    ScratchCommonFiles common;
+    const auto free = common.stateFolder().getChildFile ("free-release.json");
+    const auto premium = common.stateFolder().getChildFile ("premium-release.json");
+
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "no receipt";
+
+    // Receipts never expire; written with CR LF line ends like every state file.
+    nv::test::writeText (free, receiptFor ("Free", "1.4.0", 1000).replace ("\n", "\r\n"));
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "1.4.0");
+    EXPECT_EQ (nv::readInstalledRelease ("free"), "") << "editions are case-sensitive";
+
+    nv::test::writeText (premium, receiptFor ("Premium", "2.0.0-beta.3", 1000));
+    EXPECT_EQ (nv::readInstalledRelease ("Premium"), "2.0.0-beta.3");
+
+    ASSERT_TRUE (premium.copyFileTo (free));
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "the other edition's receipt copied over";
+
+    const auto altered = receiptFor ("Free", "1.4.0", 1000).replace ("1.4.0", "1.4.1");
+    nv::test::writeText (free, altered);
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "one byte of the payload altered";
+
+    nv::test::writeText (free, "not json");
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "");
+
+    ASSERT_TRUE (free.deleteFile());
+    ASSERT_TRUE (free.createDirectory().wasOk());
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "a folder of the receipt's name";
+
+    EXPECT_EQ (nv::readInstalledRelease ("../Installer/premium"), "");
+}
+
+TEST (InstalledRelease, FailsOnlyWhenCommonFilesCannotBeLocated)
+{
+    nv::test::ScratchFolder emptyHome;
+    nv::test::ScopedEnvironment common ("CommonProgramFiles", std::nullopt);
+    nv::test::ScopedEnvironment prefix ("WINEPREFIX", std::nullopt);
+    nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
+
+    for (const char* edition : { "Free", "free" })
+    {
+        try
+        {
+            nv::readInstalledRelease (edition);
+            FAIL() << "read a receipt without Common Files";
+        }
+        catch (const nv::Failure& failure)
+        {
+            EXPECT_STREQ (failure.what(), "Cannot locate Common Files.");
+        }
+    }
+}
+} // namespace

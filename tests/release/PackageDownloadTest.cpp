@@ -1,0 +1,116 @@
+#include "fixtures/LoopbackServer.h"
+#include "fixtures/TestKey.h"
+#include "release/Failure.h"
+#include "release/PackageDownload.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using nv::test::LoopbackServer;
+using nv::test::verifiedRelease;
+
+LoopbackServer packageService (const std::string& package, int status = 200)
+{
+    return LoopbackServer ([=] (httplib::Server& server)
+                           {
+                               const auto answer = [=] (const httplib::Request&, httplib::Response& response)
+                               {
+                                   response.status = status;
+                                   response.set_content (package, "application/zip");
+                               };
+                               server.Get ("/api/download/tessary-free", answer);
+                               server.Post ("/api/tessary/installer/download", answer);
+                           },
+                           NV_TEST_SERVICE_PORT);
+}
+
+juce::String failureOf (const nv::Release& release)
+{
+    try
+    {
+        nv::downloadPackage (release, {});
+    }
+    catch (const nv::Failure& failure)
+    {
+        return failure.what();
+    }
+
+    return "no failure";
+}
+
+TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)
+{
+    auto service = packageService ("zip bytes");
+
+    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}), juce::MemoryBlock ("zip bytes", 9));
+    nv::downloadPackage (verifiedRelease ("Free", "1.4.0", "macos-universal"), {});
+
+    const auto requests = service.requests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[0].method, "GET");
+    EXPECT_EQ (requests[0].target, "/api/download/tessary-free?platform=windows");
+    EXPECT_EQ (requests[0].body, "");
+    EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
+    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second, "Norvane-Installer/0.1.1");
+    EXPECT_EQ (requests[1].target, "/api/download/tessary-free?platform=mac");
+}
+
+TEST (PackageDownload, PostsThePremiumVersionAskedFor)
+{
+    auto service = packageService ("premium zip");
+
+    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Premium", "2.0.0-beta.3"), {}), juce::MemoryBlock ("premium zip", 11));
+
+    const auto requests = service.requests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].target, "/api/tessary/installer/download");
+    EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
+    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second, "Norvane-Installer/0.1.1");
+
+    const auto body = juce::String (requests[0].body);
+    const auto json = juce::JSON::parse (body);
+    EXPECT_EQ (json["platform"].toString(), "windows");
+    EXPECT_EQ (json["version"].toString(), "2.0.0-beta.3");
+    EXPECT_EQ (json.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_LT (body.indexOf ("\"platform\""), body.indexOf ("\"version\""));
+}
+
+TEST (PackageDownload, AcceptsEightyMebibytesAndNotOneByteMore)
+{
+    {
+        auto service = packageService (std::string ((size_t) nv::maxPackageBytes, 'z'));
+        EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}).getSize(), (size_t) nv::maxPackageBytes);
+    }
+    {
+        auto service = packageService (std::string ((size_t) nv::maxPackageBytes + 1, 'z'));
+        EXPECT_EQ (failureOf (verifiedRelease ("Premium", "2.0.0")), "Service response exceeds the allowed size.");
+    }
+}
+
+TEST (PackageDownload, PassesTransportFailuresThrough)
+{
+    {
+        auto service = packageService ("", 409);
+        EXPECT_EQ (failureOf (verifiedRelease ("Premium", "2.0.0")), "The release changed. Check for updates again.");
+    }
+    {
+        auto service = packageService ("");
+        EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}).getSize(), 0u);
+    }
+
+    EXPECT_EQ (failureOf (verifiedRelease ("Free", "1.4.0")), "Cannot connect. Check your internet connection.");
+}
+
+TEST (PackageDownload, ReportsProgressLines)
+{
+    auto service = packageService (std::string (3 * 1048576, 'p'));
+    juce::StringArray lines;
+    nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), [&] (const juce::String& line) { lines.add (line); });
+
+    EXPECT_EQ (lines.size(), 48);
+    EXPECT_EQ (lines[lines.size() - 1], "Downloading / 3.0 MB");
+}
+
+} // namespace
