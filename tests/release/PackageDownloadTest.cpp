@@ -1,4 +1,5 @@
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
 #include "release/Failure.h"
 #include "release/PackageDownload.h"
@@ -113,4 +114,19 @@ TEST (PackageDownload, ReportsProgressLines)
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 3.0 MB");
 }
 
+TEST (PackageDownload, FetchesThePackagesTheVendorsServicePublished)
+{
+    nv::test::ScratchFolder packages;
+    const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    juce::MemoryBlock freeBytes, premiumBytes;
+    ASSERT_TRUE (free.file.loadFileAsData (freeBytes));
+    ASSERT_TRUE (premium.file.loadFileAsData (premiumBytes));
+    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}), freeBytes);
+    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Premium", "2.0.1"), {}), premiumBytes);
+    EXPECT_EQ (failureOf (verifiedRelease ("Premium", "2.0.0")), "The release changed. Check for updates again.");
+}
 } // namespace

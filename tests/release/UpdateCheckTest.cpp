@@ -1,4 +1,5 @@
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
 #include "release/Failure.h"
 #include "release/UpdateCheck.h"
@@ -138,4 +139,22 @@ TEST (UpdateCheck, FailsToConnectWhenNoServiceRuns)
     EXPECT_EQ (failureOf ("Free"), "Cannot connect. Check your internet connection.");
 }
 
+TEST (UpdateCheck, FindsTheNewestReleaseOfTheVendorsService)
+{
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.3.9");
+    const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0-beta.2");
+    const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.0-beta.3");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    const auto freeRelease = nv::fetchLatestRelease ("Free");
+    EXPECT_EQ (freeRelease.version, "1.4.0");
+    EXPECT_EQ (freeRelease.sha256, free.sha256);
+
+    const auto premiumRelease = nv::fetchLatestRelease ("Premium");
+    EXPECT_EQ (premiumRelease.version, "2.0.0-beta.3");
+    EXPECT_EQ (premiumRelease.sha256, premium.sha256);
+}
 } // namespace

@@ -1,0 +1,183 @@
+#include "ReleaseSigning.h"
+#include "fixtures/LoopbackServer.h"
+#include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/Scratch.h"
+#include "fixtures/TestKey.h"
+#include "package/Digest.h"
+#include "release/SignedRelease.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sys/stat.h>
+
+namespace
+{
+using nv::test::runProcess;
+using nv::test::ScratchFolder;
+
+nv::test::ProcessResult releaseTool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { NV_RELEASE_TOOL };
+    command.addArray (arguments);
+    return runProcess (command);
+}
+
+TEST (ReleaseTool, KeygenWritesAPrivateSeedAndPrintsItsPublicKey)
+{
+    ScratchFolder scratch;
+    const auto key = scratch / "vendor.key";
+    const auto result = releaseTool ({ "keygen", key.getFullPathName() });
+
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto publicKey = result.out.trimEnd();
+    EXPECT_EQ (publicKey, nv::vendor::publicKeyHex (nv::vendor::readSecretKeySeed (key)));
+
+    struct stat info {};
+    ASSERT_EQ (stat (key.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    const auto original = key.loadFileAsString();
+    EXPECT_EQ (releaseTool ({ "keygen", key.getFullPathName() }).exitCode, 1) << "an existing key is never replaced";
+    EXPECT_EQ (key.loadFileAsString(), original);
+}
+
+TEST (ReleaseTool, PackagesTheExpectedBundlesWithManifestAndChecksums)
+{
+    ScratchFolder scratch;
+    nv::test::writeTestBundles (scratch / "bundles", "Premium", "2.0.0-beta.3");
+    nv::test::writeText (scratch / "bundles/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3", "other edition");
+    const auto out = scratch / "Norvane-Tessary-Premium-2.0.0-beta.3-Windows-x64-BETA.zip";
+
+    const auto result = releaseTool ({ "package", "--edition", "Premium", "--version", "2.0.0-beta.3", "--platform",
+                                       "windows-x64", "--bundles", (scratch / "bundles").getFullPathName(), "--out",
+                                       out.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (result.out.trimEnd(), nv::fileSha256Hex (out));
+
+    juce::ZipFile zip (out);
+    const juce::String root = "Norvane-Tessary-Premium-2.0.0-beta.3-Windows-x64-BETA/";
+    juce::StringArray names;
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        names.add (zip.getEntry (i)->filename);
+
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray (std::initializer_list<juce::String> { root + "BUNDLE-SHA256SUMS.txt",
+                                           root + "VST3/Rovenna Beta.vst3/Contents/Resources/moduleinfo.json",
+                                           root + "VST3/Rovenna Beta.vst3/Contents/x86_64-win/Rovenna Beta.vst3",
+                                           root + "VST3/Tessary Premium Beta.vst3/Contents/Resources/moduleinfo.json",
+                                           root + "VST3/Tessary Premium Beta.vst3/Contents/x86_64-win/Tessary Premium Beta.vst3",
+                                           root + "manifest.json" }));
+
+    const auto readEntry = [&] (const juce::String& name)
+    {
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (*zip.getEntry (root + name)));
+        return in->readEntireStreamAsString();
+    };
+
+    const auto manifest = juce::JSON::parse (readEntry ("manifest.json"));
+    EXPECT_EQ (manifest["publisher"].toString(), "Norvane");
+    EXPECT_EQ (manifest["edition"].toString(), "Premium");
+    EXPECT_EQ (manifest["version"].toString(), "2.0.0-beta.3");
+    EXPECT_EQ (manifest["platform"].toString(), "windows");
+
+    juce::StringArray records;
+    records.addLines (readEntry ("BUNDLE-SHA256SUMS.txt"));
+    records.removeEmptyStrings();
+    ASSERT_EQ (records.size(), 4);
+
+    for (const auto& record : records)
+    {
+        const auto path = record.substring (66);
+        const auto expected = nv::fileSha256Hex (scratch / ("bundles/" + path.fromFirstOccurrenceOf ("/", false, false)));
+        EXPECT_EQ (record, expected + "  " + path);
+    }
+}
+
+TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
+{
+    ScratchFolder scratch;
+    nv::test::writeText (scratch / "bundles/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3", "binary");
+    const auto out = scratch / "p.zip";
+
+    const auto missing = releaseTool ({ "package", "--edition", "Free", "--version", "1.4.0", "--platform", "windows-x64",
+                                        "--bundles", (scratch / "bundles").getFullPathName(), "--out", out.getFullPathName() });
+    EXPECT_EQ (missing.exitCode, 1);
+    EXPECT_TRUE (missing.err.contains ("Rovenna.vst3")) << missing.err;
+    EXPECT_FALSE (out.exists());
+
+    for (const auto& arguments : { juce::StringArray {}, juce::StringArray { "publish" },
+                                   juce::StringArray { "sign", "--key" },
+                                   juce::StringArray { "serve", "--key", "k", "--dir", "d", "--port", "x" },
+                                   juce::StringArray { "package", "--edition", "Free", "--edition", "Free" } })
+    {
+        const auto result = releaseTool (arguments);
+        EXPECT_EQ (result.exitCode, 2) << arguments.joinIntoString (" ");
+        EXPECT_TRUE (result.err.startsWith ("usage: norvane-release"));
+    }
+}
+
+TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
+{
+    ScratchFolder scratch;
+    const auto key = nv::test::writeTestKeyFile (scratch.get());
+    const auto digest = juce::String::repeatedString ("0f", 32);
+    const auto result = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0",
+                                       "--platform", "windows-x64", "--sha256", digest, "--expires-in", "600" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto now = nv::test::nowSeconds();
+    const auto release = nv::verifySignedRelease (result.out.trimEnd(), "Free", "windows-x64", now, true,
+                                                  nv::test::testPublicKey);
+    EXPECT_EQ (release.version, "1.4.0");
+    EXPECT_EQ (release.sha256, digest);
+
+    const auto expires = (juce::int64) juce::JSON::parse (juce::JSON::parse (result.out)["payload"].toString())["expires"];
+    EXPECT_GT (expires, now + 590);
+    EXPECT_LE (expires, now + 601);
+
+    const auto badDigest = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0",
+                                          "--platform", "windows-x64", "--sha256", digest.toUpperCase() });
+    EXPECT_EQ (badDigest.exitCode, 1);
+    EXPECT_EQ (badDigest.out, "");
+}
+
+TEST (ReleaseTool, ServesOnlyWhatItPublishedAndRefusesBadRequests)
+{
+    ScratchFolder packages, outside;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const auto stray = nv::test::publishTestPackage (outside.get(), "Premium", "9.0.0");
+    ASSERT_TRUE (stray.file.createSymbolicLink (packages / stray.file.getFileName(), true));
+    nv::test::writeText (packages / "Norvane-Tessary-Premium-9.9.9-Windows-x64-BETA.zip", "misnamed");
+
+    const nv::test::ReleaseServiceProcess service (packages.get(), nv::test::unusedPort());
+    ASSERT_TRUE (service.isListening());
+    httplib::Client client ("127.0.0.1", service.port());
+
+    const auto check = [&] (const std::string& body)
+    {
+        const auto answer = client.Post ("/api/tessary/updates", body, "application/json");
+        return answer ? answer->status : -1;
+    };
+
+    EXPECT_EQ (check ("{\"product\": \"tessary-free\", \"platform\": \"windows-x64\"}"), 200);
+    EXPECT_EQ (check ("{\"product\": \"tessary-premium\", \"platform\": \"windows-x64\"}"), 404) << "links and misnamed files are not offered";
+    EXPECT_EQ (check ("{\"product\": \"tessary-pro\", \"platform\": \"windows-x64\"}"), 400);
+    EXPECT_EQ (check ("{\"product\": \"tessary-free\", \"platform\": \"linux\"}"), 400);
+    EXPECT_EQ (check ("not json"), 400);
+
+    const auto badPlatform = client.Get ("/api/download/tessary-free?platform=../../etc");
+    ASSERT_TRUE (badPlatform);
+    EXPECT_EQ (badPlatform->status, 400);
+    EXPECT_EQ (badPlatform->body, "The platform must be windows or mac.\n");
+
+    const auto premium = client.Post ("/api/tessary/installer/download", "{\"platform\": \"windows\"}", "application/json");
+    ASSERT_TRUE (premium);
+    EXPECT_EQ (premium->status, 400);
+
+    const auto elsewhere = client.Get ("/api/download/../../etc/passwd");
+    ASSERT_TRUE (elsewhere);
+    EXPECT_EQ (elsewhere->status, 404);
+}
+} // namespace

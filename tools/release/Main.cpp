@@ -1,0 +1,173 @@
+// norvane-release: the vendor's side of the installer's release service. It makes the key pair,
+// the package archives and the signed release envelopes the installer accepts, and serves them
+// on a loopback address for development, tests and demonstrations.
+
+#include "PackageBuilder.h"
+#include "ReleaseService.h"
+#include "ReleaseSigning.h"
+#include "release/Failure.h"
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+
+namespace
+{
+constexpr int usageError = 2;
+constexpr juce::int64 defaultValiditySeconds = 3600;
+
+const char* const usage =
+    "usage: norvane-release keygen OUT\n"
+    "       norvane-release package --edition E --version V --platform P --bundles DIR --out FILE\n"
+    "       norvane-release sign --key KEY --edition E --version V --platform P --sha256 H [--expires-in SECONDS]\n"
+    "       norvane-release serve --key KEY --dir DIR [--host 127.0.0.1] --port N\n";
+
+struct UsageError
+{
+};
+
+/** The --name value pairs after the command; every name must be allowed and given once. */
+std::map<juce::String, juce::String> readOptions (const juce::StringArray& args, const juce::StringArray& allowed)
+{
+    std::map<juce::String, juce::String> options;
+
+    for (int i = 1; i < args.size(); i += 2)
+    {
+        const auto name = args[i];
+
+        if (! name.startsWith ("--") || ! allowed.contains (name.substring (2)) || i + 1 >= args.size()
+            || ! options.emplace (name.substring (2), args[i + 1]).second)
+            throw UsageError();
+    }
+
+    return options;
+}
+
+juce::String required (const std::map<juce::String, juce::String>& options, const char* name)
+{
+    const auto found = options.find (name);
+
+    if (found == options.end() || found->second.isEmpty())
+        throw UsageError();
+
+    return found->second;
+}
+
+juce::int64 number (const juce::String& text)
+{
+    if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 12)
+        throw UsageError();
+
+    return text.getLargeIntValue();
+}
+
+juce::File fileArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+int keygen (const juce::StringArray& args)
+{
+    if (args.size() != 2)
+        throw UsageError();
+
+    nv::requireThat (sodium_init() >= 0, "libsodium cannot start.");
+    juce::MemoryBlock seed (crypto_sign_SEEDBYTES);
+    randombytes_buf (seed.getData(), seed.getSize());
+
+    // Created with mode 0600 from the start, and never over an existing key.
+    const auto out = fileArgument (args[1]);
+    const int fd = open (out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    nv::requireThat (fd >= 0, "Cannot create " + out.getFullPathName() + " (it must not exist yet).");
+
+    const auto text = (juce::String::toHexString (seed.getData(), (int) seed.getSize(), 0) + "\n").toStdString();
+    const bool written = write (fd, text.data(), text.size()) == (ssize_t) text.size() && fsync (fd) == 0;
+    close (fd);
+    sodium_memzero (seed.getData(), seed.getSize());
+    nv::requireThat (written, "Cannot write " + out.getFullPathName());
+
+    std::cout << nv::vendor::publicKeyHex (nv::vendor::readSecretKeySeed (out)) << std::endl;
+    return 0;
+}
+
+int package (const juce::StringArray& args)
+{
+    const auto options = readOptions (args, { "edition", "version", "platform", "bundles", "out" });
+    std::cout << nv::vendor::buildPackage (required (options, "edition"), required (options, "version"),
+                                           required (options, "platform"), fileArgument (required (options, "bundles")),
+                                           fileArgument (required (options, "out")))
+              << std::endl;
+    return 0;
+}
+
+int sign (const juce::StringArray& args)
+{
+    const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "expires-in" });
+    const auto validity = options.count ("expires-in") ? number (options.at ("expires-in")) : defaultValiditySeconds;
+    std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (required (options, "key"))),
+                                          required (options, "edition"), required (options, "version"),
+                                          required (options, "platform"), required (options, "sha256"),
+                                          juce::Time::currentTimeMillis() / 1000 + validity)
+              << std::endl;
+    return 0;
+}
+
+int serve (const juce::StringArray& args)
+{
+    const auto options = readOptions (args, { "key", "dir", "host", "port" });
+    const auto host = options.count ("host") ? options.at ("host") : juce::String ("127.0.0.1");
+    const auto port = number (required (options, "port"));
+
+    if (host != "127.0.0.1" && host != "::1" && host != "localhost")
+        throw nv::Failure ("The release service listens on a loopback address only.");
+
+    const auto folder = fileArgument (required (options, "dir"));
+    nv::requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
+
+    const auto packages = nv::vendor::findPublishedPackages (folder);
+
+    for (const auto& offered : packages)
+        std::cout << "Offering " << offered.file.getFileName() << " " << offered.sha256 << std::endl;
+
+    nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (required (options, "key"))), packages, true);
+    const auto bound = service.bind (host, (int) port);
+    nv::requireThat (bound > 0, "Cannot listen on " + host + " port " + juce::String (port) + ".");
+
+    const auto shownHost = host == "::1" ? juce::String ("[::1]") : host;
+    std::cout << "Listening on http://" << shownHost << ":" << bound << std::endl;
+    service.run();
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::StringArray args (argv + 1, argc - 1);
+    const std::map<juce::String, int (*) (const juce::StringArray&)> commands {
+        { "keygen", keygen }, { "package", package }, { "sign", sign }, { "serve", serve }
+    };
+
+    try
+    {
+        const auto command = commands.find (args[0]);
+
+        if (command == commands.end())
+            throw UsageError();
+
+        return command->second (args);
+    }
+    catch (const UsageError&)
+    {
+        std::cerr << usage;
+        return usageError;
+    }
+    catch (const std::exception& failure)
+    {
+        std::cerr << "norvane-release: " << failure.what() << std::endl;
+        return 1;
+    }
+}

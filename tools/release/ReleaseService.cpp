@@ -1,0 +1,204 @@
+#include "ReleaseService.h"
+
+#include "ReleaseSigning.h"
+#include "package/Digest.h"
+#include "release/Release.h"
+#include "release/Version.h"
+
+#include <iostream>
+#include <regex>
+
+namespace nv::vendor
+{
+namespace
+{
+constexpr juce::int64 answerValiditySeconds = 3600;
+constexpr size_t sendChunkBytes = 1 << 16;
+
+void refuse (httplib::Response& response, int status, const juce::String& reason)
+{
+    response.status = status;
+    response.set_content ((reason + "\n").toStdString(), "text/plain; charset=utf-8");
+}
+
+/** The request body as a JSON object, or void when it is anything else. */
+juce::var jsonObjectBody (const httplib::Request& request)
+{
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
+    return parsed.isObject() ? parsed : juce::var();
+}
+
+/** The platform identifier of a download request's short platform value; empty when unknown. */
+juce::String platformOfDownloadValue (const juce::String& value)
+{
+    return value == "windows" ? "windows-x64" : value == "mac" ? "macos-universal" : "";
+}
+
+juce::String editionOfProduct (const juce::String& product)
+{
+    return product == "tessary-free" ? "Free" : product == "tessary-premium" ? "Premium" : "";
+}
+
+void sendPackage (httplib::Response& response, const PublishedPackage& package)
+{
+    auto stream = std::make_shared<juce::FileInputStream> (package.file);
+
+    if (! stream->openedOk())
+        return refuse (response, 500, "The package cannot be read.");
+
+    response.set_content_provider ((size_t) stream->getTotalLength(), "application/zip",
+                                   [stream] (size_t offset, size_t length, httplib::DataSink& sink)
+                                   {
+                                       std::vector<char> chunk (std::min (length, sendChunkBytes));
+                                       stream->setPosition ((juce::int64) offset);
+                                       const auto count = stream->read (chunk.data(), (int) chunk.size());
+                                       return count > 0 && sink.write (chunk.data(), (size_t) count);
+                                   });
+}
+} // namespace
+
+std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
+{
+    static const std::regex packageName ("Norvane-Tessary-(Free|Premium)-(.+)-(Windows-x64|macOS-Universal)-(STABLE|BETA)\\.zip");
+    std::vector<PublishedPackage> newest;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        std::smatch match;
+        const auto name = file.getFileName().toStdString();
+
+        if (file.isSymbolicLink() || ! std::regex_match (name, match, packageName))
+            continue;
+
+        PublishedPackage package { match[1].str(), match[2].str(),
+                                   match[3] == "macOS-Universal" ? "macos-universal" : "windows-x64", {}, file };
+
+        if (! parseVersion (package.version.toStdString()).valid
+            || packageFileName (package.edition, package.version, package.platform) != file.getFileName())
+            continue;
+
+        auto same = std::find_if (newest.begin(), newest.end(), [&] (const auto& other)
+                                  { return other.edition == package.edition && other.platform == package.platform; });
+
+        if (same == newest.end())
+            newest.push_back (package);
+        else if (compareVersions (package.version, same->version) > 0)
+            *same = package;
+    }
+
+    for (auto& package : newest)
+        package.sha256 = fileSha256Hex (package.file);
+
+    return newest;
+}
+
+ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<PublishedPackage> packagesToOffer,
+                                bool logRequests)
+    : seed (std::move (seedToUse)), packages (std::move (packagesToOffer))
+{
+    server.Post ("/api/tessary/updates", [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
+    server.Get ("/api/download/tessary-free", [this] (const auto& request, auto& response) { answerFreeDownload (request, response); });
+    server.Post ("/api/tessary/installer/download", [this] (const auto& request, auto& response) { answerPremiumDownload (request, response); });
+
+    if (logRequests)
+        server.set_logger ([] (const httplib::Request& request, const httplib::Response& response)
+                           { std::cout << request.method << " " << request.path << " " << response.status << std::endl; });
+}
+
+int ReleaseService::bind (const juce::String& host, int port)
+{
+    if (port == 0)
+        return server.bind_to_any_port (host.toStdString());
+
+    return server.bind_to_port (host.toStdString(), port) ? port : -1;
+}
+
+void ReleaseService::run()
+{
+    server.listen_after_bind();
+}
+
+void ReleaseService::stop()
+{
+    server.stop();
+}
+
+const PublishedPackage* ReleaseService::find (const juce::String& edition, const juce::String& platform) const
+{
+    for (const auto& package : packages)
+        if (package.edition == edition && package.platform == platform)
+            return &package;
+
+    return nullptr;
+}
+
+void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib::Response& response) const
+{
+    const auto body = jsonObjectBody (request);
+
+    if (body.isVoid())
+        return refuse (response, 400, "The request body must be a JSON object.");
+
+    const auto product = body["product"].toString();
+    const auto platform = body["platform"].toString();
+    const auto edition = editionOfProduct (product);
+
+    if (edition.isEmpty())
+        return refuse (response, 400, "Unknown product: " + product);
+
+    if (platform != "windows-x64" && platform != "macos-universal")
+        return refuse (response, 400, "Unknown platform: " + platform);
+
+    const auto* package = find (edition, platform);
+
+    if (package == nullptr)
+        return refuse (response, 404, "No release of " + product + " for " + platform + ".");
+
+    const auto expires = juce::Time::currentTimeMillis() / 1000 + answerValiditySeconds;
+    const auto envelope = signRelease (seed, package->edition, package->version, package->platform,
+                                       package->sha256, expires);
+    response.set_content (envelope.toStdString(), "application/json");
+}
+
+void ReleaseService::answerFreeDownload (const httplib::Request& request, httplib::Response& response) const
+{
+    const auto platform = platformOfDownloadValue (request.get_param_value ("platform"));
+
+    if (platform.isEmpty())
+        return refuse (response, 400, "The platform must be windows or mac.");
+
+    if (const auto* package = find ("Free", platform))
+        return sendPackage (response, *package);
+
+    refuse (response, 404, "No Free package for " + platform + ".");
+}
+
+void ReleaseService::answerPremiumDownload (const httplib::Request& request, httplib::Response& response) const
+{
+    const auto body = jsonObjectBody (request);
+
+    if (body.isVoid())
+        return refuse (response, 400, "The request body must be a JSON object.");
+
+    const auto platform = platformOfDownloadValue (body["platform"].toString());
+    const auto version = body["version"].toString();
+
+    if (platform.isEmpty())
+        return refuse (response, 400, "The platform must be windows or mac.");
+
+    if (version.isEmpty())
+        return refuse (response, 400, "The request names no version.");
+
+    const auto* package = find ("Premium", platform);
+
+    if (package == nullptr)
+        return refuse (response, 404, "No Premium package for " + platform + ".");
+
+    if (package->version != version)
+        return refuse (response, 409, "Version " + version + " is no longer offered; the current one is "
+                                          + package->version + ".");
+
+    sendPackage (response, *package);
+}
+} // namespace nv::vendor
