@@ -1,5 +1,9 @@
 #include "InstallerView.h"
 
+#include "release/InstalledRelease.h"
+#include "release/ReleaseStatus.h"
+#include "release/UpdateCheck.h"
+
 namespace
 {
 const juce::Colour background (0xff11151b);
@@ -40,10 +44,13 @@ InstallerView::InstallerView (bool runStartupCheck)
                                                                    &checkButton, &installButton, &saveLogButton })
         addAndMakeVisible (control);
 
+    editionBox.onChange = [this] { lookup(); };
+    checkButton.onClick = [this] { lookup(); };
+
     startTimer (timerIntervalMs);
 
-    // The start-up check arrives with the release lookup.
-    juce::ignoreUnused (runStartupCheck);
+    if (runStartupCheck)
+        startStartupCheck();
 }
 
 InstallerView::~InstallerView()
@@ -88,6 +95,36 @@ juce::String InstallerView::getLogText()
     return logText;
 }
 
+template <typename Job>
+void InstallerView::startJob (Job job)
+{
+    if (busy)
+        return;
+
+    if (worker.joinable())
+        worker.join();
+
+    busy.exchange (true);
+    jobFinished.exchange (false);
+    checkButton.setEnabled (false);
+    installButton.setEnabled (false);
+    editionBox.setEnabled (false);
+
+    worker = std::thread ([this, job = std::move (job)]
+                          {
+                              try
+                              {
+                                  job();
+                              }
+                              catch (const std::exception& failure)
+                              {
+                                  postStatus (juce::String::fromUTF8 (failure.what()));
+                              }
+
+                              jobFinished.exchange (true);
+                          });
+}
+
 void InstallerView::timerCallback()
 {
     juce::String line;
@@ -98,4 +135,55 @@ void InstallerView::timerCallback()
 
     if (line.isNotEmpty())
         statusLabel.setText (line, juce::dontSendNotification);
+
+    if (jobFinished.exchange (false))
+        takeInJobEnd();
+}
+
+void InstallerView::takeInJobEnd()
+{
+    worker.join();
+    busy.exchange (false);
+    checkButton.setEnabled (true);
+    editionBox.setEnabled (true);
+    installButton.setEnabled (release.has_value());
+
+    try
+    {
+        const auto installed = nv::readInstalledRelease (editionBox.getText());
+        editionLabel.setText (nv::installedEditionLine (installed), juce::dontSendNotification);
+
+        if (release.has_value())
+            installButton.setButtonText (installed == release->version ? "Repair installation" : "Install / Update");
+    }
+    catch (const std::exception& failure)
+    {
+        // Without a state folder there is no installed version to show; say why instead.
+        postStatus (juce::String::fromUTF8 (failure.what()));
+    }
+}
+
+void InstallerView::lookup()
+{
+    release.reset();
+    const auto edition = editionBox.getText();
+
+    startJob ([this, edition]
+              {
+                  postStatus ("Checking the signed release feed...");
+                  const auto found = nv::fetchLatestRelease (edition);
+                  const auto installed = nv::readInstalledRelease (edition);
+                  release = found;
+                  postStatus (nv::availableReleaseLine (found, installed));
+              });
+}
+
+void InstallerView::startStartupCheck()
+{
+    startJob ([this]
+              {
+                  postStatus ("Checking for updates...");
+                  release = nv::fetchLatestRelease ("Free");
+                  postStatus ("Available: " + release->version + " / Free");
+              });
 }

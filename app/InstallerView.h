@@ -10,8 +10,9 @@
 #include <thread>
 
 /** The installer's whole user interface: a fixed 650 x 570 panel with the edition choice, the
-    installed version, the actions and the status of the running job. Status lines may be posted
-    from any thread; a 125 ms timer on the message thread shows the newest. */
+    installed version, the actions and the status of the running job. Core work runs on one
+    worker thread at a time; workers only post status lines and set jobFinished, and a 125 ms
+    timer on the message thread carries both to the controls. */
 class InstallerView : public juce::Component, public juce::Timer
 {
 public:
@@ -35,6 +36,13 @@ public:
     juce::String getLogText();
 
 private:
+    template <typename Job>
+    void startJob (Job job);
+
+    void takeInJobEnd();
+    void lookup();
+    void startStartupCheck();
+
     juce::TextButton checkButton { "Check for updates" };
     juce::TextButton installButton { "Install / Update" };
     juce::TextButton saveLogButton { "Save installer log" };

@@ -1,6 +1,12 @@
 #include "InstallerView.h"
+#include "fixtures/LoopbackServer.h"
+#include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/Scratch.h"
+#include "fixtures/TestKey.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace
 {
@@ -48,6 +54,32 @@ public:
                                    button (8).isEnabled(), view->isBusy() };
                          });
         return s;
+    }
+
+    /** Waits until the job's end has been taken in, as a user would before the next click. */
+    Screen waitUntilIdle()
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        auto s = screen();
+
+        while (s.busy && juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::Thread::sleep (20);
+            s = screen();
+        }
+
+        EXPECT_FALSE (s.busy) << "the job did not end";
+        return s;
+    }
+
+    void chooseEdition (int id)
+    {
+        onMessageThread ([&] { box().setSelectedId (id, juce::sendNotificationSync); });
+    }
+
+    void clickCheckForUpdates()
+    {
+        onMessageThread ([&] { button (6).onClick(); });
     }
 
     InstallerView& get() { return *view; }
@@ -113,6 +145,87 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
     EXPECT_EQ (view.get().getLogText(), "");
 }
 
+TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    ViewUnderTest view (false);
+    view.chooseEdition (2);
+
+    const auto working = view.screen();
+    EXPECT_TRUE (working.busy);
+    EXPECT_FALSE (working.checkEnabled || working.installEnabled || working.editionEnabled);
+    EXPECT_TRUE (working.saveEnabled);
+
+    auto s = view.waitUntilIdle();
+    EXPECT_EQ (s.status, "Available: 2.0.1 / Premium. Ready to install.");
+    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.installText, "Install / Update");
+    EXPECT_TRUE (s.checkEnabled && s.installEnabled && s.editionEnabled);
+
+    nv::test::writeText (common.stateFolder().getChildFile ("premium-release.json"),
+                         nv::test::releaseEnvelope ("Premium", "2.0.1", "windows-x64", juce::String::repeatedString ("ab", 32), 1000));
+    view.clickCheckForUpdates();
+    s = view.waitUntilIdle();
+    EXPECT_EQ (s.status, "Available: 2.0.1 / Premium. Installed by this installer: 2.0.1.");
+    EXPECT_EQ (s.editionLine, "Installed: 2.0.1");
+    EXPECT_EQ (s.installText, "Repair installation");
+
+    view.chooseEdition (1);
+    s = view.waitUntilIdle();
+    EXPECT_EQ (s.status, "Available: 1.4.0 / Free. Ready to install.");
+    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.installText, "Install / Update");
+
+    juce::StringArray log;
+    log.addLines (view.get().getLogText().trimEnd());
+    ASSERT_EQ (log.size(), 6);
+    EXPECT_TRUE (log[0].endsWith ("  Checking the signed release feed..."));
+    EXPECT_TRUE (log[5].endsWith ("  Available: 1.4.0 / Free. Ready to install."));
+    const std::regex stamp ("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)  .+");
+
+    for (const auto& line : log)
+        EXPECT_TRUE (std::regex_match (line.toStdString(), stamp)) << line;
+}
+
+TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
+{
+    nv::test::ScratchCommonFiles common;
+    ViewUnderTest view (false);
+    view.clickCheckForUpdates();
+
+    auto s = view.waitUntilIdle();
+    EXPECT_EQ (s.status, "Cannot connect. Check your internet connection.");
+    EXPECT_FALSE (s.installEnabled);
+    EXPECT_TRUE (s.checkEnabled && s.editionEnabled);
+    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_TRUE (view.get().getLogText().contains ("  Cannot connect. Check your internet connection.\n"));
+
+    view.clickCheckForUpdates();
+    EXPECT_TRUE (view.screen().busy) << "checking works again after the failure";
+    view.waitUntilIdle();
+}
+
+TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    ViewUnderTest view (true);
+    const auto s = view.waitUntilIdle();
+    EXPECT_EQ (s.status, "Available: 1.4.0 / Free");
+    EXPECT_TRUE (s.installEnabled);
+    EXPECT_TRUE (view.get().getLogText().contains ("  Checking for updates...\n"));
+}
+
 TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
 {
     ViewUnderTest view (false);
@@ -131,4 +244,44 @@ TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
         EXPECT_TRUE (log[i].endsWith ("  Downloading / " + juce::String (i * 0.1, 1) + " MB")) << log[i];
 }
 
+TEST (InstallerView, DestructionWaitsForTheRunningJob)
+{
+    nv::test::ScratchCommonFiles common;
+    std::atomic<bool> answered { false };
+    nv::test::LoopbackServer slowService ([&] (httplib::Server& server)
+                                          {
+                                              server.Post ("/api/tessary/updates", [&] (const httplib::Request&, httplib::Response& response)
+                                                           {
+                                                               juce::Thread::sleep (1500);
+                                                               response.status = 503;
+                                                               answered = true;
+                                                           });
+                                          },
+                                          NV_TEST_SERVICE_PORT);
+
+    ViewUnderTest view (false);
+    view.clickCheckForUpdates();
+    ASSERT_TRUE (view.screen().busy);
+
+    view.destroy();
+    EXPECT_TRUE (answered) << "the view went before its job ended";
+}
+
+TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
+{
+    nv::test::ScratchFolder emptyHome;
+    nv::test::ScopedEnvironment noCommonFiles ("CommonProgramFiles", std::nullopt);
+    nv::test::ScopedEnvironment noPrefix ("WINEPREFIX", std::nullopt);
+    nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
+
+    ViewUnderTest view (false);
+    view.clickCheckForUpdates();
+    view.waitUntilIdle();
+    juce::Thread::sleep (300);
+
+    const auto s = view.screen();
+    EXPECT_EQ (s.status, "Cannot locate Common Files.");
+    EXPECT_EQ (s.editionLine, "Choose Free or Premium");
+    EXPECT_TRUE (s.checkEnabled);
+}
 } // namespace
