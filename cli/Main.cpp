@@ -1,0 +1,62 @@
+// norvane-installer-cli: the installer without its window, for scripts and administrators. It
+// prints the lines the window shows, never asks for input, and exits with 0 on success, 1 on a
+// failure (its message on standard error) and 2 on a usage error.
+
+#include "release/InstalledRelease.h"
+#include "release/ReleaseStatus.h"
+#include "release/UpdateCheck.h"
+
+#include <iostream>
+
+namespace
+{
+constexpr int failed = 1;
+constexpr int usageError = 2;
+
+const char* const usage =
+    "usage: norvane-installer-cli check EDITION   look up the newest signed release (EDITION: Free or Premium)\n"
+    "       norvane-installer-cli status          show what this installer installed\n";
+
+void printStatus (const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+int check (const juce::String& edition)
+{
+    printStatus ("Checking the signed release feed...");
+    const auto release = nv::fetchLatestRelease (edition);
+    printStatus (nv::availableReleaseLine (release, nv::readInstalledRelease (edition)));
+    return 0;
+}
+
+int status()
+{
+    for (const char* edition : { "Free", "Premium" })
+        printStatus (juce::String (edition) + ": " + nv::installedEditionLine (nv::readInstalledRelease (edition)));
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::StringArray args (argv + 1, argc - 1);
+
+    try
+    {
+        if (args.size() == 2 && args[0] == "check" && (args[1] == "Free" || args[1] == "Premium"))
+            return check (args[1]);
+
+        if (args.size() == 1 && args[0] == "status")
+            return status();
+    }
+    catch (const std::exception& failure)
+    {
+        std::cerr << failure.what() << std::endl;
+        return failed;
+    }
+
+    std::cerr << usage;
+    return usageError;
+}

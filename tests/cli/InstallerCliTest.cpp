@@ -1,0 +1,86 @@
+#include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/Scratch.h"
+#include "fixtures/TestKey.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using nv::test::runProcess;
+
+nv::test::ProcessResult installerCli (const juce::StringArray& arguments)
+{
+    juce::StringArray command { NV_INSTALLER_CLI };
+    command.addArray (arguments);
+    return runProcess (command);
+}
+
+void installReceipt (const nv::test::ScratchCommonFiles& common, const juce::String& edition, const juce::String& version)
+{
+    nv::test::writeText (common.stateFolder().getChildFile (edition.toLowerCase() + "-release.json"),
+                         nv::test::releaseEnvelope (edition, version, "windows-x64",
+                                                    juce::String::repeatedString ("ab", 32), 1000));
+}
+
+TEST (InstallerCli, ChecksTheSignedFeedWithTheWindowsLines)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    const auto ready = installerCli ({ "check", "Free" });
+    EXPECT_EQ (ready.exitCode, 0) << ready.err;
+    EXPECT_EQ (ready.out, "Checking the signed release feed...\nAvailable: 1.4.0 / Free. Ready to install.\n");
+    EXPECT_EQ (ready.err, "");
+
+    installReceipt (common, "Premium", "2.0.0");
+    const auto update = installerCli ({ "check", "Premium" });
+    EXPECT_EQ (update.exitCode, 0) << update.err;
+    EXPECT_EQ (update.out, "Checking the signed release feed...\n"
+                           "Available: 2.0.1 / Premium. Installed by this installer: 2.0.0.\n");
+}
+
+TEST (InstallerCli, ShowsWhatThisInstallerInstalled)
+{
+    nv::test::ScratchCommonFiles common;
+    installReceipt (common, "Free", "1.4.0");
+
+    const auto result = installerCli ({ "status" });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (result.out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n");
+}
+
+TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeOne)
+{
+    nv::test::ScratchCommonFiles common;
+    const auto offline = installerCli ({ "check", "Premium" });
+    EXPECT_EQ (offline.exitCode, 1);
+    EXPECT_EQ (offline.out, "Checking the signed release feed...\n");
+    EXPECT_EQ (offline.err, "Cannot connect. Check your internet connection.\n");
+
+    nv::test::ScratchFolder emptyHome;
+    nv::test::ScopedEnvironment noCommonFiles ("CommonProgramFiles", std::nullopt);
+    nv::test::ScopedEnvironment noPrefix ("WINEPREFIX", std::nullopt);
+    nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
+    const auto status = installerCli ({ "status" });
+    EXPECT_EQ (status.exitCode, 1);
+    EXPECT_EQ (status.out, "");
+    EXPECT_EQ (status.err, "Cannot locate Common Files.\n");
+}
+
+TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwo)
+{
+    for (const auto& arguments : { juce::StringArray {}, juce::StringArray { "check" }, juce::StringArray { "check", "free" },
+                                   juce::StringArray { "check", "Premium", "now" }, juce::StringArray { "status", "Free" },
+                                   juce::StringArray { "install", "Free" }, juce::StringArray { "--help" } })
+    {
+        const auto result = installerCli (arguments);
+        EXPECT_EQ (result.exitCode, 2) << arguments.joinIntoString (" ");
+        EXPECT_EQ (result.out, "");
+        EXPECT_TRUE (result.err.startsWith ("usage: norvane-installer-cli")) << result.err;
+    }
+}
+} // namespace
