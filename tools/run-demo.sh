@@ -1,22 +1,76 @@
 #!/usr/bin/env bash
-# Builds the installer and opens its window. The build constants name a release service on
-# loopback and a throwaway key; the local release service itself comes with the vendor's tool.
+# Builds the installer against a local release service and runs it. The vendor's tool makes a
+# key pair, packages demo bundles of both editions and serves them on loopback; the installer is
+# built to trust only that key and that service, and keeps its state in a Common Files folder
+# inside the build folder. With a display the installer's window opens (close it to end the
+# demo); without one, the headless installer shows the same lookups.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-build-deps.sh
 
 build=build/demo
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF \
-    -DNV_SERVICE_ORIGIN=http://127.0.0.1:47615 \
-    -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb >/dev/null
-cmake --build "$build" -j "$(nproc)" --target norvane-installer
+port=47615
+demo="$PWD/$build/demo"
+mkdir -p "$demo/packages" "$demo/bundles"
 
-export CommonProgramFiles="$PWD/$build/Common Files"
+# The release tool needs no build constants; the installer needs the key the tool makes.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target norvane-release
+tool="$PWD/$build/tools/release/norvane-release"
+
+if [ ! -f "$demo/release.key" ]; then
+    "$tool" keygen "$demo/release.key" >"$demo/release.pub"
+fi
+
+# A VST3 bundle whose binary starts like a Windows x64 executable: "MZ", the PE header offset
+# 0x80 at 0x3C, then "PE\0\0" and the machine type 0x8664.
+make_bundle() {
+    local bundle="$demo/bundles/$1/$2.vst3"
+    local binary="$bundle/Contents/x86_64-win/$2.vst3"
+    mkdir -p "$(dirname "$binary")" "$bundle/Contents/Resources"
+    head -c 512 /dev/zero >"$binary"
+    printf 'MZ' | dd of="$binary" conv=notrunc status=none
+    printf '\x80' | dd of="$binary" bs=1 seek=60 conv=notrunc status=none
+    printf 'PE\0\0\x64\x86' | dd of="$binary" bs=1 seek=128 conv=notrunc status=none
+    printf '{ "Name": "%s" }\n' "$2" >"$bundle/Contents/Resources/moduleinfo.json"
+}
+
+publish() {
+    make_bundle "$1-$2" "Tessary $1"
+    make_bundle "$1-$2" "Rovenna"
+    "$tool" package --edition "$1" --version "$2" --platform windows-x64 --bundles "$demo/bundles/$1-$2" \
+        --out "$demo/packages/Norvane-Tessary-$1-$2-Windows-x64-STABLE.zip" >/dev/null
+}
+
+publish Free 1.4.0
+publish Premium 2.0.1
+
+cmake -S . -B "$build" -DNV_TOOLS_ONLY=OFF -DNV_SERVICE_ORIGIN="http://127.0.0.1:$port" \
+    -DNV_RELEASE_PUBLIC_KEY="$(cat "$demo/release.pub")" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target norvane-installer norvane-installer-cli
+
+"$tool" serve --key "$demo/release.key" --dir "$demo/packages" --port "$port" >"$demo/service.log" 2>&1 &
+service=$!
+trap 'kill $service 2>/dev/null || true' EXIT
+
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+done
+
+export CommonProgramFiles="$demo/Common Files"
+cli="$PWD/$build/cli/norvane-installer-cli"
+echo "== Release service on http://127.0.0.1:$port ($demo/service.log)"
+"$cli" check Free
+"$cli" check Premium
+"$cli" status
 
 if [ -n "${DISPLAY:-}" ]; then
+    echo "== Opening the installer's window; close it to end the demo."
     "$PWD/$build/app/norvane-installer"
 else
-    "$PWD/$build/app/norvane-installer" "--preview=$PWD/$build/installer-window.png"
-    echo "No display: the window's initial view is in $build/installer-window.png."
+    "$PWD/$build/app/norvane-installer" "--preview=$demo/installer-window.png"
+    echo "== No display: the window's initial view is in $demo/installer-window.png."
+    echo "   Run this again with DISPLAY set (or under xvfb-run) to open the window."
 fi

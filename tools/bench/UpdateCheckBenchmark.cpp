@@ -1,0 +1,75 @@
+// Times the update check against a release service on loopback, end to end and by its parts,
+// and prints the figures. The service is the vendor's, run in this process with the tests' key.
+
+#include "ReleaseService.h"
+#include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/TestKey.h"
+#include "release/HostEnvironment.h"
+#include "release/ServiceTransport.h"
+#include "release/SignedRelease.h"
+#include "release/UpdateCheck.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace
+{
+void report (const char* name, int runs, const std::function<void()>& work)
+{
+    std::vector<double> ms;
+
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    std::sort (ms.begin(), ms.end());
+    std::printf ("%-46s runs %5d   median %9.3f ms   min %9.3f ms   max %9.3f ms\n", name, runs, ms[ms.size() / 2],
+                 ms.front(), ms.back());
+}
+} // namespace
+
+int main()
+{
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    nv::vendor::ReleaseService service (nv::test::testSeed(), nv::vendor::findPublishedPackages (packages.get()), false);
+
+    if (service.bind ("127.0.0.1", NV_TEST_SERVICE_PORT) < 0)
+    {
+        std::cerr << "port " << NV_TEST_SERVICE_PORT << " is taken" << std::endl;
+        return 1;
+    }
+
+    std::thread serving ([&] { service.run(); });
+    const auto origin = "http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT);
+    const juce::String request = "{\n  \"product\": \"tessary-free\",\n  \"platform\": \"windows-x64\"\n}";
+    const auto envelope = nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), true,
+                                                  65536, 20000, {})
+                              .toString();
+    const auto now = nv::test::nowSeconds();
+
+    std::printf ("Update check against the release service on %s (%d-byte envelope)\n", origin.toRawUTF8(),
+                 (int) envelope.getNumBytesAsUTF8());
+    report ("fetchLatestRelease, end to end", 30, [] { nv::fetchLatestRelease ("Free"); });
+    report ("callReleaseService (JUCE URL stream, POST)", 30, [&]
+            { nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), true, 65536, 20000, {}); });
+    report ("same POST with cpp-httplib's client", 30, [&]
+            {
+                httplib::Client client ("127.0.0.1", NV_TEST_SERVICE_PORT);
+                client.Post ("/api/tessary/updates", request.toStdString(), "application/json");
+            });
+    report ("verifySignedRelease (size, JSON, Ed25519, checks)", 2000, [&]
+            { nv::verifySignedRelease (envelope, "Free", "windows-x64", now, true, nv::test::testPublicKey); });
+    report ("parseServiceJson of the envelope", 2000, [&] { nv::parseServiceJson (envelope); });
+
+    service.stop();
+    serving.join();
+    return 0;
+}
