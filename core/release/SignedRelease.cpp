@@ -11,6 +11,43 @@ namespace
 {
 constexpr juce::int64 maxValiditySeconds = 7200;
 
+// JUCE's JSON parser descends once per nesting level: 64 KiB of "[" would overflow a thread's
+// stack. No document of the service or of the installer's state nests deeper than a few levels.
+constexpr int maxJsonNesting = 64;
+
+bool nestsWithin (const juce::String& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                inString = false;
+
+            if (p.isEmpty())
+                break;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+
+    return true;
+}
+
 juce::String textMember (const juce::var& object, const char* name)
 {
     return object.getProperty (name, {}).toString();
@@ -19,6 +56,8 @@ juce::String textMember (const juce::var& object, const char* name)
 
 juce::var parseServiceJson (const juce::String& text)
 {
+    requireThat (nestsWithin (text, maxJsonNesting), "Invalid service metadata.");
+
     juce::var parsed;
     const auto result = juce::JSON::parse (text, parsed);
     requireThat (result.wasOk() && (parsed.isObject() || parsed.isArray()),

@@ -42,6 +42,9 @@ TEST (InstalledRelease, ReadsOnlyAValidReceiptOfTheEdition)
     nv::test::writeText (free, "not json");
     EXPECT_EQ (nv::readInstalledRelease ("Free"), "");
 
+    nv::test::writeText (free, juce::String::repeatedString ("[", 60000));
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "nesting deep enough to exhaust a stack";
+
     ASSERT_TRUE (free.deleteFile());
     ASSERT_TRUE (free.createDirectory().wasOk());
     EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "a folder of the receipt's name";

@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "notJson", [] { return juce::String ("{\"payload\": "); }, notJson },
         EnvelopeCase { "jsonString", [] { return juce::String ("\"text\""); }, notJson },
         EnvelopeCase { "jsonNumber", [] { return juce::String ("42"); }, notJson },
+        EnvelopeCase { "deeplyNested", [] { return juce::String::repeatedString ("[", 65535); }, notJson },
         EnvelopeCase { "jsonArray", [] { return juce::String ("[1, 2]"); }, badSignatureForm },
         EnvelopeCase { "signedPayloadIsNumber", [] { return signedEnvelope ("42"); }, notJson },
         EnvelopeCase { "signedPayloadIsArray", [] { return signedEnvelope ("[\"tessary-free\"]"); }, otherProduct },
@@ -153,5 +154,16 @@ TEST (ParseServiceJson, AcceptsObjectsAndArraysOnly)
 
     for (const char* text : { "", "true", "null", "1.5", "\"x\"", "{", "{\"a\": }" })
         EXPECT_THROW (nv::parseServiceJson (text), nv::Failure) << text;
+}
+
+TEST (ParseServiceJson, RefusesNestingThatWouldExhaustTheStack)
+{
+    const auto nested = [] (int levels) { return juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels); };
+    EXPECT_TRUE (nv::parseServiceJson (nested (64)).isArray());
+    EXPECT_THROW (nv::parseServiceJson (nested (65)), nv::Failure);
+    EXPECT_THROW (nv::parseServiceJson (juce::String::repeatedString ("{\"a\":", 30000)), nv::Failure);
+
+    const auto bracketsInText = "{\"a\": \"" + juce::String::repeatedString ("[{", 500) + "\\\"]\"}";
+    EXPECT_EQ (nv::parseServiceJson (bracketsInText)["a"].toString().length(), 1002);
 }
 } // namespace

@@ -110,6 +110,7 @@ TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
     for (const auto& arguments : { juce::StringArray {}, juce::StringArray { "publish" },
                                    juce::StringArray { "sign", "--key" },
                                    juce::StringArray { "serve", "--key", "k", "--dir", "d", "--port", "x" },
+                                   juce::StringArray { "serve", "--key", "k", "--dir", "d", "--port", "70000" },
                                    juce::StringArray { "package", "--edition", "Free", "--edition", "Free" } })
     {
         const auto result = releaseTool (arguments);
@@ -166,6 +167,7 @@ TEST (ReleaseTool, ServesOnlyWhatItPublishedAndRefusesBadRequests)
     EXPECT_EQ (check ("{\"product\": \"tessary-pro\", \"platform\": \"windows-x64\"}"), 400);
     EXPECT_EQ (check ("{\"product\": \"tessary-free\", \"platform\": \"linux\"}"), 400);
     EXPECT_EQ (check ("not json"), 400);
+    EXPECT_EQ (check (std::string (60000, '[')), 400);
 
     const auto badPlatform = client.Get ("/api/download/tessary-free?platform=../../etc");
     ASSERT_TRUE (badPlatform);

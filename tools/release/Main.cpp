@@ -122,6 +122,9 @@ int serve (const juce::StringArray& args)
     const auto host = options.count ("host") ? options.at ("host") : juce::String ("127.0.0.1");
     const auto port = number (required (options, "port"));
 
+    if (port > 65535)
+        throw UsageError();
+
     if (host != "127.0.0.1" && host != "::1" && host != "localhost")
         throw nv::Failure ("The release service listens on a loopback address only.");
 

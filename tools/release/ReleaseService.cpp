@@ -2,7 +2,9 @@
 
 #include "ReleaseSigning.h"
 #include "package/Digest.h"
+#include "release/Failure.h"
 #include "release/Release.h"
+#include "release/SignedRelease.h"
 #include "release/Version.h"
 
 #include <iostream>
@@ -14,6 +16,7 @@ namespace
 {
 constexpr juce::int64 answerValiditySeconds = 3600;
 constexpr size_t sendChunkBytes = 1 << 16;
+constexpr size_t maxRequestBodyBytes = 1 << 16;
 
 void refuse (httplib::Response& response, int status, const juce::String& reason)
 {
@@ -21,11 +24,19 @@ void refuse (httplib::Response& response, int status, const juce::String& reason
     response.set_content ((reason + "\n").toStdString(), "text/plain; charset=utf-8");
 }
 
-/** The request body as a JSON object, or void when it is anything else. */
+/** The request body as a JSON object, or void when it is anything else. Parsed the installer's
+    way, which bounds the nesting. */
 juce::var jsonObjectBody (const httplib::Request& request)
 {
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
-    return parsed.isObject() ? parsed : juce::var();
+    try
+    {
+        const auto parsed = parseServiceJson (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
+        return parsed.isObject() ? parsed : juce::var();
+    }
+    catch (const Failure&)
+    {
+        return {};
+    }
 }
 
 /** The platform identifier of a download request's short platform value; empty when unknown. */
@@ -97,13 +108,14 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
                                 bool logRequests)
     : seed (std::move (seedToUse)), packages (std::move (packagesToOffer))
 {
+    server.set_payload_max_length (maxRequestBodyBytes);
     server.Post ("/api/tessary/updates", [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
     server.Get ("/api/download/tessary-free", [this] (const auto& request, auto& response) { answerFreeDownload (request, response); });
     server.Post ("/api/tessary/installer/download", [this] (const auto& request, auto& response) { answerPremiumDownload (request, response); });
 
     if (logRequests)
         server.set_logger ([] (const httplib::Request& request, const httplib::Response& response)
-                           { std::cout << request.method << " " << request.path << " " << response.status << std::endl; });
+                           { std::cout << request.method << " " << request.target << " " << response.status << std::endl; });
 }
 
 int ReleaseService::bind (const juce::String& host, int port)
