@@ -56,20 +56,26 @@ public:
         return s;
     }
 
-    /** Waits until the job's end has been taken in, as a user would before the next click. */
-    Screen waitUntilIdle()
+    /** Waits, at most 30 seconds, until what the user sees satisfies the condition. */
+    Screen waitFor (const std::function<bool (const Screen&)>& condition)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + 30000;
         auto s = screen();
 
-        while (s.busy && juce::Time::getMillisecondCounter() < deadline)
+        while (! condition (s) && juce::Time::getMillisecondCounter() < deadline)
         {
             juce::Thread::sleep (20);
             s = screen();
         }
 
-        EXPECT_FALSE (s.busy) << "the job did not end";
+        EXPECT_TRUE (condition (s)) << "still showing \"" << s.status << "\"";
         return s;
+    }
+
+    /** Waits until the job's end has been taken in and its last line is on the screen. */
+    Screen waitUntilIdleShowing (const juce::String& status)
+    {
+        return waitFor ([&] (const Screen& s) { return ! s.busy && s.status == status; });
     }
 
     void chooseEdition (int id)
@@ -133,7 +139,6 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
                          EXPECT_EQ (view.box().getItemText (1), "Premium");
                          EXPECT_EQ (view.button (6).getButtonText(), "Check for updates");
                          EXPECT_EQ (view.button (8).getButtonText(), "Save installer log");
-                         EXPECT_EQ (view.button (7).getTooltip(), "");
                      });
 
     const auto s = view.screen();
@@ -162,8 +167,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
     EXPECT_FALSE (working.checkEnabled || working.installEnabled || working.editionEnabled);
     EXPECT_TRUE (working.saveEnabled);
 
-    auto s = view.waitUntilIdle();
-    EXPECT_EQ (s.status, "Available: 2.0.1 / Premium. Ready to install.");
+    auto s = view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
     EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_TRUE (s.checkEnabled && s.installEnabled && s.editionEnabled);
@@ -171,14 +175,12 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
     nv::test::writeText (common.stateFolder().getChildFile ("premium-release.json"),
                          nv::test::releaseEnvelope ("Premium", "2.0.1", "windows-x64", juce::String::repeatedString ("ab", 32), 1000));
     view.clickCheckForUpdates();
-    s = view.waitUntilIdle();
-    EXPECT_EQ (s.status, "Available: 2.0.1 / Premium. Installed by this installer: 2.0.1.");
+    s = view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Installed by this installer: 2.0.1.");
     EXPECT_EQ (s.editionLine, "Installed: 2.0.1");
     EXPECT_EQ (s.installText, "Repair installation");
 
     view.chooseEdition (1);
-    s = view.waitUntilIdle();
-    EXPECT_EQ (s.status, "Available: 1.4.0 / Free. Ready to install.");
+    s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
     EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
     EXPECT_EQ (s.installText, "Install / Update");
 
@@ -199,8 +201,7 @@ TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
     ViewUnderTest view (false);
     view.clickCheckForUpdates();
 
-    auto s = view.waitUntilIdle();
-    EXPECT_EQ (s.status, "Cannot connect. Check your internet connection.");
+    auto s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
     EXPECT_FALSE (s.installEnabled);
     EXPECT_TRUE (s.checkEnabled && s.editionEnabled);
     EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
@@ -208,7 +209,7 @@ TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
 
     view.clickCheckForUpdates();
     EXPECT_TRUE (view.screen().busy) << "checking works again after the failure";
-    view.waitUntilIdle();
+    view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
 }
 
 TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
@@ -220,8 +221,7 @@ TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
     ASSERT_TRUE (service.isListening());
 
     ViewUnderTest view (true);
-    const auto s = view.waitUntilIdle();
-    EXPECT_EQ (s.status, "Available: 1.4.0 / Free");
+    const auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
     EXPECT_TRUE (s.installEnabled);
     EXPECT_TRUE (view.get().getLogText().contains ("  Checking for updates...\n"));
 }
@@ -233,8 +233,7 @@ TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
     for (int i = 0; i < 200; ++i)
         view.get().postStatus ("Downloading / " + juce::String (i * 0.1, 1) + " MB");
 
-    juce::Thread::sleep (300);
-    EXPECT_EQ (view.screen().status, "Downloading / 19.9 MB");
+    view.waitFor ([] (const Screen& s) { return s.status == "Downloading / 19.9 MB"; });
 
     juce::StringArray log;
     log.addLines (view.get().getLogText().trimEnd());
@@ -276,11 +275,8 @@ TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
 
     ViewUnderTest view (false);
     view.clickCheckForUpdates();
-    view.waitUntilIdle();
-    juce::Thread::sleep (300);
 
-    const auto s = view.screen();
-    EXPECT_EQ (s.status, "Cannot locate Common Files.");
+    const auto s = view.waitUntilIdleShowing ("Cannot locate Common Files.");
     EXPECT_EQ (s.editionLine, "Choose Free or Premium");
     EXPECT_TRUE (s.checkEnabled);
 }

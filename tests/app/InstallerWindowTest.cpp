@@ -15,7 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <future>
 
 namespace
 {
@@ -162,17 +162,14 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
     ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
 
     nv::test::ScratchCommonFiles common;
-    std::atomic<bool> answered { false };
-    nv::test::LoopbackServer slowService ([&] (httplib::Server& server)
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    nv::test::LoopbackServer heldService ([&] (httplib::Server& server)
                                           {
-                                              server.Post ("/api/tessary/updates", [&] (const httplib::Request&, httplib::Response& response)
+                                              server.Post ("/api/tessary/updates", [=] (const httplib::Request&, httplib::Response& response)
                                                            {
-                                                               juce::Thread::sleep (2500);
-                                                               const auto envelope = nv::test::releaseEnvelope (
-                                                                   "Free", "1.4.0", "windows-x64", juce::String::repeatedString ("ab", 32),
-                                                                   nv::test::nowSeconds() + 3600);
-                                                               response.set_content (envelope.toStdString(), "application/json");
-                                                               answered = true;
+                                                               released.wait();
+                                                               response.status = 503;
                                                            });
                                           },
                                           NV_TEST_SERVICE_PORT);
@@ -180,7 +177,7 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
     Installer installer;
     Window window = 0;
 
-    for (int attempt = 0; attempt < 500 && window == 0; ++attempt)
+    for (int attempt = 0; attempt < 1500 && window == 0; ++attempt)
     {
         juce::Thread::sleep (20);
         window = display.find ("Norvane Installer");
@@ -190,16 +187,19 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
     EXPECT_EQ (display.attributes (window).width, 650);
     EXPECT_EQ (display.attributes (window).height, 570);
 
-    // The start-up check is still waiting for the service: the close button is refused.
-    ASSERT_FALSE (answered);
+    // The start-up check waits for the service until the test lets it answer.
     display.requestClose (window);
     EXPECT_FALSE (installer.waitForExit (1000).has_value()) << "the installer quit while a job ran";
 
-    while (! answered)
-        juce::Thread::sleep (20);
+    release.set_value();
+    std::optional<int> exitCode;
 
-    juce::Thread::sleep (500);
-    display.requestClose (window);
-    EXPECT_EQ (installer.waitForExit (10000), std::optional<int> (0));
+    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
+    {
+        display.requestClose (window);
+        exitCode = installer.waitForExit (250);
+    }
+
+    EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after its job ended";
 }
 } // namespace

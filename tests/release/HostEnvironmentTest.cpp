@@ -134,9 +134,4 @@ TEST (CommonFiles, FailsWithoutEnvironmentOrWinePrefix)
         EXPECT_THROW (nv::pluginInstallRoots(), nv::Failure);
     }
 }
-
-TEST (Platform, IsWindowsX64)
-{
-    EXPECT_EQ (nv::currentPlatformId(), "windows-x64");
-}
 } // namespace

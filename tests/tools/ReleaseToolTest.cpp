@@ -124,6 +124,7 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
     ScratchFolder scratch;
     const auto key = nv::test::writeTestKeyFile (scratch.get());
     const auto digest = juce::String::repeatedString ("0f", 32);
+    const auto before = nv::test::nowSeconds();
     const auto result = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0",
                                        "--platform", "windows-x64", "--sha256", digest, "--expires-in", "600" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
@@ -135,8 +136,8 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
     EXPECT_EQ (release.sha256, digest);
 
     const auto expires = (juce::int64) juce::JSON::parse (juce::JSON::parse (result.out)["payload"].toString())["expires"];
-    EXPECT_GT (expires, now + 590);
-    EXPECT_LE (expires, now + 601);
+    EXPECT_GE (expires, before + 600);
+    EXPECT_LE (expires, now + 600);
 
     const auto badDigest = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0",
                                           "--platform", "windows-x64", "--sha256", digest.toUpperCase() });
