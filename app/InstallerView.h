@@ -11,8 +11,9 @@
 
 /** The installer's whole user interface: a fixed 650 x 570 panel with the edition choice, the
     installed version, the actions and the status of the running job. Core work runs on one
-    worker thread at a time; workers only post status lines and set jobFinished, and a 125 ms
-    timer on the message thread carries both to the controls. */
+    worker thread at a time and never touches a control: a job posts status lines, may store the
+    release it found, and sets jobFinished as its last act; a 125 ms timer on the message thread
+    carries the newest line and the job's end to the controls. */
 class InstallerView : public juce::Component, public juce::Timer
 {
 public:

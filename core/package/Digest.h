@@ -4,9 +4,6 @@
 
 namespace nv
 {
-/** SHA-256 of the bytes as 64 lowercase hexadecimal characters. */
-juce::String sha256Hex (const void* data, size_t size);
-
 /** SHA-256 of a file's bytes, read in one pass. Throws "Cannot read " + the file's name. */
 juce::String fileSha256Hex (const juce::File& file);
 } // namespace nv

@@ -22,7 +22,7 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
     request->setProperty ("platform", platform);
     request->setProperty ("version", release.version);
 
-    const auto url = juce::URL (origin + "/api/tessary" + "/installer/download")
+    const auto url = juce::URL (origin + "/api/tessary/installer/download")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
     return callReleaseService (url, true, maxPackageBytes, timeoutMs, std::move (progress));
 }

@@ -19,7 +19,7 @@ Release fetchLatestRelease (const juce::String& edition)
     request->setProperty ("product", productId (edition));
     request->setProperty ("platform", currentPlatformId());
 
-    const auto url = juce::URL (juce::String (serviceOrigin) + "/api/tessary" + "/updates")
+    const auto url = juce::URL (juce::String (serviceOrigin) + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
     const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, {});
 
