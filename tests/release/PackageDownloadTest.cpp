@@ -1,4 +1,5 @@
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/FailureOf.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
 #include "release/Failure.h"
@@ -28,16 +29,7 @@ LoopbackServer packageService (const std::string& package, int status = 200)
 
 juce::String failureOf (const nv::Release& release)
 {
-    try
-    {
-        nv::downloadPackage (release, {});
-    }
-    catch (const nv::Failure& failure)
-    {
-        return failure.what();
-    }
-
-    return "no failure";
+    return nv::test::failureOf ([&] { nv::downloadPackage (release, {}); });
 }
 
 TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)

@@ -1,4 +1,5 @@
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/FailureOf.h"
 #include "release/Failure.h"
 #include "release/ServiceTransport.h"
 
@@ -12,16 +13,7 @@ using nv::test::LoopbackServer;
 
 juce::String failureOf (const juce::URL& url, bool post = false, juce::int64 limit = 65536)
 {
-    try
-    {
-        nv::callReleaseService (url, post, limit, 5000, {});
-    }
-    catch (const nv::Failure& failure)
-    {
-        return failure.what();
-    }
-
-    return "no failure";
+    return nv::test::failureOf ([&] { nv::callReleaseService (url, post, limit, 5000, {}); });
 }
 
 void answerWith (httplib::Server& server, const char* path, int status, std::string body)

@@ -1,4 +1,5 @@
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/FailureOf.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
 #include "release/Failure.h"
@@ -30,16 +31,7 @@ LoopbackServer serviceAnswering (const std::string& body, int status = 200)
 
 juce::String failureOf (const juce::String& edition)
 {
-    try
-    {
-        nv::fetchLatestRelease (edition);
-    }
-    catch (const nv::Failure& failure)
-    {
-        return failure.what();
-    }
-
-    return "no failure";
+    return nv::test::failureOf ([&] { nv::fetchLatestRelease (edition); });
 }
 
 TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)

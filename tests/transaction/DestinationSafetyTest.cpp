@@ -1,3 +1,4 @@
+#include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
 #include "release/Failure.h"
 #include "transaction/DestinationSafety.h"
@@ -10,22 +11,9 @@
 
 namespace
 {
+using nv::test::failureOf;
 using nv::test::ScratchFolder;
 using nv::test::writeText;
-
-juce::String failureOf (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const nv::Failure& failure)
-    {
-        return failure.what();
-    }
-
-    return "no failure";
-}
 
 juce::String bytesOf (const juce::File& file)
 {
