@@ -19,6 +19,14 @@
 
 namespace
 {
+/** Windows of other clients may vanish while the test walks the tree or reads them; Xlib's
+    default handler would end the test process on the BadWindow error that follows. A vanished
+    window simply reads as absent. */
+int ignoreXErrors (::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 /** A connection to the display the tests run on. */
 class XServer
 {
@@ -27,6 +35,8 @@ public:
         if they exist when it starts, and a bare X server has none. */
     XServer() : display (XOpenDisplay (nullptr))
     {
+        XSetErrorHandler (ignoreXErrors);
+
         if (display != nullptr)
         {
             protocols = XInternAtom (display, "WM_PROTOCOLS", False);
@@ -44,11 +54,40 @@ public:
     /** The top-level window with this title, or 0. */
     Window find (const char* title) { return find (DefaultRootWindow (display), title); }
 
+    /** The attributes of a window, all zero when it has gone. */
     XWindowAttributes attributes (Window window)
     {
         XWindowAttributes result {};
-        XGetWindowAttributes (display, window, &result);
+
+        if (XGetWindowAttributes (display, window, &result) == 0)
+            result = {};
+
         return result;
+    }
+
+    /** Waits until a top-level window with this title is shown at the size given, and returns
+        it; 0 when that has not happened within the time. JUCE maps its window before it gives
+        it its final size, so the first window of that title may still be 1 × 1 or 128 × 128. */
+    Window waitForShown (const char* title, int width, int height, int timeoutMs, std::string& lastSeen)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        do
+        {
+            if (const auto window = find (title))
+            {
+                const auto seen = attributes (window);
+                lastSeen = std::to_string (seen.width) + " x " + std::to_string (seen.height)
+                           + (seen.map_state == IsViewable ? ", shown" : ", not shown");
+
+                if (seen.map_state == IsViewable && seen.width == width && seen.height == height)
+                    return window;
+            }
+
+            juce::Thread::sleep (20);
+        } while (juce::Time::getMillisecondCounter() < deadline);
+
+        return 0;
     }
 
     /** What a window manager sends when the user clicks the close button. */
@@ -164,6 +203,12 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
     nv::test::ScratchCommonFiles common;
     std::promise<void> release;
     const auto released = release.get_future().share();
+    bool answered = false;
+    const auto answer = [&]
+    {
+        if (! std::exchange (answered, true))
+            release.set_value();
+    };
     nv::test::LoopbackServer heldService ([&] (httplib::Server& server)
                                           {
                                               server.Post ("/api/tessary/updates", [=] (const httplib::Request&, httplib::Response& response)
@@ -174,24 +219,20 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
                                           },
                                           NV_TEST_SERVICE_PORT);
 
+    // However the test ends, the held request is answered before the server stops, so that a
+    // failed assertion fails the test at once instead of hanging it.
+    const juce::ScopeGuard answerOnExit { answer };
+
     Installer installer;
-    Window window = 0;
-
-    for (int attempt = 0; attempt < 1500 && window == 0; ++attempt)
-    {
-        juce::Thread::sleep (20);
-        window = display.find ("Norvane Installer");
-    }
-
-    ASSERT_NE (window, 0u) << "no window titled Norvane Installer";
-    EXPECT_EQ (display.attributes (window).width, 650);
-    EXPECT_EQ (display.attributes (window).height, 570);
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
 
     // The start-up check waits for the service until the test lets it answer.
     display.requestClose (window);
     EXPECT_FALSE (installer.waitForExit (1000).has_value()) << "the installer quit while a job ran";
 
-    release.set_value();
+    answer();
     std::optional<int> exitCode;
 
     for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
