@@ -1,6 +1,6 @@
 #include "package/Digest.h"
 
-#include "release/Failure.h"
+#include "base/Failure.h"
 
 #include <sodium.h>
 

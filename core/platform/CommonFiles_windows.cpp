@@ -1,6 +1,6 @@
 #include "platform/CommonFiles.h"
 
-#include "release/Failure.h"
+#include "base/Failure.h"
 
 #include <windows.h>
 #include <knownfolders.h>

@@ -1,6 +1,6 @@
 #include "platform/ProcessList.h"
 
-#include "release/Failure.h"
+#include "base/Failure.h"
 
 #include <dirent.h>
 

@@ -1,6 +1,6 @@
 #include "release/ServiceTransport.h"
 
-#include "release/Failure.h"
+#include "base/Failure.h"
 
 namespace nv
 {

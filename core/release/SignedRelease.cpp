@@ -1,8 +1,8 @@
 #include "release/SignedRelease.h"
 
-#include "package/SafePaths.h"
+#include "base/Failure.h"
+#include "base/Hex.h"
 #include "release/Ed25519.h"
-#include "release/Failure.h"
 #include "release/Version.h"
 
 namespace nv
@@ -76,8 +76,7 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
     const auto payloadText = textMember (document, "payload");
     const auto signatureText = textMember (document, "signature");
 
-    requireThat (matchesPattern (signatureText, "[a-f0-9]{128}")
-                     && matchesPattern (publicKey, "[a-f0-9]{64}"),
+    requireThat (isLowerHex (signatureText, 128) && isLowerHex (publicKey, 64),
                  "Invalid update signature.");
 
     juce::MemoryBlock signature, key;
@@ -99,7 +98,7 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
                      && textMember (payload, "platform") == platform,
                  "Update is for another product or platform.");
     requireThat (parseVersion (release.version.toStdString()).valid
-                     && matchesPattern (release.sha256, "[a-f0-9]{64}"),
+                     && isLowerHex (release.sha256, 64),
                  "Invalid release identity.");
 
     if (enforceExpiry)

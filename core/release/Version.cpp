@@ -1,6 +1,6 @@
 #include "release/Version.h"
 
-#include "release/Failure.h"
+#include "base/Failure.h"
 
 #include <tuple>
 

@@ -1,7 +1,7 @@
 #include "transaction/DestinationSafety.h"
 
+#include "base/Failure.h"
 #include "platform/FileSystem.h"
-#include "release/Failure.h"
 
 namespace nv
 {

@@ -1,6 +1,6 @@
 #include "ReleaseSigning.h"
+#include "base/Failure.h"
 #include "release/Ed25519.h"
-#include "release/Failure.h"
 #include "release/SignedRelease.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "base/Failure.h"
 #include "fixtures/Scratch.h"
-#include "release/Failure.h"
 #include "release/HostEnvironment.h"
 
 #include <gtest/gtest.h>

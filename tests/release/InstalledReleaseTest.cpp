@@ -1,6 +1,6 @@
+#include "base/Failure.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
-#include "release/Failure.h"
 #include "release/InstalledRelease.h"
 
 #include <gtest/gtest.h>

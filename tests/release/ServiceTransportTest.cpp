@@ -1,6 +1,6 @@
-#include "fixtures/LoopbackServer.h"
+#include "base/Failure.h"
 #include "fixtures/FailureOf.h"
-#include "release/Failure.h"
+#include "fixtures/LoopbackServer.h"
 #include "release/ServiceTransport.h"
 
 #include <gtest/gtest.h>

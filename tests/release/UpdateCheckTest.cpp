@@ -1,8 +1,8 @@
-#include "fixtures/LoopbackServer.h"
+#include "base/Failure.h"
 #include "fixtures/FailureOf.h"
+#include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
-#include "release/Failure.h"
 #include "release/UpdateCheck.h"
 
 #include <gtest/gtest.h>

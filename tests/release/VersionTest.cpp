@@ -1,4 +1,4 @@
-#include "release/Failure.h"
+#include "base/Failure.h"
 #include "release/Version.h"
 
 #include <gtest/gtest.h>

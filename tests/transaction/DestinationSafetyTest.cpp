@@ -1,6 +1,6 @@
+#include "base/Failure.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
-#include "release/Failure.h"
 #include "transaction/DestinationSafety.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "PackageBuilder.h"
 #include "ReleaseService.h"
 #include "ReleaseSigning.h"
-#include "release/Failure.h"
+#include "base/Failure.h"
 
 #include <sodium.h>
 

@@ -1,10 +1,10 @@
 #include "PackageBuilder.h"
 
 #include "ReleaseSigning.h"
+#include "base/Failure.h"
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
 #include "package/SafePaths.h"
-#include "release/Failure.h"
 
 #include <map>
 

@@ -1,8 +1,8 @@
 #include "ReleaseService.h"
 
 #include "ReleaseSigning.h"
+#include "base/Failure.h"
 #include "package/Digest.h"
-#include "release/Failure.h"
 #include "release/Release.h"
 #include "release/SignedRelease.h"
 #include "release/Version.h"

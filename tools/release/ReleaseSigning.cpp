@@ -1,7 +1,7 @@
 #include "ReleaseSigning.h"
 
-#include "package/SafePaths.h"
-#include "release/Failure.h"
+#include "base/Failure.h"
+#include "base/Hex.h"
 #include "release/Release.h"
 #include "release/Version.h"
 
@@ -26,7 +26,7 @@ juce::HeapBlock<unsigned char> expandSeed (const juce::MemoryBlock& seed, unsign
 juce::MemoryBlock readSecretKeySeed (const juce::File& keyFile)
 {
     const auto text = keyFile.loadFileAsString().trimEnd();
-    requireThat (matchesPattern (text, "[a-f0-9]{64}"),
+    requireThat (isLowerHex (text, 64),
                  "Not a release key file: " + keyFile.getFullPathName());
     juce::MemoryBlock seed;
     seed.loadFromHexString (text);
@@ -89,7 +89,7 @@ juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edi
                           const juce::String& sha256, juce::int64 expires)
 {
     requireValidIdentity (edition, version, platform);
-    requireThat (matchesPattern (sha256, "[a-f0-9]{64}"),
+    requireThat (isLowerHex (sha256, 64),
                  "The digest must be 64 lowercase hexadecimal characters.");
 
     const auto payload = releasePayload (edition, version, platform, sha256, expires);
