@@ -15,27 +15,30 @@ constexpr juce::int64 maxValiditySeconds = 7200;
 // stack. No document of the service or of the installer's state nests deeper than a few levels.
 constexpr int maxJsonNesting = 64;
 
+/** Counts nesting as JUCE's reader will see it: brackets inside a string do not nest, and the
+    reader takes strings in double or in single quotes, with a backslash escaping the next
+    character. Where the two could disagree the reader fails at the string, before going deeper. */
 bool nestsWithin (const juce::String& text, int limit)
 {
     int depth = 0;
-    bool inString = false;
+    juce::juce_wchar quote = 0;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
-        if (inString)
+        if (quote != 0)
         {
             if (c == '\\')
-                ++p;
-            else if (c == '"')
-                inString = false;
-
-            if (p.isEmpty())
-                break;
+            {
+                if ((++p).isEmpty())
+                    break;
+            }
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
-            inString = true;
+        else if (c == '"' || c == '\'')
+            quote = c;
         else if (c == '[' || c == '{')
         {
             if (++depth > limit)

@@ -1,6 +1,6 @@
 #include "ReleaseSigning.h"
+#include "base/Failure.h"
 #include "fixtures/TestKey.h"
-#include "release/Failure.h"
 #include "release/SignedRelease.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "jsonString", [] { return juce::String ("\"text\""); }, notJson },
         EnvelopeCase { "jsonNumber", [] { return juce::String ("42"); }, notJson },
         EnvelopeCase { "deeplyNested", [] { return juce::String::repeatedString ("[", 65535); }, notJson },
+        EnvelopeCase { "nestingBehindSingleQuotedString", [] { return "{\"payload\":'\"',\"x\":" + juce::String::repeatedString ("[", 60000); }, notJson },
         EnvelopeCase { "jsonArray", [] { return juce::String ("[1, 2]"); }, badSignatureForm },
         EnvelopeCase { "signedPayloadIsNumber", [] { return signedEnvelope ("42"); }, notJson },
         EnvelopeCase { "signedPayloadIsArray", [] { return signedEnvelope ("[\"tessary-free\"]"); }, otherProduct },
@@ -165,5 +166,10 @@ TEST (ParseServiceJson, RefusesNestingThatWouldExhaustTheStack)
 
     const auto bracketsInText = "{\"a\": \"" + juce::String::repeatedString ("[{", 500) + "\\\"]\"}";
     EXPECT_EQ (nv::parseServiceJson (bracketsInText)["a"].toString().length(), 1002);
+
+    // JUCE's reader also takes single-quoted strings: a double quote inside one opens nothing.
+    const auto singleQuoted = "{\"a\": '\"\\'" + juce::String::repeatedString ("[", 500) + "', \"b\": [1]}";
+    EXPECT_EQ (nv::parseServiceJson (singleQuoted)["a"].toString().length(), 502);
+    EXPECT_THROW (nv::parseServiceJson ("{\"a\": '\"', \"b\": " + nested (65) + "}"), nv::Failure);
 }
 } // namespace
