@@ -8,7 +8,7 @@ packages=(
     juce-modules-source
     libx11-dev x11proto-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
     libfreetype-dev libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
-    libsodium-dev libgtest-dev libcpp-httplib-dev
+    libsodium-dev libssl-dev libgtest-dev libcpp-httplib-dev
     fonts-dejavu-core xvfb xauth
 )
 

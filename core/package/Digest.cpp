@@ -2,33 +2,63 @@
 
 #include "base/Failure.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <new>
 
 namespace nv
 {
 namespace
 {
-constexpr int readBufferBytes = 1 << 16;
+constexpr int readBufferBytes = 1 << 18;
+
+/** One SHA-256 computation through libcrypto, which uses the processor's SHA instructions where
+    it has them: about four times libsodium's speed here, and digests are a large share of
+    staging a package. */
+class Sha256
+{
+public:
+    Sha256() : context (EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
+    }
+
+    void add (const void* data, size_t size) { EVP_DigestUpdate (context.get(), data, size); }
+
+    juce::String hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex (context.get(), digest, &length);
+        return juce::String::toHexString (digest, (int) length, 0);
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context;
+};
 } // namespace
 
-// libsodium's SHA-256 runs about half as fast again as juce::SHA256 here, and it is already the
-// installer's cryptography.
+juce::String sha256Hex (const void* data, size_t size)
+{
+    Sha256 digest;
+    digest.add (data, size);
+    return digest.hex();
+}
+
 juce::String fileSha256Hex (const juce::File& file)
 {
     juce::FileInputStream in (file);
     requireThat (in.openedOk(), "Cannot read " + file.getFileName());
 
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init (&state);
-    juce::HeapBlock<unsigned char> buffer (readBufferBytes);
+    Sha256 digest;
+    juce::HeapBlock<char> buffer (readBufferBytes);
 
     for (int count; (count = in.read (buffer, readBufferBytes)) > 0;)
-        crypto_hash_sha256_update (&state, buffer, (unsigned long long) count);
+        digest.add (buffer, (size_t) count);
 
     requireThat (in.getStatus().wasOk(), "Cannot read " + file.getFileName());
-
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final (&state, digest);
-    return juce::String::toHexString (digest, (int) sizeof (digest), 0);
+    return digest.hex();
 }
 } // namespace nv
