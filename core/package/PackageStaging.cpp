@@ -1,0 +1,194 @@
+#include "package/PackageStaging.h"
+
+#include "base/Failure.h"
+#include "base/Hex.h"
+#include "package/ArchiveDirectory.h"
+#include "package/Digest.h"
+#include "package/PackageFormat.h"
+#include "package/PluginBinary.h"
+#include "package/SafePaths.h"
+#include "release/SignedRelease.h"
+#include "transaction/DestinationSafety.h"
+
+#include <map>
+#include <set>
+
+namespace nv
+{
+namespace
+{
+constexpr juce::int64 maxManifestBytes = 65536;
+constexpr juce::int64 maxChecksumListBytes = 1048576;
+constexpr int digestLength = 64;
+constexpr int copyChunkBytes = 1 << 16;
+constexpr size_t stagedFileBufferBytes = 16384;
+
+/** The checksum list: each record's path, relative to the root folder, with its digest. */
+using ChecksumTable = std::map<juce::String, juce::String>;
+
+void checkManifest (const juce::String& text, const Release& release)
+{
+    const auto manifest = parseServiceJson (text);
+    const auto matches = [&] (const char* key, const juce::String& expected)
+    { return manifest.getProperty (key, {}).toString() == expected; };
+
+    requireThat (matches ("publisher", "Norvane") && matches ("edition", release.edition)
+                     && matches ("version", release.version)
+                     && matches ("platform", platformDownloadValue (release.platform)),
+                 "Archive manifest does not match the signed release.");
+}
+
+/** Lines end at LF, CR LF or a lone CR; empty lines are skipped, and every other line must be
+    a digest, two spaces and a path, with nothing around them. */
+ChecksumTable parseChecksumList (const juce::String& text)
+{
+    ChecksumTable table;
+    juce::StringArray lines;
+    lines.addLines (text);
+
+    for (const auto& line : lines)
+    {
+        if (line.isEmpty())
+            continue;
+
+        requireThat (line.length() >= digestLength + 3 && line[digestLength] == ' ' && line[digestLength + 1] == ' ',
+                     "Invalid bundle checksum record.");
+
+        const auto digest = line.substring (0, digestLength);
+        const auto path = line.substring (digestLength + 2);
+        requireThat (isSafeArchivePath (path) && isLowerHex (digest, digestLength)
+                         && table.emplace (path, digest).second,
+                     "Invalid bundle checksum path.");
+    }
+
+    return table;
+}
+
+/** Copies at most the declared size and one byte more: the archive reader neither checks the
+    data against its record nor stops at the declared size, so a longer or shorter stream is
+    caught here, and an entry can never write more than the archive's limits allow. */
+void stageFile (juce::InputStream& in, juce::int64 declaredSize, const juce::File& target)
+{
+    juce::FileOutputStream out (target, stagedFileBufferBytes);
+
+    if (! out.openedOk())
+        throw Failure (pathFailureMessage ("Cannot stage bundle.", target, out.getStatus()));
+
+    juce::HeapBlock<char> chunk (copyChunkBytes);
+    juce::int64 copied = 0;
+
+    while (copied <= declaredSize)
+    {
+        const auto got = in.read (chunk, (int) juce::jmin ((juce::int64) copyChunkBytes, declaredSize + 1 - copied));
+
+        if (got <= 0)
+            break;
+
+        if (! out.write (chunk, (size_t) got))
+            throw Failure (pathFailureMessage ("Cannot write staged bundle.", target, out.getStatus()));
+
+        copied += got;
+    }
+
+    requireThat (copied == declaredSize, "Truncated or oversized bundle file.");
+    out.flush();
+
+    if (out.getStatus().failed())
+        throw Failure (pathFailureMessage ("Cannot write staged bundle.", target, out.getStatus()));
+}
+
+bool holdsAnyFile (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        if (entry.getFile().existsAsFile())
+            return true;
+
+    return false;
+}
+} // namespace
+
+void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release,
+                            const juce::File& stagingFolder, bool checkBinaries)
+{
+    requireThat (package.getSize() <= maxPackageBytes
+                     && sha256Hex (package.getData(), package.getSize()) == release.sha256,
+                 "Downloaded package hash does not match the signed release.");
+
+    rejectLinkedDestination (stagingFolder);
+    requireThat (! stagingFolder.exists(), "Staging directory already exists.");
+    requireThat (stagingFolder.createDirectory().wasOk(), "Cannot create staging directory.");
+
+    juce::MemoryInputStream packageStream (package, false);
+    juce::ZipFile archive (packageStream);
+    const auto root = packageBaseName (release);
+    const auto directory = readArchiveDirectory (archive, root);
+
+    const auto manifest = directory.find (root + "/" + manifestFileName);
+    const auto checksumList = directory.find (root + "/" + checksumListFileName);
+    requireThat (manifest != directory.end() && checksumList != directory.end(), "Missing release manifest.");
+
+    checkManifest (readArchiveText (archive, manifest->second, maxManifestBytes), release);
+    const auto checksums = parseChecksumList (readArchiveText (archive, checksumList->second, maxChecksumListBytes));
+    const auto bundles = expectedBundlePaths (release.edition, release.version, release.platform);
+    std::set<juce::String> staged;
+
+    for (const auto& [path, index] : directory)
+    {
+        const auto& entry = *archive.getEntry (index);
+        const auto relativePath = path.substring (root.length() + 1);
+
+        if (entry.filename.endsWithChar ('/') || ! isInsideAnyBundle (bundles, relativePath))
+            continue;
+
+        const auto record = checksums.find (relativePath);
+        requireThat (record != checksums.end(), "Unexpected bundle file.");
+
+        const auto target = stagingFolder.getChildFile (relativePath);
+        rejectLinkedDestination (target);
+
+        const auto parent = target.getParentDirectory();
+        const auto created = parent.createDirectory();
+
+        if (created.failed())
+            throw Failure (pathFailureMessage ("Cannot create bundle directory.", parent, created));
+
+        const std::unique_ptr<juce::InputStream> in (archive.createStreamForEntry (index));
+        requireThat (in != nullptr, "Cannot decompress bundle.");
+
+        stageFile (*in, entry.uncompressedSize, target);
+        requireThat (fileSha256Hex (target) == record->second, "Bundle checksum failed.");
+        staged.insert (relativePath);
+    }
+
+    for (const auto& [path, digest] : checksums)
+        requireThat (! isInsideAnyBundle (bundles, path) || staged.count (path) == 1, "Missing bundle file.");
+
+    for (const auto& bundlePath : bundles)
+    {
+        const auto bundle = stagingFolder.getChildFile (bundlePath);
+        requireThat (bundle.isDirectory() && holdsAnyFile (bundle), "Missing plugin bundle.");
+
+        if (checkBinaries)
+            checkPluginBinary (bundle, bundlePath.startsWith ("AU/") ? "AU" : "VST3");
+    }
+
+    writeStateFile (stagingFolder.getChildFile ("signed-release.json"), release.signedMetadata);
+}
+
+bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String& relativePath)
+{
+    for (const auto& bundle : bundlePaths)
+        if (relativePath.startsWith (bundle + "/"))
+            return true;
+
+    return false;
+}
+
+juce::String pathFailureMessage (const juce::String& message, const juce::File& file,
+                                 const juce::Result& result)
+{
+    const auto path = file.getFullPathName();
+    return message + "\r\n" + path + "\r\nPath length: " + juce::String (path.length()) + "\r\n"
+           + result.getErrorMessage();
+}
+} // namespace nv

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "release/Release.h"
+
+#include <juce_core/juce_core.h>
+
+namespace nv
+{
+/** The largest package accepted, in bytes (80 MiB). */
+constexpr size_t maxPackageBytes = 83886080;
+
+/** Proves that the package is the release's signed one, then expands exactly the release's
+    expected bundles into stagingFolder, which must not exist yet and is created here. The
+    package is read in place, never copied. Every bundle file must carry a checksum record and
+    match it; every checksum record inside a bundle must have its file; with checkBinaries set,
+    every bundle's binary must be a Windows x64 executable. On success stagingFolder holds those
+    bundles and "signed-release.json" (the release's signed envelope), and nothing else. Throws
+    the first failure with the message shown to the user; a failure leaves stagingFolder, maybe
+    holding part of a bundle, for the caller to remove. */
+void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release,
+                            const juce::File& stagingFolder, bool checkBinaries);
+
+/** True when relativePath lies inside one of the bundles: it begins with a bundle path and
+    "/". A bundle path itself is not inside. Case-sensitive. */
+bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String& relativePath);
+
+/** The message for a failed file operation, on four lines joined by CR LF: the message, the
+    full path, "Path length: " with its length in characters, and the system's error text. */
+juce::String pathFailureMessage (const juce::String& message, const juce::File& file,
+                                 const juce::Result& result);
+} // namespace nv

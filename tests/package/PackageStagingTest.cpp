@@ -1,0 +1,358 @@
+// Package verification and staging against an adversarial corpus: each row is an archive, built
+// by a writer that can lie, and the exact message it must end with.
+
+#include "fixtures/FailureOf.h"
+#include "fixtures/Scratch.h"
+#include "fixtures/TestPackage.h"
+#include "package/ArchiveDirectory.h"
+#include "package/Digest.h"
+#include "package/PackageStaging.h"
+
+#include "PackageBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace
+{
+using nv::test::TestPackage;
+using nv::test::ZipEntry;
+
+const char* const ok = "no failure";
+const char* const hashMismatch = "Downloaded package hash does not match the signed release.";
+const char* const entryCount = "Invalid archive entry count.";
+const char* const unsafePath = "Unsafe archive path.";
+const char* const fileType = "Unsupported archive file type.";
+const char* const duplicate = "Duplicate archive path.";
+const char* const wrongRoot = "Unexpected archive root.";
+const char* const entryTooLarge = "Invalid expanded size.";
+const char* const beyondLimit = "Archive expands beyond the limit.";
+const char* const missingManifest = "Missing release manifest.";
+const char* const manifestMismatch = "Archive manifest does not match the signed release.";
+const char* const notJson = "Invalid service metadata.";
+const char* const metadataTooLarge = "Archive metadata too large.";
+const char* const truncatedMetadata = "Truncated archive metadata.";
+const char* const badRecord = "Invalid bundle checksum record.";
+const char* const badRecordPath = "Invalid bundle checksum path.";
+const char* const unexpectedFile = "Unexpected bundle file.";
+const char* const wrongSize = "Truncated or oversized bundle file.";
+const char* const checksumFailed = "Bundle checksum failed.";
+const char* const missingFile = "Missing bundle file.";
+const char* const missingBundle = "Missing plugin bundle.";
+const char* const headerMissing = "Plugin PE header missing.";
+const char* const badPeOffset = "Invalid PE offset.";
+const char* const notX64 = "Plugin is not Windows x64.";
+
+constexpr juce::uint32 regularFile = 0100644u << 16;
+const std::string rovenna = "VST3/Rovenna.vst3/Contents/Resources/";
+
+struct StagingCase
+{
+    std::string name;
+    std::function<juce::MemoryBlock()> package;
+    const char* expected;
+    juce::String version = "1.4.0";
+    juce::String platform = "windows-x64";
+    juce::String edition = "Free";
+};
+
+std::ostream& operator<< (std::ostream& out, const StagingCase& row)
+{
+    return out << row.name;
+}
+
+/** A good package with one more entry inside its root folder. */
+juce::MemoryBlock with (ZipEntry entry)
+{
+    return TestPackage().withEntry (std::move (entry)).zip();
+}
+
+/** A good package with one more entry stored under exactly this name. */
+juce::MemoryBlock withStoredName (const std::string& name, juce::uint32 attributes = regularFile)
+{
+    TestPackage package;
+    package.extra.push_back ({ name, "x", 0, std::nullopt, attributes });
+    return package.zip();
+}
+
+juce::MemoryBlock withChecksums (const std::string& list)
+{
+    TestPackage package;
+    package.checksums = list;
+    return package.zip();
+}
+
+juce::MemoryBlock withManifest (const std::string& manifest)
+{
+    TestPackage package;
+    package.manifest = manifest;
+    return package.zip();
+}
+
+juce::MemoryBlock withBinary (const std::string& bytes)
+{
+    TestPackage package;
+    return package.withFile (package.binaryPath (1), bytes).zip();
+}
+
+/** A good package whose entries, together with filler directories, number count. */
+juce::MemoryBlock withEntryCount (size_t count)
+{
+    TestPackage package;
+    const auto root = package.root();
+
+    for (auto n = package.entries().size(); n < count; ++n)
+        package.extra.push_back (nv::test::directoryEntry (root + "/filler/" + std::to_string (n)));
+
+    return package.zip();
+}
+
+/** A good package with a member outside the bundles whose declared size brings the sum of all
+    declared sizes to the limit plus over. */
+juce::MemoryBlock withDeclaredTotal (juce::int64 over)
+{
+    TestPackage package;
+    juce::int64 total = 0;
+
+    for (const auto& entry : package.entries())
+        total += (juce::int64) entry.data.size();
+
+    package.extra.push_back ({ package.root() + "/padding.bin", "", 0, (juce::uint32) (nv::maxExpandedBytes - total + over) });
+    return package.zip();
+}
+
+/** One compressed kernel of 16 MiB of zeros, and twenty more records that point at it. */
+juce::MemoryBlock overlappingBomb()
+{
+    TestPackage package;
+    const auto kernel = package.entries().size();
+    package.withEntry ({ rovenna + "kernel", std::string (16 << 20, '\0') });
+
+    for (int copy = 0; copy < 20; ++copy)
+        package.withEntry ({ rovenna + "copy" + std::to_string (copy), "", 8, 16u << 20, regularFile, kernel });
+
+    return package.zip();
+}
+
+std::vector<StagingCase> corpus()
+{
+    std::vector<StagingCase> rows {
+        { "good", [] { return TestPackage().zip(); }, ok },
+        { "goodPremiumBeta", [] { return TestPackage ("Premium", "2.1.0-beta.2").zip(); }, ok, "2.1.0-beta.2", "windows-x64", "Premium" },
+        { "packageOver80MiB", [] { return juce::MemoryBlock (83886081, true); }, hashMismatch },
+        { "packageOf80MiBIsHashed", [] { return juce::MemoryBlock (83886080, true); }, entryCount },
+
+        // The archive's directory.
+        { "notAnArchive", [] { return juce::MemoryBlock ("not an archive", 14); }, entryCount },
+        { "noEntries", [] { return nv::test::writeZip ({}); }, entryCount },
+        { "entries5999", [] { return withEntryCount (5999); }, ok },
+        { "entries6000", [] { return withEntryCount (6000); }, entryCount },
+        { "entryOf240MiBAndOneByte", [] { return with ({ "big.bin", "", 0, 251658241 }); }, entryTooLarge },
+        { "declaredTotalAtLimit", [] { return withDeclaredTotal (0); }, ok },
+        { "declaredTotalOneByteOver", [] { return withDeclaredTotal (1); }, beyondLimit },
+        { "overlappingEntryBomb", overlappingBomb, beyondLimit },
+        { "symbolicLink", [] { return withStoredName (TestPackage().root() + "/link", 0120777u << 16); }, unsafePath },
+        { "fifo", [] { return withStoredName (TestPackage().root() + "/fifo", 010644u << 16); }, fileType },
+        { "blockDevice", [] { return withStoredName (TestPackage().root() + "/disk", 060644u << 16); }, fileType },
+        { "socket", [] { return withStoredName (TestPackage().root() + "/socket", 0140755u << 16); }, fileType },
+        { "noUnixType", [] { return withStoredName (TestPackage().root() + "/readme.txt", 0); }, ok },
+        { "caseOnlyDuplicate", [] { return with ({ "VST3/Rovenna.vst3/contents/resources/MODULEINFO.JSON", "x" }); }, duplicate },
+        { "directoryThenFileOfTheSameName", [] { return TestPackage().withEntry (nv::test::directoryEntry ("docs")).withEntry ({ "docs", "x" }).zip(); }, duplicate },
+        { "outsideTheRoot", [] { return withStoredName ("Other/readme.txt"); }, wrongRoot },
+        { "rootWithASuffix", [] { return withStoredName (TestPackage().root() + "2/readme.txt"); }, wrongRoot },
+        { "rootOfTheWrongCase", [] { return withStoredName (juce::String (TestPackage().root()).toLowerCase().toStdString() + "/readme.txt"); }, wrongRoot },
+        { "rootAsDirectoryEntry", [] { TestPackage p; p.extra.push_back (nv::test::directoryEntry (p.root())); return p.zip(); }, ok },
+
+        // The manifest and the checksum list.
+        { "noManifest", [] { TestPackage p; p.manifest.reset(); return p.zip(); }, missingManifest },
+        { "noChecksumList", [] { TestPackage p; p.checksums.reset(); return p.zip(); }, missingManifest },
+        { "manifestInASubfolder", [] { TestPackage p; p.withEntry ({ "docs/manifest.json", *p.manifest }); p.manifest.reset(); return p.zip(); }, missingManifest },
+        { "manifestArray", [] { return withManifest ("[\"Norvane\", \"Free\", \"1.4.0\", \"windows\"]"); }, manifestMismatch },
+        { "manifestString", [] { return withManifest ("\"Norvane\""); }, notJson },
+        { "manifestWithoutPublisher", [] { return withManifest ("{\"edition\": \"Free\", \"version\": \"1.4.0\", \"platform\": \"windows\"}"); }, manifestMismatch },
+        { "manifestOfAnotherVersion", [] { return withManifest ("{\"publisher\": \"Norvane\", \"edition\": \"Free\", \"version\": \"1.3.9\", \"platform\": \"windows\"}"); }, manifestMismatch },
+        { "manifestWithTheLongPlatform", [] { return withManifest ("{\"publisher\": \"Norvane\", \"edition\": \"Free\", \"version\": \"1.4.0\", \"platform\": \"windows-x64\"}"); }, manifestMismatch },
+        { "manifestOf64KiB", [] { auto m = *TestPackage().manifest; return withManifest (m + std::string (65536 - m.size(), ' ')); }, ok },
+        { "manifestOver64KiB", [] { auto m = *TestPackage().manifest; return withManifest (m + std::string (65537 - m.size(), ' ')); }, metadataTooLarge },
+        { "manifestLongerThanDeclared", [] { TestPackage p; p.extra.push_back ({ p.root() + "/manifest.json", *p.manifest, 8, (juce::uint32) p.manifest->size() - 1 }); p.manifest.reset(); return p.zip(); }, truncatedMetadata },
+        { "checksumsWithCrLfAndBlankLines", [] { return withChecksums ("\r\n" + juce::String (*TestPackage().checksums).replace ("\n", "\r\n\r\n").toStdString()); }, ok },
+        { "checksumsWithLoneCarriageReturns", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("\n", "\r").toStdString()); }, ok },
+        { "checksumsWithALineOfSpaces", [] { return withChecksums (*TestPackage().checksums + "   \n"); }, badRecord },
+        { "checksumsWithAByteOrderMark", [] { return withChecksums ("\xef\xbb\xbf" + *TestPackage().checksums); }, badRecord },
+        { "checksumSingleSpace", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("  ", " ").toStdString()); }, badRecord },
+        { "checksumTab", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("  ", "\t").toStdString()); }, badRecord },
+        { "checksumSpaceAsterisk", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("  ", " *").toStdString()); }, badRecord },
+        { "checksumUpperCaseDigit", [] { auto list = *TestPackage().checksums; list[list.find_first_of ("abcdef")] -= 32; return withChecksums (list); }, badRecordPath },
+        { "checksumDuplicatePath", [] { auto list = *TestPackage().checksums; return withChecksums (list + list.substr (0, list.find ('\n') + 1)); }, badRecordPath },
+        { "checksumUnsafePath", [] { return withChecksums (*TestPackage().checksums + std::string (64, 'a') + "  VST3/../x\n"); }, badRecordPath },
+        { "checksumRecordOutsideTheBundles", [] { return withChecksums (*TestPackage().checksums + std::string (64, 'a') + "  manifest.json\n"); }, ok },
+
+        // The bundles.
+        { "fileWithoutRecord", [] { TestPackage p; p.extra.push_back ({ p.root() + "/" + rovenna + "extra.txt", "x" }); return p.zip(); }, unexpectedFile },
+        { "recordWithoutFile", [] { return withChecksums (*TestPackage().checksums + std::string (64, 'a') + "  " + rovenna + "gone.txt\n"); }, missingFile },
+        { "fileUnlikeItsRecord", [] { TestPackage p; p.files[p.binaryPath (0)][0x100] = 1; return p.zip(); }, checksumFailed },
+        { "inflatesOneByteMore", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 8, 4999 }); }, wrongSize },
+        { "inflatesOneByteLess", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 8, 5001 }); }, wrongSize },
+        { "storedOneByteMore", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 0, 4999 }); }, wrongSize },
+        { "storedOneByteLess", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 0, 5001 }); }, wrongSize },
+        { "bzip2Entry", [] { return with ({ rovenna + "data.bin", "BZh91AY&SY" + std::string (100, 'b'), 12, 4000 }); }, wrongSize },
+        { "membersOutsideTheBundlesAreIgnored", [] { return TestPackage().withEntry ({ "README.txt", "x" }).withEntry ({ "VST3/Tessary Premium.vst3/x", "x" }).withEntry ({ "AU/Rovenna.component/x", "x" }).zip(); }, ok },
+        { "bundleOfTheWrongCase", [] { TestPackage p; auto files = p.files; p.files.clear(); for (auto& [path, bytes] : files) p.files[juce::String (path).replace ("Rovenna.vst3", "rovenna.vst3").toStdString()] = bytes; return p.zip(); }, missingFile },
+        { "betaReleaseWithStableBundles", [] { TestPackage p ("Free", "1.5.0-beta.1"); p.files = TestPackage().files; p.checksums = nv::test::checksumListOf (p.files); return p.zip(); }, missingBundle, "1.5.0-beta.1" },
+        { "bundleOfDirectoriesOnly", [] { TestPackage p; for (auto it = p.files.begin(); it != p.files.end();) it = it->first.rfind ("VST3/Rovenna", 0) == 0 ? p.files.erase (it) : std::next (it); p.checksums = nv::test::checksumListOf (p.files); p.withEntry (nv::test::directoryEntry ("VST3/Rovenna.vst3")).withEntry (nv::test::directoryEntry (rovenna.substr (0, rovenna.size() - 1))); return p.zip(); }, missingBundle },
+        { "macPackageWithAudioUnits", [] { TestPackage p ("Free", "1.4.0", "macos-universal"); p.withFile ("AU/Tessary Free.component/Contents/MacOS/Tessary Free", "x").withFile ("AU/Rovenna.component/Contents/MacOS/Rovenna", "x"); return p.zip(); }, "Unsupported plugin format.", "1.4.0", "macos-universal" },
+
+        // The plug-in binary.
+        { "binaryForX86", [] { return withBinary (nv::test::peBinary (0x80, 0x014c)); }, notX64 },
+        { "binaryForArm64", [] { return withBinary (nv::test::peBinary (0x80, 0xaa64)); }, notX64 },
+        { "binaryIsText", [] { return withBinary ("#!/bin/sh\necho not a plug-in\n"); }, headerMissing },
+        { "binaryOfOneByte", [] { return withBinary ("M"); }, headerMissing },
+        { "binaryPeOffset63", [] { return withBinary (nv::test::peBinary (63, 0x8664)); }, badPeOffset },
+        { "binaryPeOffset64", [] { return withBinary (nv::test::peBinary (64, 0x8664)); }, ok },
+        { "binaryPeOffset1048575", [] { return withBinary (nv::test::peBinary (1048575, 0x8664, 1048581)); }, ok },
+        { "binaryPeOffset1048575PastTheEnd", [] { return withBinary (nv::test::peBinary (1048575, 0x8664)); }, notX64 },
+        { "binaryPeOffset1048576", [] { return withBinary (nv::test::peBinary (1048576, 0x8664, 1048582)); }, badPeOffset },
+        { "binaryPeOffsetNegative", [] { return withBinary (nv::test::peBinary (-128, 0x8664)); }, badPeOffset },
+        { "binaryUnderAnotherName", [] { TestPackage p; auto bytes = p.files[p.binaryPath (1)]; p.files.erase (p.binaryPath (1)); return p.withFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.dll", bytes).zip(); }, headerMissing },
+    };
+
+    // Names that must never reach the disk, each stored inside the root folder.
+    const std::string root = TestPackage().root();
+    const std::vector<std::pair<std::string, std::string>> unsafeNames {
+        { "absolute", "/" + root + "/x" },
+        { "driveRelative", "C:" + root + "/x" },
+        { "backslash", root + "\\x" },
+        { "alternateDataStream", root + "/" + rovenna + "moduleinfo.json:hidden" },
+        { "parentReference", root + "/../x" },
+        { "emptyComponent", root + "//x" },
+        { "twoTrailingSlashes", root + "/docs//" },
+        { "trailingDot", root + "/x." },
+        { "trailingSpace", root + "/x " },
+        { "deviceName", root + "/aux" },
+        { "deviceNameMixedCase", root + "/cOn" },
+        { "deviceNameWithExtension", root + "/NUL.txt" },
+        { "numberedDevice", root + "/VST3/lpt9.dll" },
+        { "comWithSuperscriptOne", root + "/COM\xc2\xb9" },
+        { "controlCharacter", root + "/a\tb" },
+        { "questionMark", root + "/what?" },
+    };
+
+    for (const auto& [name, stored] : unsafeNames)
+        rows.push_back ({ "unsafe_" + name, [stored = stored] { return withStoredName (stored); }, unsafePath });
+
+    return rows;
+}
+
+class Staging : public testing::TestWithParam<StagingCase>
+{
+};
+
+/** Every file under the folder, by its path relative to it. */
+juce::StringArray filesUnder (const juce::File& folder)
+{
+    juce::StringArray paths;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        paths.add (entry.getFile().getRelativePathFrom (folder));
+
+    paths.sort (false);
+    return paths;
+}
+
+TEST_P (Staging, EndsWithTheExpectedMessage)
+{
+    const auto& row = GetParam();
+    nv::test::ScratchFolder scratch;
+    const auto package = row.package();
+    const auto release = nv::test::releaseOf (package, row.edition, row.version, row.platform);
+
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "stage", true); }),
+               juce::String (row.expected));
+
+    // Whatever happened, nothing was written outside the staging folder.
+    for (const auto& written : scratch.get().findChildFiles (juce::File::findFilesAndDirectories, false))
+        EXPECT_EQ (written, scratch / "stage");
+
+    if (juce::String (row.expected) == ok)
+    {
+        EXPECT_TRUE (filesUnder (scratch / "stage").contains ("signed-release.json"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Corpus, Staging, testing::ValuesIn (corpus()),
+                          [] (const auto& info) { return info.param.name; });
+
+TEST (Staging, PackageFromTheReleaseToolStagesExactlyItsBundles)
+{
+    nv::test::ScratchFolder scratch;
+    nv::test::writeTestBundles (scratch / "bundles", "Premium", "2.0.1");
+    nv::test::writeText (scratch / "bundles/notes.txt", "not part of any bundle");
+    nv::vendor::buildPackage ("Premium", "2.0.1", "windows-x64", scratch / "bundles", scratch / "package.zip");
+
+    juce::MemoryBlock package;
+    (scratch / "package.zip").loadFileAsData (package);
+    const auto release = nv::test::releaseOf (package, "Premium", "2.0.1");
+    nv::verifyAndStagePackage (package, release, scratch / "stage", true);
+
+    juce::StringArray expected { "signed-release.json" };
+
+    for (const auto& bundle : { "Tessary Premium.vst3", "Rovenna.vst3" })
+        for (const auto& file : filesUnder (scratch / ("bundles/" + juce::String (bundle))))
+        {
+            expected.add (juce::String ("VST3/") + bundle + "/" + file);
+            EXPECT_EQ (nv::fileSha256Hex (scratch / ("stage/VST3/" + juce::String (bundle) + "/" + file)),
+                       nv::fileSha256Hex (scratch / ("bundles/" + juce::String (bundle) + "/" + file)));
+        }
+
+    expected.sort (false);
+    EXPECT_EQ (filesUnder (scratch / "stage"), expected);
+    EXPECT_EQ ((scratch / "stage/signed-release.json").loadFileAsString(), release.signedMetadata);
+}
+
+TEST (Staging, RefusesAnotherPackageAndAnExistingOrLinkedStagingFolder)
+{
+    nv::test::ScratchFolder scratch;
+    const auto package = TestPackage().zip();
+    auto release = nv::test::releaseOf (package);
+
+    nv::test::writeText (scratch / "existing/keep.txt", "kept");
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "existing", true); }),
+               "Staging directory already exists.");
+    EXPECT_EQ ((scratch / "existing/keep.txt").loadFileAsString(), "kept");
+
+    ASSERT_EQ (symlink ((scratch / "existing").getFullPathName().toRawUTF8(), (scratch / "link").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "link/stage", true); }),
+               "A destination contains a symbolic link: " + (scratch / "link").getFullPathName());
+    EXPECT_FALSE ((scratch / "existing/stage").exists());
+
+    release.sha256 = nv::sha256Hex ("other", 5);
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "stage", true); }), hashMismatch);
+    EXPECT_FALSE ((scratch / "stage").exists());
+}
+
+TEST (Staging, BinaryCheckCanBeLeftOut)
+{
+    nv::test::ScratchFolder scratch;
+    TestPackage builder;
+    const auto package = builder.withFile (builder.binaryPath (0), "not an executable").zip();
+    nv::verifyAndStagePackage (package, nv::test::releaseOf (package), scratch / "stage", false);
+    EXPECT_EQ ((scratch / "stage").getChildFile (builder.binaryPath (0)).loadFileAsString(), "not an executable");
+}
+
+TEST (Staging, PathFailureNamesThePathItsLengthAndTheSystemError)
+{
+    const juce::File folder ("/tmp/stage-0/VST3/Rovenna.vst3");
+    EXPECT_EQ (nv::pathFailureMessage ("Cannot create bundle directory.", folder, juce::Result::fail ("No space left on device")),
+               "Cannot create bundle directory.\r\n/tmp/stage-0/VST3/Rovenna.vst3\r\nPath length: 30\r\nNo space left on device");
+}
+
+TEST (Staging, BundleMembershipIsByPathPrefixAndCase)
+{
+    const juce::StringArray bundles { "VST3/Rovenna.vst3" };
+    EXPECT_TRUE (nv::isInsideAnyBundle (bundles, "VST3/Rovenna.vst3/Contents/x"));
+    EXPECT_FALSE (nv::isInsideAnyBundle (bundles, "VST3/Rovenna.vst3"));
+    EXPECT_FALSE (nv::isInsideAnyBundle (bundles, "VST3/Rovenna.vst3x/y"));
+    EXPECT_FALSE (nv::isInsideAnyBundle (bundles, "VST3/rovenna.vst3/y"));
+}
+} // namespace
