@@ -1,9 +1,20 @@
 # The JUCE modules are compiled once, into two static libraries: the GUI-free modules that the
 # core, the command line and the vendor's tool link, and the GUI modules that only the window
-# program and its tests link. Each module's sources are compiled there only; the libraries
-# re-export the module headers and the definitions that every includer must agree on.
+# program and its tests link. Each module is one translation unit of JUCE's own, compiled here
+# only; the libraries re-export the module headers and the definitions that every includer must
+# agree on. JUCE's CMake scripts are not needed, only the module sources.
 
-find_package(JUCE 7.0.5 EXACT CONFIG REQUIRED)
+set(NV_JUCE_MODULES_DIR "/usr/share/juce/modules" CACHE PATH "The JUCE 7.0.5 module sources")
+set(NV_JUCE_VERSION_HEADER "${NV_JUCE_MODULES_DIR}/juce_core/system/juce_StandardHeader.h")
+if(NOT EXISTS "${NV_JUCE_VERSION_HEADER}")
+    message(FATAL_ERROR "No JUCE modules in ${NV_JUCE_MODULES_DIR} (Debian: juce-modules-source-data)")
+endif()
+file(STRINGS "${NV_JUCE_VERSION_HEADER}" NV_JUCE_VERSION_LINES REGEX "#define JUCE_(MAJOR|MINOR)_VERSION|#define JUCE_BUILDNUMBER")
+string(REGEX REPLACE "[^0-9;]" "" NV_JUCE_VERSION "${NV_JUCE_VERSION_LINES}")
+if(NOT NV_JUCE_VERSION STREQUAL "7;0;5")
+    message(FATAL_ERROR "JUCE 7.0.5 is needed; ${NV_JUCE_MODULES_DIR} holds ${NV_JUCE_VERSION}")
+endif()
+
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(Threads REQUIRED)
@@ -31,13 +42,15 @@ function(nv_add_juce_library name)
     add_library(${name} STATIC)
     set(module_definitions)
     foreach(module IN LISTS ARG_MODULES)
-        target_link_libraries(${name} PRIVATE juce::${module})
+        target_sources(${name} PRIVATE "${NV_JUCE_MODULES_DIR}/${module}/${module}.cpp")
         list(APPEND module_definitions JUCE_MODULE_AVAILABLE_${module}=1)
     endforeach()
-    target_include_directories(${name} SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+    target_include_directories(${name} SYSTEM PUBLIC "${NV_JUCE_MODULES_DIR}")
     target_compile_definitions(${name} PUBLIC ${NV_JUCE_DEFINITIONS} ${module_definitions}
                                           $<$<PLATFORM_ID:Linux>:LINUX=1>)
     target_link_libraries(${name} PUBLIC ${ARG_LIBRARIES})
+    # JUCE's own sources are not held to this project's warnings.
+    target_compile_options(${name} PRIVATE -w)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything the build, the tests and the demo need. Runs as
-# root on Debian 12 without asking anything; does nothing when all is installed already.
+# Installs, from Debian's packages, everything the build, the tests and the demo need, and the
+# packages named in NV_EXTRA_PACKAGES. Runs as root on Debian 12 without asking anything; does
+# nothing when all is installed already.
 set -euo pipefail
 
+# JUCE's module sources come from juce-modules-source-data alone: the juce-modules-source package
+# adds only JUCE's CMake scripts and tools, and depends on GTK, WebKit, ALSA and OpenGL
+# development packages that this build never compiles against.
 packages=(
-    cmake g++ pkg-config
-    juce-modules-source
-    libx11-dev x11proto-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
+    make cmake g++ pkg-config
+    juce-modules-source-data
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
     libfreetype-dev libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
     libsodium-dev libssl-dev libgtest-dev libcpp-httplib-dev
-    fonts-dejavu-core xvfb xauth
+    fonts-dejavu-core xvfb xauth unzip
+    ${NV_EXTRA_PACKAGES:-}
 )
 
 missing=()
@@ -21,6 +26,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing from Debian: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
-    # JUCE's package recommends many audio and GUI packages that the build never uses.
     apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
