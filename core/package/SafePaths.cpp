@@ -8,19 +8,24 @@ namespace
 {
 constexpr int maxPathLength = 700;
 
-/** The stem is the component up to its first dot: Windows opens the device for NUL.txt too. */
+/** The stem is the component up to its first dot: Windows opens the device for NUL.txt too.
+    Checked without a regular expression: this runs for every component of thousands of paths
+    in a package. */
 bool isReservedDeviceName (const juce::String& component)
 {
     const auto stem = component.upToFirstOccurrenceOf (".", false, false).trim().toUpperCase();
 
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL"
-        || matchesPattern (stem, "(COM|LPT)[1-9]"))
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
 
-    // Windows also opens COM and LPT ports named with a superscript one, two or three.
+    if (stem.length() != 4 || ! (stem.startsWith ("COM") || stem.startsWith ("LPT")))
+        return false;
+
+    // COM1 to COM9 and LPT1 to LPT9, and the ports Windows also opens when named with a
+    // superscript one, two or three.
     static const juce::String superscriptDigits (juce::CharPointer_UTF8 ("\xc2\xb9\xc2\xb2\xc2\xb3"));
-    return stem.length() == 4 && (stem.startsWith ("COM") || stem.startsWith ("LPT"))
-           && superscriptDigits.containsChar (stem.getLastCharacter());
+    const auto last = stem.getLastCharacter();
+    return (last >= '1' && last <= '9') || superscriptDigits.containsChar (last);
 }
 
 bool hasControlCharacter (const juce::String& component)
