@@ -21,7 +21,6 @@ constexpr juce::int64 maxManifestBytes = 65536;
 constexpr juce::int64 maxChecksumListBytes = 1048576;
 constexpr int digestLength = 64;
 constexpr int copyChunkBytes = 1 << 16;
-constexpr size_t stagedFileBufferBytes = 16384;
 
 /** The checksum list: each record's path, relative to the root folder, with its digest. */
 using ChecksumTable = std::map<juce::String, juce::String>;
@@ -66,10 +65,15 @@ ChecksumTable parseChecksumList (const juce::String& text)
 
 /** Copies at most the declared size and one byte more: the archive reader neither checks the
     data against its record nor stops at the declared size, so a longer or shorter stream is
-    caught here, and an entry can never write more than the archive's limits allow. */
+    caught here, and an entry can never write more than the archive's limits allow.
+
+    The copy's own chunk is the write buffer, and the stream keeps none: every write reaches the
+    file at once and reports its failure there. A flush of JUCE's file stream also syncs the file
+    to the disk, which staging does not need (the install copies the staged files and syncs the
+    copies) and which would cost a disk round trip for each of thousands of files. */
 void stageFile (juce::InputStream& in, juce::int64 declaredSize, const juce::File& target)
 {
-    juce::FileOutputStream out (target, stagedFileBufferBytes);
+    juce::FileOutputStream out (target, 0);
 
     if (! out.openedOk())
         throw Failure (pathFailureMessage ("Cannot stage bundle.", target, out.getStatus()));
@@ -91,10 +95,6 @@ void stageFile (juce::InputStream& in, juce::int64 declaredSize, const juce::Fil
     }
 
     requireThat (copied == declaredSize, "Truncated or oversized bundle file.");
-    out.flush();
-
-    if (out.getStatus().failed())
-        throw Failure (pathFailureMessage ("Cannot write staged bundle.", target, out.getStatus()));
 }
 
 bool holdsAnyFile (const juce::File& folder)
