@@ -1,6 +1,7 @@
 #include "package/ArchiveDirectory.h"
 
 #include "base/Failure.h"
+#include "base/Utf8.h"
 #include "package/SafePaths.h"
 
 #include <set>
@@ -33,6 +34,11 @@ ArchiveDirectory readArchiveDirectory (juce::ZipFile& archive, const juce::Strin
     for (int index = 0; index < count; ++index)
     {
         const auto& entry = *archive.getEntry (index);
+
+        // The reader keeps a name's bytes as they are: malformed UTF-8 is no path, and walking it
+        // could run past its end.
+        requireThat (isWellFormedUtf8 (entry.filename), "Unsafe archive path.");
+
         const auto path = entry.filename.endsWithChar ('/') ? entry.filename.dropLastCharacters (1)
                                                             : entry.filename;
 

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/Hex.h"
+#include "base/Utf8.h"
 #include "package/ArchiveDirectory.h"
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
@@ -38,9 +39,12 @@ void checkManifest (const juce::String& text, const Release& release)
 }
 
 /** Lines end at LF, CR LF or a lone CR; empty lines are skipped, and every other line must be
-    a digest, two spaces and a path, with nothing around them. */
+    a digest, two spaces and a path, with nothing around them. A list that is not UTF-8 text
+    holds no record. */
 ChecksumTable parseChecksumList (const juce::String& text)
 {
+    requireThat (isWellFormedUtf8 (text), "Invalid bundle checksum record.");
+
     ChecksumTable table;
     juce::StringArray lines;
     lines.addLines (text);

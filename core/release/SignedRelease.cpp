@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/Hex.h"
+#include "base/Utf8.h"
 #include "release/Ed25519.h"
 #include "release/Version.h"
 
@@ -59,7 +60,7 @@ juce::String textMember (const juce::var& object, const char* name)
 
 juce::var parseServiceJson (const juce::String& text)
 {
-    requireThat (nestsWithin (text, maxJsonNesting), "Invalid service metadata.");
+    requireThat (isWellFormedUtf8 (text) && nestsWithin (text, maxJsonNesting), "Invalid service metadata.");
 
     juce::var parsed;
     const auto result = juce::JSON::parse (text, parsed);

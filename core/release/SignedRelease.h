@@ -9,9 +9,9 @@ namespace nv
 /** The largest signed release envelope accepted, in UTF-8 bytes. */
 constexpr int maxEnvelopeBytes = 65535;
 
-/** Parses service or metadata JSON. Throws "Invalid service metadata." unless the text is a
-    JSON object or array nested at most 64 levels deep; a member read from an array reads as
-    missing. */
+/** Parses service or metadata JSON. Throws "Invalid service metadata." unless the text is
+    well-formed UTF-8 and a JSON object or array nested at most 64 levels deep; a member read
+    from an array reads as missing. */
 juce::var parseServiceJson (const juce::String& text);
 
 /** Checks a signed release envelope and returns the release it names, or throws the first

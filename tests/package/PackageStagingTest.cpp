@@ -170,6 +170,7 @@ std::vector<StagingCase> corpus()
         { "manifestInASubfolder", [] { TestPackage p; p.withEntry ({ "docs/manifest.json", *p.manifest }); p.manifest.reset(); return p.zip(); }, missingManifest },
         { "manifestArray", [] { return withManifest ("[\"Norvane\", \"Free\", \"1.4.0\", \"windows\"]"); }, manifestMismatch },
         { "manifestString", [] { return withManifest ("\"Norvane\""); }, notJson },
+        { "manifestNotUtf8", [] { return withManifest ("{\"publisher\": \"Norvane\\\xe2\"}"); }, notJson },
         { "manifestWithoutPublisher", [] { return withManifest ("{\"edition\": \"Free\", \"version\": \"1.4.0\", \"platform\": \"windows\"}"); }, manifestMismatch },
         { "manifestOfAnotherVersion", [] { return withManifest ("{\"publisher\": \"Norvane\", \"edition\": \"Free\", \"version\": \"1.3.9\", \"platform\": \"windows\"}"); }, manifestMismatch },
         { "manifestWithTheLongPlatform", [] { return withManifest ("{\"publisher\": \"Norvane\", \"edition\": \"Free\", \"version\": \"1.4.0\", \"platform\": \"windows-x64\"}"); }, manifestMismatch },
@@ -179,6 +180,7 @@ std::vector<StagingCase> corpus()
         { "checksumsWithCrLfAndBlankLines", [] { return withChecksums ("\r\n" + juce::String (*TestPackage().checksums).replace ("\n", "\r\n\r\n").toStdString()); }, ok },
         { "checksumsWithLoneCarriageReturns", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("\n", "\r").toStdString()); }, ok },
         { "checksumsWithALineOfSpaces", [] { return withChecksums (*TestPackage().checksums + "   \n"); }, badRecord },
+        { "checksumsNotUtf8", [] { return withChecksums (*TestPackage().checksums + "\\\xf0"); }, badRecord },
         { "checksumsWithAByteOrderMark", [] { return withChecksums ("\xef\xbb\xbf" + *TestPackage().checksums); }, badRecord },
         { "checksumSingleSpace", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("  ", " ").toStdString()); }, badRecord },
         { "checksumTab", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("  ", "\t").toStdString()); }, badRecord },
@@ -235,6 +237,8 @@ std::vector<StagingCase> corpus()
         { "numberedDevice", root + "/VST3/lpt9.dll" },
         { "comWithSuperscriptOne", root + "/COM\xc2\xb9" },
         { "controlCharacter", root + "/a\tb" },
+        { "malformedUtf8", root + "/VST3/\xe2\x82" },
+        { "overlongUtf8Slash", root + "/VST3/\xc0\xaf" },
         { "questionMark", root + "/what?" },
     };
 

@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "jsonString", [] { return juce::String ("\"text\""); }, notJson },
         EnvelopeCase { "jsonNumber", [] { return juce::String ("42"); }, notJson },
         EnvelopeCase { "deeplyNested", [] { return juce::String::repeatedString ("[", 65535); }, notJson },
+        EnvelopeCase { "malformedUtf8AfterAnEscape", [] { return juce::MemoryBlock ("{\"a\": \"\\\xe2", 9).toString(); }, notJson },
         EnvelopeCase { "nestingBehindSingleQuotedString", [] { return "{\"payload\":'\"',\"x\":" + juce::String::repeatedString ("[", 60000); }, notJson },
         EnvelopeCase { "jsonArray", [] { return juce::String ("[1, 2]"); }, badSignatureForm },
         EnvelopeCase { "signedPayloadIsNumber", [] { return signedEnvelope ("42"); }, notJson },
