@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/Failure.h"
+#include "package/Digest.h"
+#include "package/PackageStaging.h"
+
+#include <unistd.h>
+
+namespace nv::fuzz
+{
+/** Stages a package for a stable Free release whose digest is the package's own, so that every
+    input reaches the archive code, into a staging folder that is new for every input and
+    removed after it. */
+inline void stageAsSigned (const juce::MemoryBlock& package)
+{
+    static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getChildFile ("nv-fuzz-" + juce::String (getpid()));
+    const Release release { "1.4.0", sha256Hex (package.getData(), package.getSize()), "Free", "windows-x64",
+                            "{\"payload\": \"fuzz\"}" };
+    const auto staging = folder.getChildFile ("stage");
+    staging.deleteRecursively (false);
+
+    try
+    {
+        verifyAndStagePackage (package, release, staging, true);
+    }
+    catch (const Failure&)
+    {
+    }
+
+    staging.deleteRecursively (false);
+}
+} // namespace nv::fuzz

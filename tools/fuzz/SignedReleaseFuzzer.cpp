@@ -1,0 +1,21 @@
+// Arbitrary text as an update-check answer: the JSON reader and the whole envelope check.
+
+#include "base/Failure.h"
+#include "release/SignedRelease.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    // The update check turns the answer's bytes into text this way.
+    const auto text = juce::MemoryBlock (data, size).toString();
+
+    try
+    {
+        nv::verifySignedRelease (text, "Free", "windows-x64", 1800000000, true,
+                                 "59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb");
+    }
+    catch (const nv::Failure&)
+    {
+    }
+
+    return 0;
+}

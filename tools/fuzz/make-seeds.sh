@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Seeds for the fuzz targets: good packages of both editions from the release tool, good
+# metadata for a Free 1.4.0 package, and update-check answers, crafted ones included.
+#   tools/fuzz/make-seeds.sh BUILD_FOLDER
+set -euo pipefail
+build=$1
+tool="$build/tools/release/norvane-release"
+seeds="$build/seeds"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$seeds/nv-fuzz-package" "$seeds/nv-fuzz-package-metadata" "$seeds/nv-fuzz-signed-release"
+
+# The first bytes of a Windows x64 executable: "MZ", the PE header offset 0x80 at 0x3C, then
+# "PE\0\0" and the machine type 0x8664.
+binary() {
+    mkdir -p "$(dirname "$1")"
+    head -c 144 /dev/zero >"$1"
+    printf 'MZ' | dd of="$1" conv=notrunc status=none
+    printf '\x80' | dd of="$1" bs=1 seek=60 conv=notrunc status=none
+    printf 'PE\0\0\x64\x86' | dd of="$1" bs=1 seek=128 conv=notrunc status=none
+}
+
+for edition in Free Premium; do
+    for bundle in "Tessary $edition" Rovenna; do
+        binary "$work/$edition/$bundle.vst3/Contents/x86_64-win/$bundle.vst3"
+        mkdir -p "$work/$edition/$bundle.vst3/Contents/Resources"
+        echo '{}' >"$work/$edition/$bundle.vst3/Contents/Resources/moduleinfo.json"
+    done
+    "$tool" package --edition "$edition" --version 1.4.0 --platform windows-x64 --bundles "$work/$edition" \
+        --out "$seeds/nv-fuzz-package/$edition.zip" >/dev/null
+done
+
+# The metadata target's bundles hold a 144-byte binary each and nothing else.
+{
+    printf '{"publisher": "Norvane", "edition": "Free", "version": "1.4.0", "platform": "windows"}\0'
+    for bundle in "Tessary Free" Rovenna; do
+        printf '%s  VST3/%s.vst3/Contents/x86_64-win/%s.vst3\n' \
+            "$(sha256sum "$work/Free/$bundle.vst3/Contents/x86_64-win/$bundle.vst3" | cut -c1-64)" "$bundle" "$bundle"
+    done
+} >"$seeds/nv-fuzz-package-metadata/good"
+
+"$tool" keygen "$work/key" >/dev/null
+"$tool" sign --key "$work/key" --edition Free --version 1.4.0 --platform windows-x64 \
+    --sha256 "$(printf '%064d' 0)" >"$seeds/nv-fuzz-signed-release/signed"
+{ printf '{"payload":'"'"'"'"'"',"x":'; head -c 60000 /dev/zero | tr '\0' '['; } >"$seeds/nv-fuzz-signed-release/single-quoted-nesting"
+printf '{"payload": "{\\"product\\": \\"tessary-free\\"}", "signature": "%0128d"}' 0 >"$seeds/nv-fuzz-signed-release/unsigned"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs each for SECONDS (60 unless given). Seeds are good packages, metadata and envelopes;
+# whatever a target finds is kept in build/fuzz/findings/TARGET. Exits non-zero on a finding.
+#   tools/run-fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(nv-fuzz-package nv-fuzz-package-metadata nv-fuzz-signed-release)
+
+NV_EXTRA_PACKAGES="clang libclang-rt-14-dev" tools/install-build-deps.sh
+
+build=build/fuzz
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers -fsanitize=fuzzer-no-link -g -O1" \
+    -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF -DNV_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" norvane-release
+
+tools/fuzz/make-seeds.sh "$build"
+
+status=0
+for target in "${targets[@]}"; do
+    corpus="$build/corpus/$target"
+    findings="$build/findings/$target"
+    mkdir -p "$corpus" "$findings"
+    echo "== $target for $seconds s"
+    if ! "$build/tools/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+            -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" >"$build/$target.log" 2>&1; then
+        status=1
+        echo "   FINDING: see $build/$target.log and $findings"
+    fi
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log" | sed 's/^/   /'
+done
+exit $status
