@@ -16,17 +16,26 @@ constexpr juce::int64 maxValiditySeconds = 7200;
 // stack. No document of the service or of the installer's state nests deeper than a few levels.
 constexpr int maxJsonNesting = 64;
 
-/** Counts nesting as JUCE's reader will see it: brackets inside a string do not nest, and the
-    reader takes strings in double or in single quotes, with a backslash escaping the next
-    character. Where the two could disagree the reader fails at the string, before going deeper. */
-bool nestsWithin (const juce::String& text, int limit)
+// It also reads every number's digits into a 64-bit integer first, which overflows (undefined
+// behaviour) past 18 digits. No number of the installer's documents comes near that.
+constexpr int maxJsonDigits = 18;
+
+/** Counts nesting and digit runs as JUCE's reader will see them: brackets and digits inside a
+    string do not count, and the reader takes strings in double or in single quotes, with a
+    backslash escaping the next character. Where the two could disagree the reader fails at the
+    string, before going deeper. */
+bool withinReaderLimits (const juce::String& text)
 {
-    int depth = 0;
+    int depth = 0, digits = 0;
     juce::juce_wchar quote = 0;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
+        digits = (quote == 0 && c >= '0' && c <= '9') ? digits + 1 : 0;
+
+        if (digits > maxJsonDigits)
+            return false;
 
         if (quote != 0)
         {
@@ -42,7 +51,7 @@ bool nestsWithin (const juce::String& text, int limit)
             quote = c;
         else if (c == '[' || c == '{')
         {
-            if (++depth > limit)
+            if (++depth > maxJsonNesting)
                 return false;
         }
         else if (c == ']' || c == '}')
@@ -60,7 +69,7 @@ juce::String textMember (const juce::var& object, const char* name)
 
 juce::var parseServiceJson (const juce::String& text)
 {
-    requireThat (isWellFormedUtf8 (text) && nestsWithin (text, maxJsonNesting), "Invalid service metadata.");
+    requireThat (isWellFormedUtf8 (text) && withinReaderLimits (text), "Invalid service metadata.");
 
     juce::var parsed;
     const auto result = juce::JSON::parse (text, parsed);
