@@ -17,8 +17,10 @@ constexpr juce::int64 maxValiditySeconds = 7200;
 constexpr int maxJsonNesting = 64;
 
 // It also reads every number's digits into a 64-bit integer first, which overflows (undefined
-// behaviour) past 18 digits. No number of the installer's documents comes near that.
+// behaviour) past 18 digits, and an exponent's digits into a 32-bit one. No number of the
+// installer's documents comes near either bound, and a double's exponent needs three digits.
 constexpr int maxJsonDigits = 18;
+constexpr int maxJsonExponentDigits = 4;
 
 /** Counts nesting and digit runs as JUCE's reader will see them: brackets and digits inside a
     string do not count, and the reader takes strings in double or in single quotes, with a
@@ -27,14 +29,23 @@ constexpr int maxJsonDigits = 18;
 bool withinReaderLimits (const juce::String& text)
 {
     int depth = 0, digits = 0;
-    juce::juce_wchar quote = 0;
+    bool inExponent = false;
+    juce::juce_wchar quote = 0, previous = 0, beforePrevious = 0;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        digits = (quote == 0 && c >= '0' && c <= '9') ? digits + 1 : 0;
+        const auto isDigit = quote == 0 && c >= '0' && c <= '9';
 
-        if (digits > maxJsonDigits)
+        if (isDigit && digits == 0)
+            inExponent = previous == 'e' || previous == 'E'
+                         || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+
+        digits = isDigit ? digits + 1 : 0;
+        beforePrevious = previous;
+        previous = c;
+
+        if (digits > (inExponent ? maxJsonExponentDigits : maxJsonDigits))
             return false;
 
         if (quote != 0)

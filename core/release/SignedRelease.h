@@ -11,7 +11,7 @@ constexpr int maxEnvelopeBytes = 65535;
 
 /** Parses service or metadata JSON. Throws "Invalid service metadata." unless the text is
     well-formed UTF-8 and a JSON object or array nested at most 64 levels deep, with no number
-    of more than 18 digits; a member read from an array reads as missing. */
+    of more than 18 digits or exponent of more than 4; a member read from an array reads as missing. */
 juce::var parseServiceJson (const juce::String& text);
 
 /** Checks a signed release envelope and returns the release it names, or throws the first
