@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/NamedLock.h"
+
+namespace nv
+{
+/** The one installation transaction of the machine: held for the life of the object, on the
+    stack of the job that commits or recovers. Never waits: throws "Another Norvane installation
+    is running." when another installer process, or another thread of this one, holds it. A lock
+    left by an installer that died is free again. */
+class InstallerLock
+{
+public:
+    InstallerLock();
+
+private:
+    platform::NamedLock lock;
+    JUCE_DECLARE_NON_COPYABLE (InstallerLock)
+};
+} // namespace nv
