@@ -25,17 +25,26 @@ constexpr int maxJsonExponentDigits = 4;
 /** Counts nesting and digit runs as JUCE's reader will see them: brackets and digits inside a
     string do not count, and the reader takes strings in double or in single quotes, with a
     backslash escaping the next character. Where the two could disagree the reader fails at the
-    string, before going deeper. */
+    string, before going deeper. After a minus sign the reader takes whatever comes next as a
+    number's first digit, even a quote, so anything but a digit there is refused. */
 bool withinReaderLimits (const juce::String& text)
 {
     int depth = 0, digits = 0;
-    bool inExponent = false;
+    bool inExponent = false, afterMinus = false;
     juce::juce_wchar quote = 0, previous = 0, beforePrevious = 0;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
         const auto isDigit = quote == 0 && c >= '0' && c <= '9';
+
+        if (afterMinus && ! juce::CharacterFunctions::isWhitespace (c))
+        {
+            if (! isDigit)
+                return false;
+
+            afterMinus = false;
+        }
 
         if (isDigit && digits == 0)
             inExponent = previous == 'e' || previous == 'E'
@@ -60,6 +69,8 @@ bool withinReaderLimits (const juce::String& text)
         }
         else if (c == '"' || c == '\'')
             quote = c;
+        else if (c == '-')
+            afterMinus = true;
         else if (c == '[' || c == '{')
         {
             if (++depth > maxJsonNesting)

@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "deeplyNested", [] { return juce::String::repeatedString ("[", 65535); }, notJson },
         EnvelopeCase { "malformedUtf8AfterAnEscape", [] { return juce::MemoryBlock ("{\"a\": \"\\\xe2", 9).toString(); }, notJson },
         EnvelopeCase { "numberOf19Digits", [] { return juce::String ("{\"payload\": 2000000000000000000, \"signature\": \"\"}"); }, notJson },
+        EnvelopeCase { "minusBeforeAQuote", [] { return "[-\"" + juce::String::repeatedString ("0", 30) + "\"]"; }, notJson },
         EnvelopeCase { "exponentOf10Digits", [] { return juce::String ("{\"payload\": 1e-7990000509, \"signature\": \"\"}"); }, notJson },
         EnvelopeCase { "nestingBehindSingleQuotedString", [] { return "{\"payload\":'\"',\"x\":" + juce::String::repeatedString ("[", 60000); }, notJson },
         EnvelopeCase { "jsonArray", [] { return juce::String ("[1, 2]"); }, badSignatureForm },
@@ -173,7 +174,7 @@ TEST (ParseServiceJson, RefusesNestingThatWouldExhaustTheStack)
     // JUCE's reader also takes single-quoted strings: a double quote inside one opens nothing.
     const auto singleQuoted = "{\"a\": '\"\\'" + juce::String::repeatedString ("[", 500) + "', \"b\": [1]}";
     EXPECT_EQ (nv::parseServiceJson (singleQuoted)["a"].toString().length(), 502);
-    const auto numbers = nv::parseServiceJson ("[999999999999999999, \"12345678901234567890\", 2.5e-300, 1E+12]");
+    const auto numbers = nv::parseServiceJson ("[999999999999999999, \"12345678901234567890\", 2.5e-300, 1E+12, - 7]");
     EXPECT_EQ ((juce::int64) numbers[0], 999999999999999999LL);
     EXPECT_EQ ((double) numbers[3], 1e12);
     EXPECT_THROW (nv::parseServiceJson ("{\"a\": '\"', \"b\": " + nested (65) + "}"), nv::Failure);
