@@ -6,6 +6,11 @@
 
 namespace nv
 {
+juce::File receiptFile (const juce::File& stateFolder, const juce::String& edition)
+{
+    return stateFolder.getChildFile (edition.toLowerCase() + "-release.json");
+}
+
 juce::String readInstalledRelease (const juce::String& edition)
 {
     const auto stateFolder = installerStateFolder();
@@ -14,7 +19,7 @@ juce::String readInstalledRelease (const juce::String& edition)
     if (edition != "Free" && edition != "Premium")
         return {};
 
-    const auto receipt = stateFolder.getChildFile (edition.toLowerCase() + "-release.json");
+    const auto receipt = receiptFile (stateFolder, edition);
 
     if (! receipt.existsAsFile())
         return {};

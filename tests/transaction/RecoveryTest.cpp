@@ -1,0 +1,283 @@
+// Recovery of an interrupted transaction on real folders: the decision table, the journal's
+// acceptance rules, the receipt, and a journal written by hand in the journal's format.
+
+#include "fixtures/FailureOf.h"
+#include "fixtures/Scratch.h"
+#include "transaction/InstallerLock.h"
+#include "transaction/Journal.h"
+#include "transaction/Recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+const juce::String id = "0123456789abcdef0123456789abcdef";
+
+/** A plug-in folder and an installer state folder. */
+struct Machine
+{
+    nv::test::ScratchFolder scratch;
+    juce::File vst3 = scratch / "VST3";
+    juce::File state = scratch / "state";
+    nv::InstallRoots roots { { "VST3", vst3 } };
+
+    juce::File journal() const { return state.getChildFile (nv::journalFileName); }
+    juce::File receipt() const { return state.getChildFile ("premium-release.json"); }
+
+    void writeJournal (const juce::String& text) const { nv::test::writeText (journal(), text); }
+
+    /** A journal of this machine's id, with the entries given as JSON text. */
+    void writeJournal (bool committed, const juce::String& entries, const juce::String& previousReceipt = {}) const
+    {
+        writeJournal ("{\"id\": \"" + id + "\", \"committed\": " + (committed ? "true" : "false")
+                      + ", \"edition\": \"Premium\", \"previousReceipt\": " + juce::JSON::toString (previousReceipt)
+                      + ", \"entries\": [" + entries + "]}");
+    }
+};
+
+/** A bundle folder whose one file says which bundle it is. */
+void writeBundle (const juce::File& bundle, const juce::String& which)
+{
+    nv::test::writeText (bundle.getChildFile ("Contents/x86_64-win/binary"), which);
+}
+
+/** Which bundle a folder holds, or "absent". */
+juce::String bundleAt (const juce::File& bundle)
+{
+    return bundle.exists() ? bundle.getChildFile ("Contents/x86_64-win/binary").loadFileAsString() : "absent";
+}
+
+struct DecisionCase
+{
+    bool committed, backup, destination, newCopy, existed;
+    const char* expected;
+};
+
+std::ostream& operator<< (std::ostream& out, const DecisionCase& row)
+{
+    return out << (row.committed ? "committed" : "open") << (row.backup ? "_backup" : "") << (row.destination ? "_destination" : "")
+               << (row.newCopy ? "_newCopy" : "") << (row.existed ? "_existed" : "");
+}
+
+class Decision : public testing::TestWithParam<DecisionCase>
+{
+};
+
+// The backup holds the old bundle, the destination the new one, the new copy a copy of it.
+TEST_P (Decision, LeavesTheDestinationOnOneSideAndNothingElse)
+{
+    const auto& row = GetParam();
+    Machine machine;
+    const auto destination = machine.vst3.getChildFile ("Rovenna.vst3");
+
+    if (row.backup)
+        writeBundle (nv::backupOf (destination, id), "old");
+
+    if (row.destination)
+        writeBundle (destination, "new");
+
+    if (row.newCopy)
+        writeBundle (nv::newCopyOf (destination, id), "copy");
+
+    machine.writeJournal (row.committed, "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": "
+                                             + juce::String (row.existed ? "true" : "false") + "}");
+
+    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots),
+               row.committed ? nv::RecoveryOutcome::finished : nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (bundleAt (destination), juce::String (row.expected));
+    EXPECT_EQ (machine.vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
+               juce::String (row.expected) == "absent" ? 0 : 1)
+        << "a backup or a new copy was left";
+    EXPECT_FALSE (machine.journal().exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, Decision,
+    testing::Values (
+        // committed: backups and new copies go, the destination stays as it is.
+        DecisionCase { true, true, true, true, true, "new" }, DecisionCase { true, true, true, true, false, "new" },
+        DecisionCase { true, true, true, false, true, "new" }, DecisionCase { true, true, true, false, false, "new" },
+        DecisionCase { true, true, false, true, true, "absent" }, DecisionCase { true, true, false, true, false, "absent" },
+        DecisionCase { true, true, false, false, true, "absent" }, DecisionCase { true, true, false, false, false, "absent" },
+        DecisionCase { true, false, true, true, true, "new" }, DecisionCase { true, false, true, true, false, "new" },
+        DecisionCase { true, false, true, false, true, "new" }, DecisionCase { true, false, true, false, false, "new" },
+        DecisionCase { true, false, false, true, true, "absent" }, DecisionCase { true, false, false, true, false, "absent" },
+        DecisionCase { true, false, false, false, true, "absent" }, DecisionCase { true, false, false, false, false, "absent" },
+        // not committed: a backup always goes back in place.
+        DecisionCase { false, true, true, true, true, "old" }, DecisionCase { false, true, true, true, false, "old" },
+        DecisionCase { false, true, true, false, true, "old" }, DecisionCase { false, true, true, false, false, "old" },
+        DecisionCase { false, true, false, true, true, "old" }, DecisionCase { false, true, false, true, false, "old" },
+        DecisionCase { false, true, false, false, true, "old" }, DecisionCase { false, true, false, false, false, "old" },
+        // not committed, no backup: only a bundle this transaction added is removed.
+        DecisionCase { false, false, true, true, true, "new" }, DecisionCase { false, false, true, true, false, "new" },
+        DecisionCase { false, false, true, false, true, "new" }, DecisionCase { false, false, true, false, false, "absent" },
+        DecisionCase { false, false, false, true, true, "absent" }, DecisionCase { false, false, false, true, false, "absent" },
+        DecisionCase { false, false, false, false, true, "absent" }, DecisionCase { false, false, false, false, false, "absent" }));
+
+TEST (Recovery, WithoutAJournalTouchesNothing)
+{
+    Machine machine;
+    writeBundle (nv::backupOf (machine.vst3.getChildFile ("Rovenna.vst3"), id), "old");
+
+    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
+    EXPECT_EQ (bundleAt (nv::backupOf (machine.vst3.getChildFile ("Rovenna.vst3"), id)), "old");
+}
+
+TEST (Recovery, RollBackRestoresThePreviousReceiptOrRemovesTheNewOne)
+{
+    Machine machine;
+    nv::test::writeText (machine.receipt(), "new receipt");
+    machine.writeJournal (false, "", "previous receipt");
+    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (machine.receipt().loadFileAsString(), "previous receipt");
+
+    machine.writeJournal (false, "");
+    nv::recoverInterruptedInstall (machine.state, machine.roots);
+    EXPECT_FALSE (machine.receipt().exists());
+
+    nv::test::writeText (machine.receipt(), "new receipt");
+    machine.writeJournal (true, "", "previous receipt");
+    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::finished);
+    EXPECT_EQ (machine.receipt().loadFileAsString(), "new receipt");
+}
+
+TEST (Recovery, RollsBackAJournalWrittenByHand)
+{
+    Machine machine;
+    const auto main = machine.vst3.getChildFile ("Tessary Premium.vst3");
+    const auto shared = machine.vst3.getChildFile ("Rovenna.vst3");
+    const auto beta = machine.vst3.getChildFile ("Tessary Premium Beta.vst3");
+    const auto legacy = machine.vst3.getChildFile ("Norvane/Tessary Premium.vst3");
+
+    // The commit had moved the main bundle in, added the shared one, and moved both retired
+    // bundles aside, but had not committed.
+    writeBundle (nv::backupOf (main, id), "old main");
+    writeBundle (main, "new main");
+    writeBundle (shared, "new shared");
+    writeBundle (nv::backupOf (beta, id), "beta");
+    writeBundle (nv::backupOf (legacy, id), "legacy");
+    nv::test::writeText (machine.receipt(), "new receipt");
+    ASSERT_TRUE (juce::File (NV_TEST_DATA "/transaction.json").copyFileTo (machine.journal()));
+
+    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (bundleAt (main), "old main");
+    EXPECT_EQ (bundleAt (shared), "absent");
+    EXPECT_EQ (bundleAt (beta), "beta");
+    EXPECT_EQ (bundleAt (legacy), "legacy");
+    EXPECT_EQ (machine.receipt().loadFileAsString(), "{\"payload\": \"previous\"}");
+    EXPECT_FALSE (machine.journal().exists());
+}
+
+struct AcceptanceCase
+{
+    const char* name;
+    std::function<juce::String()> journal;
+    const char* expected;
+};
+
+std::ostream& operator<< (std::ostream& out, const AcceptanceCase& row)
+{
+    return out << row.name;
+}
+
+class Acceptance : public testing::TestWithParam<AcceptanceCase>
+{
+};
+
+juce::String journalWith (const juce::String& journalId, const juce::String& entries, const juce::String& edition = "Premium")
+{
+    return "{\"id\": \"" + journalId + "\", \"committed\": false, \"edition\": \"" + edition
+           + "\", \"previousReceipt\": \"\", \"entries\": [" + entries + "]}";
+}
+
+/** A journal of exactly size bytes, padded with white space. */
+juce::String journalOfSize (int size)
+{
+    const auto text = journalWith (id, "");
+    return text.dropLastCharacters (1) + juce::String::repeatedString (" ", size - text.length()) + "}";
+}
+
+TEST_P (Acceptance, RefusesAJournalItCannotTrustAndKeepsIt)
+{
+    const auto& row = GetParam();
+    Machine machine;
+    const auto text = row.journal();
+    machine.writeJournal (text);
+    machine.roots["AU"] = machine.scratch / "Components";
+
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverInterruptedInstall (machine.state, machine.roots); }),
+               juce::String (row.expected));
+
+    if (juce::String (row.expected) != "no failure")
+    {
+        EXPECT_EQ (machine.journal().loadFileAsString(), text);
+    }
+}
+
+const char* const manual = "Installer journal needs manual recovery.";
+const char* const unsafe = "Unsafe recovery destination.";
+const char* const unsafeLegacy = "Unsafe legacy recovery destination.";
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, Acceptance,
+    testing::Values (
+        AcceptanceCase { "of200000Bytes", [] { return journalOfSize (200000); }, "no failure" },
+        AcceptanceCase { "of200001Bytes", [] { return journalOfSize (200001); }, "Recovery journal too large." },
+        AcceptanceCase { "notJson", [] { return juce::String ("{\"id\": "); }, "Invalid service metadata." },
+        AcceptanceCase { "array", [] { return juce::String ("[]"); }, manual },
+        AcceptanceCase { "upperCaseId", [] { return journalWith (id.toUpperCase(), ""); }, manual },
+        AcceptanceCase { "idWithDashes", [] { return journalWith ("01234567-89ab-cdef-0123-456789abcdef", ""); }, manual },
+        AcceptanceCase { "id31", [] { return journalWith (id.dropLastCharacters (1), ""); }, manual },
+        AcceptanceCase { "id33", [] { return journalWith (id + "0", ""); }, manual },
+        AcceptanceCase { "noEntries", [] { return "{\"id\": \"" + id + "\"}"; }, "Invalid recovery journal." },
+        AcceptanceCase { "nineEntries", [] { return journalWith (id, juce::StringArray ({ "{}", "{}", "{}", "{}", "{}", "{}", "{}", "{}", "{}" }).joinIntoString (", ")); }, "Invalid recovery journal." },
+        AcceptanceCase { "legacyFalse", [] { return journalWith (id, "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"legacySubfolder\": false}"); }, "no failure" },
+        AcceptanceCase { "legacyAsText", [] { return journalWith (id, "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"legacySubfolder\": \"true\"}"); }, unsafeLegacy },
+        AcceptanceCase { "legacyOnAnotherFormat", [] { return journalWith (id, "{\"format\": \"AU\", \"bundle\": \"Rovenna.component\", \"legacySubfolder\": true}"); }, unsafeLegacy },
+        AcceptanceCase { "parentReference", [] { return journalWith (id, "{\"format\": \"VST3\", \"bundle\": \"../Rovenna.vst3\"}"); }, unsafe },
+        AcceptanceCase { "bundleOfAnotherCase", [] { return journalWith (id, "{\"format\": \"VST3\", \"bundle\": \"rovenna.vst3\"}"); }, unsafe },
+        AcceptanceCase { "formatNotInTheMap", [] { return journalWith (id, "{\"format\": \"VST2\", \"bundle\": \"Rovenna.vst3\"}"); }, unsafe },
+        AcceptanceCase { "lowerCaseEdition", [] { return journalWith (id, "", "premium"); }, "Unsafe recovery receipt." }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (Recovery, RefusesALinkedDestinationAndKeepsTheJournal)
+{
+    Machine machine;
+    writeBundle (machine.scratch / "elsewhere/Rovenna.vst3", "elsewhere");
+    machine.vst3.createDirectory();
+    ASSERT_EQ (symlink ((machine.scratch / "elsewhere/Rovenna.vst3").getFullPathName().toRawUTF8(),
+                        machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName().toRawUTF8()), 0);
+    machine.writeJournal (false, "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}");
+
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverInterruptedInstall (machine.state, machine.roots); }),
+               "A destination contains a symbolic link: " + machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName());
+    EXPECT_TRUE (machine.journal().existsAsFile());
+    EXPECT_EQ (bundleAt (machine.scratch / "elsewhere/Rovenna.vst3"), "elsewhere");
+}
+
+TEST (Recovery, AtStartUpWaitsForNoOtherInstaller)
+{
+    Machine machine;
+    machine.writeJournal (false, "");
+
+    std::promise<void> held, done;
+    std::thread other ([&]
+                       {
+                           const nv::InstallerLock lock;
+                           held.set_value();
+                           done.get_future().wait();
+                       });
+    held.get_future().wait();
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverIfInterrupted (machine.state, machine.roots); }),
+               "Another Norvane installation is running.");
+    EXPECT_TRUE (machine.journal().existsAsFile());
+    done.set_value();
+    other.join();
+
+    EXPECT_EQ (nv::recoverIfInterrupted (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+}
+} // namespace
