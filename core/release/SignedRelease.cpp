@@ -80,7 +80,9 @@ bool withinReaderLimits (const juce::String& text)
             --depth;
     }
 
-    return true;
+    // A minus at the very end would have the reader take the end itself as a digit and read on
+    // past it, into whatever bytes the text was made from.
+    return ! afterMinus;
 }
 
 juce::String textMember (const juce::var& object, const char* name)

@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "malformedUtf8AfterAnEscape", [] { return juce::MemoryBlock ("{\"a\": \"\\\xe2", 9).toString(); }, notJson },
         EnvelopeCase { "numberOf19Digits", [] { return juce::String ("{\"payload\": 2000000000000000000, \"signature\": \"\"}"); }, notJson },
         EnvelopeCase { "minusBeforeAQuote", [] { return "[-\"" + juce::String::repeatedString ("0", 30) + "\"]"; }, notJson },
+        EnvelopeCase { "minusBeforeTheEnd", [] { return juce::MemoryBlock ("[-\0,\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8", 24).toString(); }, notJson },
         EnvelopeCase { "exponentOf10Digits", [] { return juce::String ("{\"payload\": 1e-7990000509, \"signature\": \"\"}"); }, notJson },
         EnvelopeCase { "nestingBehindSingleQuotedString", [] { return "{\"payload\":'\"',\"x\":" + juce::String::repeatedString ("[", 60000); }, notJson },
         EnvelopeCase { "jsonArray", [] { return juce::String ("[1, 2]"); }, badSignatureForm },
