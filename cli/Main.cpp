@@ -2,9 +2,11 @@
 // prints the lines the window shows, never asks for input, and exits with 0 on success, 1 on a
 // failure (its message on standard error) and 2 on a usage error.
 
+#include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
 #include "release/UpdateCheck.h"
+#include "transaction/Recovery.h"
 
 #include <iostream>
 
@@ -15,7 +17,8 @@ constexpr int usageError = 2;
 
 const char* const usage =
     "usage: norvane-installer-cli check EDITION   look up the newest signed release (EDITION: Free or Premium)\n"
-    "       norvane-installer-cli status          show what this installer installed\n";
+    "       norvane-installer-cli status          show what this installer installed\n"
+    "       norvane-installer-cli recover         finish or roll back an interrupted installation\n";
 
 void printStatus (const juce::String& line)
 {
@@ -37,6 +40,17 @@ int status()
 
     return 0;
 }
+int recover()
+{
+    switch (nv::recoverIfInterrupted (nv::installerStateFolder(), nv::pluginInstallRoots()))
+    {
+        case nv::RecoveryOutcome::rolledBack: printStatus ("Rolled back an interrupted installation."); break;
+        case nv::RecoveryOutcome::finished:   printStatus ("Finished an interrupted installation."); break;
+        case nv::RecoveryOutcome::nothingToRecover: printStatus ("No interrupted installation to recover."); break;
+    }
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -50,6 +64,9 @@ int main (int argc, char* argv[])
 
         if (args.size() == 1 && args[0] == "status")
             return status();
+
+        if (args.size() == 1 && args[0] == "recover")
+            return recover();
     }
     catch (const std::exception& failure)
     {

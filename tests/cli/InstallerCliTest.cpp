@@ -1,6 +1,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
+#include "transaction/InstallerLock.h"
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,43 @@ TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeOne)
     EXPECT_EQ (status.err, "Cannot locate Common Files.\n");
 }
 
+TEST (InstallerCli, RecoversAnInterruptedInstallation)
+{
+    nv::test::ScratchCommonFiles common;
+    const auto journal = common.stateFolder().getChildFile ("transaction.json");
+    const auto added = common.get().getChildFile ("VST3/Rovenna.vst3");
+    nv::test::writeText (added.getChildFile ("Contents/x86_64-win/Rovenna.vst3"), "new");
+    nv::test::writeText (journal, "{\"id\": \"0123456789abcdef0123456789abcdef\", \"committed\": false, \"edition\": \"Free\", "
+                                  "\"previousReceipt\": \"\", \"entries\": [{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}]}");
+
+    {
+        const nv::InstallerLock anotherInstallation;
+        const auto refused = installerCli ({ "recover" });
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_EQ (refused.out, "");
+        EXPECT_EQ (refused.err, "Another Norvane installation is running.\n");
+        EXPECT_TRUE (journal.existsAsFile());
+    }
+
+    const auto rolledBack = installerCli ({ "recover" });
+    EXPECT_EQ (rolledBack.exitCode, 0) << rolledBack.err;
+    EXPECT_EQ (rolledBack.out, "Rolled back an interrupted installation.\n");
+    EXPECT_FALSE (added.exists());
+    EXPECT_FALSE (journal.exists());
+
+    const auto nothing = installerCli ({ "recover" });
+    EXPECT_EQ (nothing.out, "No interrupted installation to recover.\n");
+
+    nv::test::writeText (journal, "{\"id\": \"0123\", \"entries\": []}");
+    const auto manual = installerCli ({ "recover" });
+    EXPECT_EQ (manual.exitCode, 1);
+    EXPECT_EQ (manual.err, "Installer journal needs manual recovery.\n");
+}
+
 TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwo)
 {
     for (const auto& arguments : { juce::StringArray {}, juce::StringArray { "check" }, juce::StringArray { "check", "free" },
-                                   juce::StringArray { "check", "Premium", "now" }, juce::StringArray { "status", "Free" },
+                                   juce::StringArray { "check", "Premium", "now" }, juce::StringArray { "status", "Free" }, juce::StringArray { "recover", "now" },
                                    juce::StringArray { "install", "Free" }, juce::StringArray { "--help" } })
     {
         const auto result = installerCli (arguments);
