@@ -1,0 +1,150 @@
+// The order in which one real install commit makes its changes durable, read from the system
+// calls it makes (strace): every file and folder of a new copy is synced before the first new
+// bundle is moved into place, and the plug-in folder is synced after the last move and before
+// the receipt is written.
+
+#include "fixtures/Scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+namespace
+{
+/** What the trace says, in call order. */
+struct Trace
+{
+    struct Call
+    {
+        std::string name, firstPath, secondPath;
+        int fd = -1;
+        long result = -1;
+        bool creates = false, directory = false;
+    };
+
+    std::vector<Call> calls;
+
+    explicit Trace (const juce::String& text)
+    {
+        static const std::regex line (R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
+        static const std::regex quoted ("\"((?:[^\"\\\\]|\\\\.)*)\"");
+
+        for (const auto& row : juce::StringArray::fromLines (text))
+        {
+            std::smatch match;
+            const auto rowText = row.toStdString();
+
+            if (! std::regex_match (rowText, match, line))
+                continue;
+
+            Call call { match[1], {}, {}, -1, std::stol (match[3]) };
+            const auto arguments = match[2].str();
+            auto paths = std::sregex_iterator (arguments.begin(), arguments.end(), quoted);
+
+            if (paths != std::sregex_iterator())
+                call.firstPath = (*paths++)[1];
+
+            if (paths != std::sregex_iterator())
+                call.secondPath = (*paths)[1];
+
+            if (call.name == "fsync" || call.name == "fdatasync")
+                call.fd = std::stoi (arguments);
+
+            call.creates = arguments.find ("O_CREAT") != std::string::npos;
+            call.directory = arguments.find ("O_DIRECTORY") != std::string::npos;
+            calls.push_back (call);
+        }
+    }
+
+    /** The paths synced by each call's index: the path an fd was opened for, when it is synced. */
+    std::map<size_t, std::string> syncs() const
+    {
+        std::map<int, std::string> open;
+        std::map<size_t, std::string> synced;
+
+        for (size_t i = 0; i < calls.size(); ++i)
+        {
+            const auto& call = calls[i];
+
+            if (call.name == "openat" && call.result >= 0)
+                open[(int) call.result] = call.firstPath;
+            else if ((call.name == "fsync" || call.name == "fdatasync") && call.result == 0 && open.count (call.fd))
+                synced[i] = open[call.fd];
+        }
+
+        return synced;
+    }
+};
+
+bool contains (const std::string& text, const std::string& part)
+{
+    return text.find (part) != std::string::npos;
+}
+
+TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheReceipt)
+{
+    nv::test::ScratchFolder scratch;
+    const auto vst3 = scratch / "VST3";
+    nv::test::writeText (vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"), "old");
+
+    for (const auto& bundle : { "Tessary Free.vst3", "Rovenna.vst3" })
+        for (const auto& file : { "Contents/x86_64-win/binary", "Contents/Resources/a.json", "Contents/Resources/Presets/b.json" })
+            nv::test::writeText (scratch / ("stage/VST3/" + juce::String (bundle) + "/" + file), "new");
+
+    const auto trace = scratch / "trace.txt";
+    const auto result = nv::test::runProcess ({ "/usr/bin/strace", "-f", "-s", "4096", "-o", trace.getFullPathName(), "-e",
+                                                "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                                                NV_COMMIT_ONCE, (scratch / "state").getFullPathName(), vst3.getFullPathName(),
+                                                (scratch / "stage").getFullPathName(), "Free", "1.4.0" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const Trace calls (trace.loadFileAsString());
+    const auto synced = calls.syncs();
+    const auto isRename = [] (const Trace::Call& call) { return call.name.rfind ("rename", 0) == 0 && call.result == 0; };
+
+    size_t firstMoveIn = calls.calls.size(), lastMoveIn = 0, receiptWrite = calls.calls.size();
+    std::set<std::string> newCopyFiles, newCopyFolders;
+
+    for (size_t i = 0; i < calls.calls.size(); ++i)
+    {
+        const auto& call = calls.calls[i];
+
+        if (isRename (call) && contains (call.firstPath, "/.nv-new-"))
+        {
+            firstMoveIn = std::min (firstMoveIn, i);
+            lastMoveIn = i;
+        }
+        else if (isRename (call) && contains (call.secondPath, "free-release.json"))
+            receiptWrite = std::min (receiptWrite, i);
+        else if (call.name == "openat" && call.creates && contains (call.firstPath, "/.nv-new-"))
+            newCopyFiles.insert (call.firstPath);
+        else if (call.name == "openat" && call.directory && contains (call.firstPath, "/.nv-new-"))
+            newCopyFolders.insert (call.firstPath);
+    }
+
+    ASSERT_LT (firstMoveIn, calls.calls.size()) << "no new bundle was moved into place";
+    ASSERT_LT (receiptWrite, calls.calls.size()) << "no receipt was written";
+    EXPECT_EQ (newCopyFiles.size(), 6u);
+    EXPECT_EQ (newCopyFolders.size(), 10u) << "each new copy and its four folders";
+
+    const auto syncedBefore = [&] (const std::string& path, size_t end, size_t begin = 0)
+    {
+        for (const auto& [index, syncedPath] : synced)
+            if (index >= begin && index < end && syncedPath == path)
+                return true;
+
+        return false;
+    };
+
+    for (const auto& file : newCopyFiles)
+        EXPECT_TRUE (syncedBefore (file, firstMoveIn)) << file << " was not synced before the first move";
+
+    for (const auto& folder : newCopyFolders)
+        EXPECT_TRUE (syncedBefore (folder, firstMoveIn)) << folder << " was not synced before the first move";
+
+    EXPECT_TRUE (syncedBefore (vst3.getFullPathName().toStdString(), receiptWrite, lastMoveIn))
+        << "the plug-in folder was not synced between the last move and the receipt";
+}
+} // namespace

@@ -1,0 +1,28 @@
+// One install commit in a process of its own, for the tests that watch its system calls:
+//   nv-commit-once STATE_FOLDER VST3_FOLDER STAGING_FOLDER EDITION VERSION
+// Exits 1 with the failure's message on standard error.
+
+#include "base/Failure.h"
+#include "transaction/InstallCommit.h"
+
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    if (argc != 6)
+        return 2;
+
+    try
+    {
+        const nv::Release release { argv[5], juce::String::repeatedString ("ab", 32), argv[4], "windows-x64",
+                                    "receipt of " + juce::String (argv[5]) };
+        nv::commitInstall (release, juce::File (argv[3]), juce::File (argv[1]), { { "VST3", juce::File (argv[2]) } },
+                           [] (const juce::String& line) { std::cout << line << std::endl; }, {});
+        return 0;
+    }
+    catch (const std::exception& failure)
+    {
+        std::cerr << failure.what() << std::endl;
+        return 1;
+    }
+}
