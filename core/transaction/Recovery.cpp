@@ -52,11 +52,17 @@ void repairEntry (const juce::var& entry, const juce::String& id, bool committed
 
     const bool existed = entry.getProperty ("existed", false);
 
+    // A commit that moved the installed bundle aside has either moved the new one in (its new
+    // copy is gone) or left the destination empty; a retired bundle never comes back. A backup
+    // beside a destination in any other state was not made by this transaction, and the
+    // destination still holds the bundle that was installed: neither is touched.
+    const bool retire = entry.getProperty ("retire", false);
+
     if (committed)
     {
         deleteOrFail (backup, "Cannot remove completed update backup.");
     }
-    else if (backup.exists())
+    else if (backup.exists() && ! (destination.exists() && (newCopy.exists() || retire)))
     {
         deleteOrFail (destination, "Cannot remove interrupted replacement.");
         moveIntoPlace (backup, destination);

@@ -143,6 +143,36 @@ TEST (InstallCommit, AVetoBeforeTheFirstMoveRollsEverythingBack)
     EXPECT_TRUE (machine.progress.isEmpty());
 }
 
+TEST (InstallCommit, AFailedMoveRollsBackAndLeavesTheInstalledBundles)
+{
+    Machine machine;
+    machine.install ("Tessary Free.vst3", "old Tessary Free");
+    machine.install ("Rovenna.vst3", "old Rovenna");
+    machine.install ("Rovenna Beta.vst3", "shared beta");
+    const auto release = machine.stage ("Free", "1.4.0");
+    juce::String blocked;
+
+    // Just before the moves, something puts non-empty folders where the shared bundle and the
+    // retired beta would be moved aside: the first move succeeds, the second cannot.
+    const auto failure = nv::test::failureOf ([&]
+                                              {
+                                                  machine.commit (release, [&]
+                                                                  {
+                                                                      const auto id = juce::JSON::parse (machine.state.getChildFile ("transaction.json"))["id"].toString();
+                                                                      blocked = ".nv-old-" + id + "-Rovenna.vst3";
+                                                                      machine.install (blocked, "a stranger");
+                                                                      machine.install (".nv-old-" + id + "-Rovenna Beta.vst3", "another stranger");
+                                                                  });
+                                              });
+
+    EXPECT_EQ (failure, "Update destination is occupied: " + blocked);
+    EXPECT_EQ (machine.pluginFolder(), juce::StringArray (std::initializer_list<juce::String> { blocked.replace ("Rovenna.vst3", "Rovenna Beta.vst3") + " = another stranger",
+                                                            blocked + " = a stranger", "Rovenna Beta.vst3 = shared beta",
+                                                            "Rovenna.vst3 = old Rovenna", "Tessary Free.vst3 = old Tessary Free" }));
+    EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
+    EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Free.vst3" }));
+}
+
 TEST (InstallCommit, RefusesAMissingStagedBundleBeforeWritingAJournal)
 {
     Machine machine;

@@ -55,6 +55,7 @@ struct DecisionCase
 {
     bool committed, backup, destination, newCopy, existed;
     const char* expected;
+    int strangers = 0;
 };
 
 std::ostream& operator<< (std::ostream& out, const DecisionCase& row)
@@ -90,7 +91,7 @@ TEST_P (Decision, LeavesTheDestinationOnOneSideAndNothingElse)
                row.committed ? nv::RecoveryOutcome::finished : nv::RecoveryOutcome::rolledBack);
     EXPECT_EQ (bundleAt (destination), juce::String (row.expected));
     EXPECT_EQ (machine.vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
-               juce::String (row.expected) == "absent" ? 0 : 1)
+               (juce::String (row.expected) == "absent" ? 0 : 1) + row.strangers)
         << "a backup or a new copy was left";
     EXPECT_FALSE (machine.journal().exists());
 }
@@ -107,8 +108,9 @@ INSTANTIATE_TEST_SUITE_P (
         DecisionCase { true, false, true, false, true, "new" }, DecisionCase { true, false, true, false, false, "new" },
         DecisionCase { true, false, false, true, true, "absent" }, DecisionCase { true, false, false, true, false, "absent" },
         DecisionCase { true, false, false, false, true, "absent" }, DecisionCase { true, false, false, false, false, "absent" },
-        // not committed: a backup always goes back in place.
-        DecisionCase { false, true, true, true, true, "old" }, DecisionCase { false, true, true, true, false, "old" },
+        // not committed: a backup goes back in place, unless the destination and the new copy are
+        // both still there: then the commit never moved anything, and the backup is a stranger's.
+        DecisionCase { false, true, true, true, true, "new", 1 }, DecisionCase { false, true, true, true, false, "new", 1 },
         DecisionCase { false, true, true, false, true, "old" }, DecisionCase { false, true, true, false, false, "old" },
         DecisionCase { false, true, false, true, true, "old" }, DecisionCase { false, true, false, true, false, "old" },
         DecisionCase { false, true, false, false, true, "old" }, DecisionCase { false, true, false, false, false, "old" },
