@@ -16,6 +16,16 @@ juce::String receiptFor (const juce::String& edition, const juce::String& versio
     return nv::test::releaseEnvelope (edition, version, "windows-x64", digest, expires);
 }
 
+// A receipt kept as a file beside the tests, in the installer's receipt format: a change to the
+// format that reader and writer make together still shows here.
+TEST (InstalledRelease, ReadsAReceiptKeptBesideTheTests)
+{
+    ScratchCommonFiles common;
+    ASSERT_TRUE (common.stateFolder().createDirectory());
+    ASSERT_TRUE (juce::File (NV_TEST_DATA "/premium-release.json").copyFileTo (common.stateFolder().getChildFile ("premium-release.json")));
+    EXPECT_EQ (nv::readInstalledRelease ("Premium"), "2.0.1");
+}
+
 TEST (InstalledRelease, ReadsOnlyAValidReceiptOfTheEdition)
 {
     ScratchCommonFiles common;
