@@ -5,7 +5,14 @@
 #include "fixtures/Scratch.h"
 #include "transaction/InstallCommit.h"
 
+#include "transaction/Recovery.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -171,6 +178,64 @@ TEST (InstallCommit, AFailedMoveRollsBackAndLeavesTheInstalledBundles)
                                                             "Rovenna.vst3 = old Rovenna", "Tessary Free.vst3 = old Tessary Free" }));
     EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
     EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Free.vst3" }));
+}
+
+/** Sets or clears a file's immutable flag: while it is set, not even root can delete the file.
+    False where the file system has no such flag. */
+bool setImmutable (const juce::File& file, bool immutable)
+{
+    const int fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0;
+
+    if (done)
+    {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    if (fd >= 0)
+        close (fd);
+
+    return done;
+}
+
+TEST (InstallCommit, ARollBackThatCannotDeleteKeepsTheJournalForLater)
+{
+    Machine machine;
+    machine.install ("Tessary Free.vst3", "old Tessary Free");
+    machine.install ("Rovenna.vst3", "old Rovenna");
+    const auto release = machine.stage ("Free", "1.4.0");
+    juce::File undeletable;
+
+    // The first new bundle goes in holding a file that cannot be deleted; the second move fails,
+    // so the roll back must delete the first new bundle, and cannot.
+    const auto failure = nv::test::failureOf ([&]
+                                              {
+                                                  machine.commit (release, [&]
+                                                                  {
+                                                                      const auto id = juce::JSON::parse (machine.state.getChildFile ("transaction.json"))["id"].toString();
+                                                                      undeletable = machine.vst3.getChildFile (".nv-new-" + id + "-Tessary Free.vst3/Contents/x86_64-win/binary");
+
+                                                                      if (! setImmutable (undeletable, true))
+                                                                          undeletable = juce::File();
+
+                                                                      machine.install (".nv-old-" + id + "-Rovenna.vst3", "a stranger");
+                                                                  });
+                                              });
+    const juce::ScopeGuard deletable { [&] { setImmutable (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/binary"), false); } };
+
+    if (undeletable == juce::File())
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+
+    EXPECT_EQ (failure, "Update interrupted; recovery needs attention: Cannot remove interrupted replacement.");
+    EXPECT_TRUE (machine.state.getChildFile ("transaction.json").existsAsFile());
+
+    // Once the file can go, the next recovery finishes the roll back.
+    ASSERT_TRUE (setImmutable (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/binary"), false));
+    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (machine.bundleAt (machine.vst3.getChildFile ("Tessary Free.vst3")), "old Tessary Free");
+    EXPECT_EQ (machine.bundleAt (machine.vst3.getChildFile ("Rovenna.vst3")), "old Rovenna");
 }
 
 TEST (InstallCommit, RefusesAMissingStagedBundleBeforeWritingAJournal)
