@@ -35,8 +35,8 @@ juce::var readJournal (const juce::File& journal)
 }
 
 /** Puts one destination on the side its journal says, judging how far the commit had come for
-    it from what exists on the disk. */
-void repairEntry (const juce::var& entry, const juce::String& id, bool committed, const InstallRoots& roots)
+    it from what exists on the disk, and returns the destination. */
+juce::File repairEntry (const juce::var& entry, const juce::String& id, bool committed, const InstallRoots& roots)
 {
     const auto format = entry.getProperty ("format", {}).toString();
     const auto root = roots.find (format);
@@ -73,6 +73,7 @@ void repairEntry (const juce::var& entry, const juce::String& id, bool committed
     }
 
     deleteOrFail (newCopy, "Cannot clean staged update.");
+    return destination;
 }
 
 void restoreReceipt (const juce::var& journal, const juce::File& stateFolder)
@@ -108,10 +109,7 @@ RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const 
     juce::Array<juce::File> changedFolders;
 
     for (const auto& entry : *journal.getProperty ("entries", {}).getArray())
-    {
-        repairEntry (entry, id, committed, roots);
-        changedFolders.addIfNotAlreadyThere (resolveJournalDestination (entry, roots).getParentDirectory());
-    }
+        changedFolders.addIfNotAlreadyThere (repairEntry (entry, id, committed, roots).getParentDirectory());
 
     if (! committed)
         restoreReceipt (journal, stateFolder);
