@@ -51,29 +51,59 @@ int recover()
 
     return 0;
 }
+
+/** What is wrong with a command line, or nothing when it names a command with its arguments. */
+juce::String usageProblem (const juce::StringArray& args)
+{
+    if (args.isEmpty())
+        return "no command given";
+
+    const auto& command = args[0];
+
+    if (command == "check")
+    {
+        if (args.size() == 1)
+            return "check needs an edition: Free or Premium";
+
+        if (args[1] != "Free" && args[1] != "Premium")
+            return "unknown edition " + args[1].quoted() + ": use Free or Premium, as written here";
+
+        return args.size() == 2 ? juce::String() : "check takes one edition, not " + args.joinIntoString (" ", 1).quoted();
+    }
+
+    if (command == "status" || command == "recover")
+        return args.size() == 1 ? juce::String() : command + " takes no arguments";
+
+    return "unknown command " + command.quoted();
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
     const juce::StringArray args (argv + 1, argc - 1);
 
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+    {
+        std::cout << usage;
+        return 0;
+    }
+
+    if (const auto problem = usageProblem (args); problem.isNotEmpty())
+    {
+        std::cerr << "norvane-installer-cli: " << problem << "\n" << usage;
+        return usageError;
+    }
+
     try
     {
-        if (args.size() == 2 && args[0] == "check" && (args[1] == "Free" || args[1] == "Premium"))
+        if (args[0] == "check")
             return check (args[1]);
 
-        if (args.size() == 1 && args[0] == "status")
-            return status();
-
-        if (args.size() == 1 && args[0] == "recover")
-            return recover();
+        return args[0] == "status" ? status() : recover();
     }
     catch (const std::exception& failure)
     {
         std::cerr << failure.what() << std::endl;
         return failed;
     }
-
-    std::cerr << usage;
-    return usageError;
 }

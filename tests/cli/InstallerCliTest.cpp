@@ -105,16 +105,29 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     EXPECT_EQ (manual.err, "Installer journal needs manual recovery.\n");
 }
 
-TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwo)
+TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
 {
-    for (const auto& arguments : { juce::StringArray {}, juce::StringArray { "check" }, juce::StringArray { "check", "free" },
-                                   juce::StringArray { "check", "Premium", "now" }, juce::StringArray { "status", "Free" }, juce::StringArray { "recover", "now" },
-                                   juce::StringArray { "install", "Free" }, juce::StringArray { "--help" } })
+    const std::vector<std::pair<juce::StringArray, juce::String>> usageErrors {
+        { {}, "no command given" },
+        { { "check" }, "check needs an edition: Free or Premium" },
+        { { "check", "free" }, "unknown edition \"free\": use Free or Premium, as written here" },
+        { { "check", "Premium", "now" }, "check takes one edition, not \"Premium now\"" },
+        { { "status", "Free" }, "status takes no arguments" },
+        { { "recover", "now" }, "recover takes no arguments" },
+        { { "install", "Free" }, "unknown command \"install\"" },
+    };
+
+    for (const auto& [arguments, what] : usageErrors)
     {
         const auto result = installerCli (arguments);
         EXPECT_EQ (result.exitCode, 2) << arguments.joinIntoString (" ");
         EXPECT_EQ (result.out, "");
-        EXPECT_TRUE (result.err.startsWith ("usage: norvane-installer-cli")) << result.err;
+        EXPECT_TRUE (result.err.startsWith ("norvane-installer-cli: " + what + "\nusage: norvane-installer-cli")) << result.err;
     }
+
+    const auto help = installerCli ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.out.startsWith ("usage: norvane-installer-cli")) << help.out;
+    EXPECT_EQ (help.err, "");
 }
 } // namespace

@@ -107,16 +107,30 @@ TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
     EXPECT_TRUE (missing.err.contains ("Rovenna.vst3")) << missing.err;
     EXPECT_FALSE (out.exists());
 
-    for (const auto& arguments : { juce::StringArray {}, juce::StringArray { "publish" },
-                                   juce::StringArray { "sign", "--key" },
-                                   juce::StringArray { "serve", "--key", "k", "--dir", "d", "--port", "x" },
-                                   juce::StringArray { "serve", "--key", "k", "--dir", "d", "--port", "70000" },
-                                   juce::StringArray { "package", "--edition", "Free", "--edition", "Free" } })
+    const std::vector<std::pair<juce::StringArray, juce::String>> usageErrors {
+        { {}, "no command given" },
+        { { "publish" }, "unknown command \"publish\"" },
+        { { "sign", "--key" }, "--key needs a value" },
+        { { "sign", "--colour", "red" }, "unknown option for sign: --colour" },
+        { { "sign", "--key", "k" }, "--edition is required" },
+        { { "serve", "--key", "k", "--dir", "d", "--port", "x" }, "--port must be a whole number of seconds or a port, not \"x\"" },
+        { { "serve", "--key", "k", "--dir", "d", "--port", "70000" }, "--port must be at most 65535" },
+        { { "package", "--edition", "Free", "--edition", "Free" }, "--edition is given twice" },
+        { { "keygen" }, "keygen takes one argument: the file for the secret key" },
+    };
+
+    for (const auto& [arguments, what] : usageErrors)
     {
         const auto result = releaseTool (arguments);
         EXPECT_EQ (result.exitCode, 2) << arguments.joinIntoString (" ");
-        EXPECT_TRUE (result.err.startsWith ("usage: norvane-release"));
+        EXPECT_EQ (result.out, "");
+        EXPECT_TRUE (result.err.startsWith ("norvane-release: " + what + "\nusage: norvane-release")) << result.err;
     }
+
+    const auto help = releaseTool ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.out.startsWith ("usage: norvane-release")) << help.out;
+    EXPECT_EQ (help.err, "");
 }
 
 TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)

@@ -26,12 +26,16 @@ const char* const usage =
     "       norvane-release sign --key KEY --edition E --version V --platform P --sha256 H [--expires-in SECONDS]\n"
     "       norvane-release serve --key KEY --dir DIR [--host 127.0.0.1] --port N\n";
 
+/** A command line that does not say what to do: what was wrong with it. */
 struct UsageError
 {
+    juce::String what;
 };
 
-/** The --name value pairs after the command; every name must be allowed and given once. */
-std::map<juce::String, juce::String> readOptions (const juce::StringArray& args, const juce::StringArray& allowed)
+/** The --name value pairs after the command; every name must be allowed and given once, and
+    the required ones, checked in their order, must have a value. */
+std::map<juce::String, juce::String> readOptions (const juce::StringArray& args, const juce::StringArray& allowed,
+                                                  const juce::StringArray& requiredNames)
 {
     std::map<juce::String, juce::String> options;
 
@@ -39,28 +43,32 @@ std::map<juce::String, juce::String> readOptions (const juce::StringArray& args,
     {
         const auto name = args[i];
 
-        if (! name.startsWith ("--") || ! allowed.contains (name.substring (2)) || i + 1 >= args.size()
-            || ! options.emplace (name.substring (2), args[i + 1]).second)
-            throw UsageError();
+        if (! name.startsWith ("--") || ! allowed.contains (name.substring (2)))
+            throw UsageError { "unknown option for " + args[0] + ": " + name };
+
+        if (i + 1 >= args.size())
+            throw UsageError { name + " needs a value" };
+
+        if (! options.emplace (name.substring (2), args[i + 1]).second)
+            throw UsageError { name + " is given twice" };
     }
+
+    for (const auto& name : requiredNames)
+        if (options.count (name) == 0 || options.at (name).isEmpty())
+            throw UsageError { "--" + name + " is required" };
 
     return options;
 }
 
 juce::String required (const std::map<juce::String, juce::String>& options, const char* name)
 {
-    const auto found = options.find (name);
-
-    if (found == options.end() || found->second.isEmpty())
-        throw UsageError();
-
-    return found->second;
+    return options.at (name);
 }
 
-juce::int64 number (const juce::String& text)
+juce::int64 number (const juce::String& text, const char* name)
 {
     if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 12)
-        throw UsageError();
+        throw UsageError { "--" + juce::String (name) + " must be a whole number of seconds or a port, not " + text.quoted() };
 
     return text.getLargeIntValue();
 }
@@ -73,7 +81,7 @@ juce::File fileArgument (const juce::String& path)
 int keygen (const juce::StringArray& args)
 {
     if (args.size() != 2)
-        throw UsageError();
+        throw UsageError { "keygen takes one argument: the file for the secret key" };
 
     nv::requireThat (sodium_init() >= 0, "libsodium cannot start.");
     juce::MemoryBlock seed (crypto_sign_SEEDBYTES);
@@ -96,7 +104,8 @@ int keygen (const juce::StringArray& args)
 
 int package (const juce::StringArray& args)
 {
-    const auto options = readOptions (args, { "edition", "version", "platform", "bundles", "out" });
+    const auto options = readOptions (args, { "edition", "version", "platform", "bundles", "out" },
+                                      { "edition", "version", "platform", "bundles", "out" });
     std::cout << nv::vendor::buildPackage (required (options, "edition"), required (options, "version"),
                                            required (options, "platform"), fileArgument (required (options, "bundles")),
                                            fileArgument (required (options, "out")))
@@ -106,8 +115,9 @@ int package (const juce::StringArray& args)
 
 int sign (const juce::StringArray& args)
 {
-    const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "expires-in" });
-    const auto validity = options.count ("expires-in") ? number (options.at ("expires-in")) : defaultValiditySeconds;
+    const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "expires-in" },
+                                      { "key", "edition", "version", "platform", "sha256" });
+    const auto validity = options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultValiditySeconds;
     std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (required (options, "key"))),
                                           required (options, "edition"), required (options, "version"),
                                           required (options, "platform"), required (options, "sha256"),
@@ -118,12 +128,12 @@ int sign (const juce::StringArray& args)
 
 int serve (const juce::StringArray& args)
 {
-    const auto options = readOptions (args, { "key", "dir", "host", "port" });
+    const auto options = readOptions (args, { "key", "dir", "host", "port" }, { "key", "dir", "port" });
     const auto host = options.count ("host") ? options.at ("host") : juce::String ("127.0.0.1");
-    const auto port = number (required (options, "port"));
+    const auto port = number (required (options, "port"), "port");
 
     if (port > 65535)
-        throw UsageError();
+        throw UsageError { "--port must be at most 65535" };
 
     if (host != "127.0.0.1" && host != "::1" && host != "localhost")
         throw nv::Failure ("The release service listens on a loopback address only.");
@@ -154,18 +164,24 @@ int main (int argc, char* argv[])
         { "keygen", keygen }, { "package", package }, { "sign", sign }, { "serve", serve }
     };
 
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+    {
+        std::cout << usage;
+        return 0;
+    }
+
     try
     {
         const auto command = commands.find (args[0]);
 
         if (command == commands.end())
-            throw UsageError();
+            throw UsageError { args.isEmpty() ? juce::String ("no command given") : "unknown command " + args[0].quoted() };
 
         return command->second (args);
     }
-    catch (const UsageError&)
+    catch (const UsageError& error)
     {
-        std::cerr << usage;
+        std::cerr << "norvane-release: " << error.what << "\n" << usage;
         return usageError;
     }
     catch (const std::exception& failure)
