@@ -143,6 +143,10 @@ void InstallerView::timerCallback()
 void InstallerView::takeInJobEnd()
 {
     worker.join();
+
+    if (foundRelease.has_value())
+        release = std::exchange (foundRelease, std::nullopt);
+
     busy.exchange (false);
     checkButton.setEnabled (true);
     editionBox.setEnabled (true);
@@ -165,6 +169,9 @@ void InstallerView::takeInJobEnd()
 
 void InstallerView::lookup()
 {
+    if (busy)
+        return;
+
     release.reset();
     const auto edition = editionBox.getText();
 
@@ -173,7 +180,7 @@ void InstallerView::lookup()
                   postStatus ("Checking the signed release feed...");
                   const auto found = nv::fetchLatestRelease (edition);
                   const auto installed = nv::readInstalledRelease (edition);
-                  release = found;
+                  foundRelease = found;
                   postStatus (nv::availableReleaseLine (found, installed));
               });
 }
@@ -183,7 +190,7 @@ void InstallerView::startStartupCheck()
     startJob ([this]
               {
                   postStatus ("Checking for updates...");
-                  release = nv::fetchLatestRelease ("Free");
-                  postStatus ("Available: " + release->version + " / Free");
+                  foundRelease = nv::fetchLatestRelease ("Free");
+                  postStatus ("Available: " + foundRelease->version + " / Free");
               });
 }

@@ -11,9 +11,10 @@
 
 /** The installer's whole user interface: a fixed 650 x 570 panel with the edition choice, the
     installed version, the actions and the status of the running job. Core work runs on one
-    worker thread at a time and never touches a control: a job posts status lines, may store the
-    release it found, and sets jobFinished as its last act; a 125 ms timer on the message thread
-    carries the newest line and the job's end to the controls. */
+    worker thread at a time and never touches a control or the stored release: a job posts status
+    lines, leaves the release it found in foundRelease, and sets jobFinished as its last act; a
+    125 ms timer on the message thread carries the newest line to the screen and, once it has
+    joined the job, its release into the view. */
 class InstallerView : public juce::Component, public juce::Timer
 {
 public:
@@ -60,6 +61,8 @@ private:
     std::atomic<bool> busy { false };
     std::atomic<bool> jobFinished { false };
     std::optional<nv::Release> release;
+    /** Written only by the running job; read on the message thread once the job is joined. */
+    std::optional<nv::Release> foundRelease;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE (InstallerView)
