@@ -6,7 +6,10 @@
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
 #include "release/UpdateCheck.h"
+#include "transaction/InstallRun.h"
 #include "transaction/Recovery.h"
+
+#include <unistd.h>
 
 #include <iostream>
 
@@ -17,6 +20,7 @@ constexpr int usageError = 2;
 
 const char* const usage =
     "usage: norvane-installer-cli check EDITION   look up the newest signed release (EDITION: Free or Premium)\n"
+    "       norvane-installer-cli install EDITION install or update an edition from its newest signed release\n"
     "       norvane-installer-cli status          show what this installer installed\n"
     "       norvane-installer-cli recover         finish or roll back an interrupted installation\n";
 
@@ -40,6 +44,67 @@ int status()
 
     return 0;
 }
+/** Prints an install's progress. On a terminal the download's lines redraw one line in place;
+    otherwise a download line is printed only once a few more megabytes have arrived, so that a
+    log stays readable. */
+class ProgressPrinter
+{
+public:
+    void operator() (const juce::String& line)
+    {
+        if (line.startsWith ("Downloading / "))
+        {
+            if (terminal)
+            {
+                std::cout << "\r" << line << std::flush;
+                redrawing = true;
+                return;
+            }
+
+            const auto megabytes = line.fromFirstOccurrenceOf ("/ ", false, false).getDoubleValue();
+
+            if (shownMegabytes >= 0 && megabytes - shownMegabytes < megabytesBetweenLines)
+                return;
+
+            shownMegabytes = megabytes;
+        }
+        else if (std::exchange (redrawing, false))
+        {
+            std::cout << "\n";
+        }
+
+        printStatus (line);
+    }
+
+private:
+    static constexpr double megabytesBetweenLines = 8.0;
+    bool terminal = isatty (STDOUT_FILENO) == 1;
+    bool redrawing = false;
+    double shownMegabytes = -1.0;
+};
+
+int install (const juce::String& edition)
+{
+    // As the window does at start: an interrupted installation is finished or rolled back first,
+    // but never while an audio application might be using the plug-ins.
+    printStatus ("Checking running audio apps...");
+
+    if (nv::findRunningAudioApps().isEmpty())
+    {
+        const auto recovered = nv::recoverIfInterrupted (nv::installerStateFolder(), nv::pluginInstallRoots());
+
+        if (recovered != nv::RecoveryOutcome::nothingToRecover)
+            printStatus (recovered == nv::RecoveryOutcome::rolledBack ? "Rolled back an interrupted installation."
+                                                                      : "Finished an interrupted installation.");
+    }
+
+    printStatus ("Checking the signed release feed...");
+    const auto release = nv::fetchLatestRelease (edition);
+    printStatus (nv::availableReleaseLine (release, nv::readInstalledRelease (edition)));
+    printStatus (nv::runInstall (release, ProgressPrinter()));
+    return 0;
+}
+
 int recover()
 {
     switch (nv::recoverIfInterrupted (nv::installerStateFolder(), nv::pluginInstallRoots()))
@@ -60,15 +125,15 @@ juce::String usageProblem (const juce::StringArray& args)
 
     const auto& command = args[0];
 
-    if (command == "check")
+    if (command == "check" || command == "install")
     {
         if (args.size() == 1)
-            return "check needs an edition: Free or Premium";
+            return command + " needs an edition: Free or Premium";
 
         if (args[1] != "Free" && args[1] != "Premium")
             return "unknown edition " + args[1].quoted() + ": use Free or Premium, as written here";
 
-        return args.size() == 2 ? juce::String() : "check takes one edition, not " + args.joinIntoString (" ", 1).quoted();
+        return args.size() == 2 ? juce::String() : command + " takes one edition, not " + args.joinIntoString (" ", 1).quoted();
     }
 
     if (command == "status" || command == "recover")
@@ -98,6 +163,9 @@ int main (int argc, char* argv[])
     {
         if (args[0] == "check")
             return check (args[1]);
+
+        if (args[0] == "install")
+            return install (args[1]);
 
         return args[0] == "status" ? status() : recover();
     }

@@ -8,6 +8,7 @@
 #include "package/PackageFormat.h"
 #include "package/PluginBinary.h"
 #include "package/SafePaths.h"
+#include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
 #include "transaction/DestinationSafety.h"
 
@@ -114,7 +115,7 @@ bool holdsAnyFile (const juce::File& folder)
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release,
                             const juce::File& stagingFolder, bool checkBinaries)
 {
-    requireThat (package.getSize() <= maxPackageBytes
+    requireThat ((juce::int64) package.getSize() <= maxPackageBytes
                      && sha256Hex (package.getData(), package.getSize()) == release.sha256,
                  "Downloaded package hash does not match the signed release.");
 

@@ -6,9 +6,6 @@
 
 namespace nv
 {
-/** The largest package accepted, in bytes (80 MiB). */
-constexpr size_t maxPackageBytes = 83886080;
-
 /** Proves that the package is the release's signed one, then expands exactly the release's
     expected bundles into stagingFolder, which must not exist yet and is created here. The
     package is read in place, never copied. Every bundle file must carry a checksum record and

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 namespace
 {
 using nv::test::runProcess;
@@ -72,6 +76,60 @@ TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeOne)
     EXPECT_EQ (status.err, "Cannot locate Common Files.\n");
 }
 
+TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    const auto result = installerCli ({ "install", "Free" });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+
+    juce::StringArray lines;
+
+    for (const auto& line : juce::StringArray::fromLines (result.out.trimEnd()))
+        if (! line.startsWith ("Downloading / "))
+            lines.add (line);
+
+    EXPECT_EQ (lines, juce::StringArray ({ "Checking running audio apps...", "Checking the signed release feed...",
+                                           "Available: 1.4.0 / Free. Ready to install.", "Verifying signed package and plugin files...",
+                                           "Installing / Tessary Free.vst3", "Installing / Rovenna.vst3",
+                                           "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." }));
+    EXPECT_TRUE (result.out.contains ("\nDownloading / ")) << "the download's progress is shown";
+
+    EXPECT_TRUE (common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
+    EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
+    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
+        << "only the receipt stays: no staging folder, no journal";
+    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n");
+}
+
+TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder scratch;
+    const auto host = scratch / "REAPER.exe";
+    ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (host));
+    ASSERT_TRUE (host.setExecutePermission (true));
+
+    const char* argv[] = { host.getFullPathName().toRawUTF8(), "60", nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+    const juce::ScopeGuard stopHost { [&] { kill (pid, SIGKILL); waitpid (pid, nullptr, 0); } };
+
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    const auto result = installerCli ({ "install", "Free" });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.err, "Save your session and quit these audio apps first: REAPER\n");
+    EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
+}
+
 TEST (InstallerCli, RecoversAnInterruptedInstallation)
 {
     nv::test::ScratchCommonFiles common;
@@ -114,7 +172,8 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
         { { "check", "Premium", "now" }, "check takes one edition, not \"Premium now\"" },
         { { "status", "Free" }, "status takes no arguments" },
         { { "recover", "now" }, "recover takes no arguments" },
-        { { "install", "Free" }, "unknown command \"install\"" },
+        { { "install" }, "install needs an edition: Free or Premium" },
+        { { "uninstall", "Free" }, "unknown command \"uninstall\"" },
     };
 
     for (const auto& [arguments, what] : usageErrors)

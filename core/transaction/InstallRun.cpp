@@ -1,0 +1,61 @@
+#include "transaction/InstallRun.h"
+
+#include "base/Failure.h"
+#include "package/PackageStaging.h"
+#include "release/BuildConstants.h"
+#include "release/HostEnvironment.h"
+#include "release/InstalledRelease.h"
+#include "release/PackageDownload.h"
+#include "release/SignedRelease.h"
+#include "release/Version.h"
+#include "transaction/DestinationSafety.h"
+#include "transaction/InstallCommit.h"
+
+namespace nv
+{
+namespace
+{
+void verifyAgain (const Release& release)
+{
+    verifySignedRelease (release.signedMetadata, release.edition, release.platform,
+                         juce::Time::currentTimeMillis() / 1000, true, releasePublicKey);
+}
+
+void refuseWhileAudioAppsRun()
+{
+    const auto apps = findRunningAudioApps();
+    requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps);
+}
+
+bool isOlderThanInstalled (const juce::String& version, const juce::String& edition)
+{
+    const auto installed = readInstalledRelease (edition);
+    return installed.isNotEmpty() && compareVersions (version, installed) < 0;
+}
+} // namespace
+
+juce::String runInstall (const Release& release, ProgressCallback progress)
+{
+    verifyAgain (release);
+    refuseWhileAudioAppsRun();
+    requireThat (! isOlderThanInstalled (release.version, release.edition),
+                 "A newer edition is already installed. Downgrades are blocked.");
+    requireThat (! isOlderThanInstalled (release.version, release.edition == "Free" ? "Premium" : "Free"),
+                 "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+
+    const auto package = downloadPackage (release, progress);
+    verifyAgain (release);
+
+    const auto stateFolder = installerStateFolder();
+    rejectLinkedDestination (stateFolder);
+    requireThat (stateFolder.createDirectory().wasOk(), "Cannot create installer folder.");
+
+    const auto staging = stateFolder.getChildFile ("stage-" + juce::Uuid().toString());
+    const juce::ScopeGuard removeStaging { [&] { staging.deleteRecursively (false); } };
+
+    progress ("Verifying signed package and plugin files...");
+    verifyAndStagePackage (package, release, staging, true);
+    commitInstall (release, staging, stateFolder, pluginInstallRoots(), progress, refuseWhileAudioAppsRun);
+    return "Installed " + release.version + " / " + release.edition + ". Reopen your DAW and rescan plugins if needed.";
+}
+} // namespace nv

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "release/Release.h"
+#include "release/ServiceTransport.h"
+
+namespace nv
+{
+/** Installs a release that a lookup found, from its checks to its clean-up: the signed
+    metadata verified before and after the download, no audio application running, no
+    downgrade of this edition or of the shared plug-in the other edition installed, the package
+    downloaded, verified and staged into a fresh "stage-" folder of the installer state folder,
+    then committed with a last check for audio applications just before the first bundle moves.
+    The staging folder is removed on every path. Returns "Installed " + version + " / " + edition
+    + ". Reopen your DAW and rescan plugins if needed."; throws the first failure, with nothing
+    changed in the plug-in folders. */
+juce::String runInstall (const Release& release, ProgressCallback progress);
+} // namespace nv
