@@ -3,7 +3,7 @@
 # key pair, packages demo bundles of both editions and serves them on loopback; the installer is
 # built to trust only that key and that service, and keeps its state in a Common Files folder
 # inside the build folder. With a display the installer's window opens (close it to end the
-# demo); without one, the headless installer shows the same lookups.
+# demo); without one, the headless installer installs the Free edition instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +11,7 @@ tools/install-build-deps.sh
 
 build=build/demo
 port=47615
-demo="$PWD/$build/demo"
+demo="$PWD/$build/local"
 mkdir -p "$demo/packages" "$demo/bundles"
 
 # The release tool needs no build constants; the installer needs the key the tool makes.
@@ -50,12 +50,22 @@ cmake -S . -B "$build" -DNV_TOOLS_ONLY=OFF -DNV_SERVICE_ORIGIN="http://127.0.0.1
     -DNV_RELEASE_PUBLIC_KEY="$(cat "$demo/release.pub")" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target norvane-installer norvane-installer-cli
 
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "Port $port on 127.0.0.1 is taken by another program: the demo's release service needs it." >&2
+    exit 1
+fi
+
 "$tool" serve --key "$demo/release.key" --dir "$demo/packages" --port "$port" >"$demo/service.log" 2>&1 &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
 
-for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+# The service prints its address once it listens; if it ends first, it could not start.
+until grep -q "^Listening on " "$demo/service.log" 2>/dev/null; do
+    if ! kill -0 "$service" 2>/dev/null; then
+        echo "The release service did not start:" >&2
+        cat "$demo/service.log" >&2
+        exit 1
+    fi
     sleep 0.1
 done
 
@@ -70,7 +80,11 @@ if [ -n "${DISPLAY:-}" ]; then
     echo "== Opening the installer's window; close it to end the demo."
     "$PWD/$build/app/norvane-installer"
 else
-    "$PWD/$build/app/norvane-installer" "--preview=$demo/installer-window.png"
-    echo "== No display: the window's initial view is in $demo/installer-window.png."
-    echo "   Run this again with DISPLAY set (or under xvfb-run) to open the window."
+    "$PWD/$build/app/norvane-installer" "--preview=$PWD/$build/installer-window.png"
+    echo "== No display, so no window: its initial view is in $build/installer-window.png."
+    echo "== Installing the Free edition with the headless installer instead."
+    "$cli" install Free
+    "$cli" status
+    echo "== Installed into $demo/Common Files/VST3:"
+    ls "$demo/Common Files/VST3"
 fi
