@@ -60,11 +60,6 @@ std::map<juce::String, juce::String> readOptions (const juce::StringArray& args,
     return options;
 }
 
-juce::String required (const std::map<juce::String, juce::String>& options, const char* name)
-{
-    return options.at (name);
-}
-
 juce::int64 number (const juce::String& text, const char* name)
 {
     if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 12)
@@ -106,9 +101,9 @@ int package (const juce::StringArray& args)
 {
     const auto options = readOptions (args, { "edition", "version", "platform", "bundles", "out" },
                                       { "edition", "version", "platform", "bundles", "out" });
-    std::cout << nv::vendor::buildPackage (required (options, "edition"), required (options, "version"),
-                                           required (options, "platform"), fileArgument (required (options, "bundles")),
-                                           fileArgument (required (options, "out")))
+    std::cout << nv::vendor::buildPackage (options.at ("edition"), options.at ("version"),
+                                           options.at ("platform"), fileArgument (options.at ("bundles")),
+                                           fileArgument (options.at ("out")))
               << std::endl;
     return 0;
 }
@@ -118,9 +113,9 @@ int sign (const juce::StringArray& args)
     const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "expires-in" },
                                       { "key", "edition", "version", "platform", "sha256" });
     const auto validity = options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultValiditySeconds;
-    std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (required (options, "key"))),
-                                          required (options, "edition"), required (options, "version"),
-                                          required (options, "platform"), required (options, "sha256"),
+    std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
+                                          options.at ("edition"), options.at ("version"),
+                                          options.at ("platform"), options.at ("sha256"),
                                           juce::Time::currentTimeMillis() / 1000 + validity)
               << std::endl;
     return 0;
@@ -130,7 +125,7 @@ int serve (const juce::StringArray& args)
 {
     const auto options = readOptions (args, { "key", "dir", "host", "port" }, { "key", "dir", "port" });
     const auto host = options.count ("host") ? options.at ("host") : juce::String ("127.0.0.1");
-    const auto port = number (required (options, "port"), "port");
+    const auto port = number (options.at ("port"), "port");
 
     if (port > 65535)
         throw UsageError { "--port must be at most 65535" };
@@ -138,7 +133,7 @@ int serve (const juce::StringArray& args)
     if (host != "127.0.0.1" && host != "::1" && host != "localhost")
         throw nv::Failure ("The release service listens on a loopback address only.");
 
-    const auto folder = fileArgument (required (options, "dir"));
+    const auto folder = fileArgument (options.at ("dir"));
     nv::requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
 
     const auto packages = nv::vendor::findPublishedPackages (folder);
@@ -146,7 +141,7 @@ int serve (const juce::StringArray& args)
     for (const auto& offered : packages)
         std::cout << "Offering " << offered.file.getFileName() << " " << offered.sha256 << std::endl;
 
-    nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (required (options, "key"))), packages, true);
+    nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))), packages, true);
     const auto bound = service.bind (host, (int) port);
     nv::requireThat (bound > 0, "Cannot listen on " + host + " port " + juce::String (port) + ".");
 
