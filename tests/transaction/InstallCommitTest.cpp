@@ -61,6 +61,12 @@ struct Machine
         return bundle.getChildFile ("Contents/x86_64-win/binary").loadFileAsString();
     }
 
+    /** The id of the transaction whose journal is on disk. */
+    juce::String journalId() const
+    {
+        return juce::JSON::parse (state.getChildFile ("transaction.json"))["id"].toString();
+    }
+
     void install (const juce::String& path, const juce::String& which) const
     {
         nv::test::writeText (vst3.getChildFile (path + "/Contents/x86_64-win/binary"), which);
@@ -165,7 +171,7 @@ TEST (InstallCommit, AFailedMoveRollsBackAndLeavesTheInstalledBundles)
                                               {
                                                   machine.commit (release, [&]
                                                                   {
-                                                                      const auto id = juce::JSON::parse (machine.state.getChildFile ("transaction.json"))["id"].toString();
+                                                                      const auto id = machine.journalId();
                                                                       blocked = ".nv-old-" + id + "-Rovenna.vst3";
                                                                       machine.install (blocked, "a stranger");
                                                                       machine.install (".nv-old-" + id + "-Rovenna Beta.vst3", "another stranger");
@@ -214,7 +220,7 @@ TEST (InstallCommit, ARollBackThatCannotDeleteKeepsTheJournalForLater)
                                               {
                                                   machine.commit (release, [&]
                                                                   {
-                                                                      const auto id = juce::JSON::parse (machine.state.getChildFile ("transaction.json"))["id"].toString();
+                                                                      const auto id = machine.journalId();
                                                                       undeletable = machine.vst3.getChildFile (".nv-new-" + id + "-Tessary Free.vst3/Contents/x86_64-win/binary");
 
                                                                       if (! setImmutable (undeletable, true))
