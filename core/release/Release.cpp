@@ -72,9 +72,14 @@ juce::String sharedPluginDisplayName (const Release& release)
     return sharedPluginDisplayName (release.version);
 }
 
+juce::String bundleExtension (const juce::String& format)
+{
+    return format == "AU" ? ".component" : ".vst3";
+}
+
 bool isKnownBundleName (const juce::String& name, const juce::String& format)
 {
-    const juce::String extension = format == "AU" ? ".component" : ".vst3";
+    const auto extension = bundleExtension (format);
 
     for (const char* plugin : { "Tessary Free Beta", "Tessary Premium Beta", "Rovenna Beta",
                                 "Tessary Free", "Tessary Premium", "Rovenna" })

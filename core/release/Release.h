@@ -46,6 +46,10 @@ juce::String productDisplayName (const Release& release);
 juce::String sharedPluginDisplayName (const juce::String& version);
 juce::String sharedPluginDisplayName (const Release& release);
 
+/** The extension of a bundle folder of the plug-in format: ".component" for "AU", ".vst3" for
+    any other format. */
+juce::String bundleExtension (const juce::String& format);
+
 /** True when name is exactly one of the six bundle names of the system for the format:
     ".component" names for "AU", ".vst3" names for any other format. */
 bool isKnownBundleName (const juce::String& name, const juce::String& format);

@@ -13,11 +13,6 @@ namespace nv
 {
 namespace
 {
-juce::String bundleExtension (const juce::String& format)
-{
-    return format == "AU" ? ".component" : ".vst3";
-}
-
 juce::var journalEntry (const juce::String& format, const juce::String& bundle, bool existed, bool legacy, bool retire)
 {
     auto entry = std::make_unique<juce::DynamicObject>();
