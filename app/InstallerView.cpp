@@ -1,8 +1,11 @@
 #include "InstallerView.h"
 
+#include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
 #include "release/UpdateCheck.h"
+#include "transaction/InstallRun.h"
+#include "transaction/Recovery.h"
 
 namespace
 {
@@ -39,13 +42,23 @@ InstallerView::InstallerView (bool runStartupCheck)
     editionBox.addItem ("Premium", 2);
     editionBox.setSelectedId (1, juce::dontSendNotification);
 
-    for (auto* control : std::initializer_list<juce::Component*> { &brandLabel, &titleLabel, &descriptionLabel,
-                                                                   &editionLabel, &statusLabel, &editionBox,
-                                                                   &checkButton, &installButton, &saveLogButton })
+    // The IDs name the controls for tests and tools that drive the view.
+    const std::pair<juce::Component*, const char*> controls[] = {
+        { &brandLabel, "brand" },         { &titleLabel, "title" },   { &descriptionLabel, "description" },
+        { &editionLabel, "editionLine" }, { &statusLabel, "status" }, { &editionBox, "edition" },
+        { &checkButton, "check" },        { &installButton, "install" }, { &saveLogButton, "saveLog" }
+    };
+
+    for (const auto& [control, id] : controls)
+    {
+        control->setComponentID (id);
         addAndMakeVisible (control);
+    }
 
     editionBox.onChange = [this] { lookup(); };
     checkButton.onClick = [this] { lookup(); };
+    installButton.onClick = [this] { startInstall(); };
+    saveLogButton.onClick = [this] { saveDiagnostics(); };
 
     startTimer (timerIntervalMs);
 
@@ -190,7 +203,55 @@ void InstallerView::startStartupCheck()
     startJob ([this]
               {
                   postStatus ("Checking for updates...");
+
+                  // Moving bundles back under a running host could break its open session; the
+                  // journal waits for the next start or the next install.
+                  if (nv::findRunningAudioApps().isEmpty())
+                  {
+                      const auto roots = nv::pluginInstallRoots();
+                      nv::recoverIfInterrupted (nv::installerStateFolder(), roots);
+                  }
+
                   foundRelease = nv::fetchLatestRelease ("Free");
                   postStatus ("Available: " + foundRelease->version + " / Free");
               });
+}
+
+void InstallerView::startInstall()
+{
+    if (! release.has_value())
+        return;
+
+    startJob ([this, toInstall = *release]
+              {
+                  postStatus ("Checking running audio apps...");
+                  postStatus (nv::runInstall (toInstall, [this] (const juce::String& line) { postStatus (line); }));
+              });
+}
+
+void InstallerView::saveDiagnostics()
+{
+    fileChooser = std::make_unique<juce::FileChooser> (
+        "Save installer diagnostics",
+        juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("Norvane-installer.txt"),
+        "*.txt", true, false, nullptr);
+
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    fileChooser->launchAsync (flags,
+                              [view = juce::Component::SafePointer<InstallerView> (this)] (const juce::FileChooser& chooser)
+                              {
+                                  const auto target = chooser.getResult();
+
+                                  if (view != nullptr && target != juce::File())
+                                      view->writeDiagnostics (target);
+                              });
+}
+
+void InstallerView::writeDiagnostics (const juce::File& target)
+{
+    const std::lock_guard<std::mutex> lock (logLock);
+    const auto text = "Norvane Installer 0.1.1\n" + juce::SystemStats::getOperatingSystemName() + "\n" + logText;
+    target.replaceWithText (text, false, false, "\r\n");
 }

@@ -18,7 +18,8 @@
 class InstallerView : public juce::Component, public juce::Timer
 {
 public:
-    /** With runStartupCheck the view looks up the Free release at once. */
+    /** With runStartupCheck the view starts the start-up check at once: the running audio apps,
+        recovery of an interrupted install when none runs, then the Free release. */
     explicit InstallerView (bool runStartupCheck);
 
     /** Stops the timer and waits for a running job before any member goes. */
@@ -37,6 +38,12 @@ public:
     /** The log of this run: one "time stamp, two blanks, line" entry per status line. */
     juce::String getLogText();
 
+    /** Replaces the target whole with the diagnostics text: the program's name and version, the
+        operating system's name, then the log, as UTF-8 without byte order mark and with CR LF line
+        ends. A job posting meanwhile waits, so the file holds the log of one instant. The outcome
+        is not reported: a target that cannot be written stays as it was. */
+    void writeDiagnostics (const juce::File& target);
+
 private:
     template <typename Job>
     void startJob (Job job);
@@ -44,6 +51,8 @@ private:
     void takeInJobEnd();
     void lookup();
     void startStartupCheck();
+    void startInstall();
+    void saveDiagnostics();
 
     juce::TextButton checkButton { "Check for updates" };
     juce::TextButton installButton { "Install / Update" };

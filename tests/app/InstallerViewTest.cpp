@@ -1,4 +1,5 @@
 #include "InstallerView.h"
+#include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
@@ -28,7 +29,7 @@ struct Screen
     bool checkEnabled, installEnabled, editionEnabled, saveEnabled, busy;
 };
 
-/** The view on the message thread, with its controls found in the order the view adds them. */
+/** The view on the message thread, with its controls found by their component IDs. */
 class ViewUnderTest
 {
 public:
@@ -49,9 +50,10 @@ public:
         Screen s {};
         onMessageThread ([&]
                          {
-                             s = { label (4).getText(), label (3).getText(), button (7).getButtonText(), box().getText(),
-                                   button (6).isEnabled(), button (7).isEnabled(), box().isEnabled(),
-                                   button (8).isEnabled(), view->isBusy() };
+                             s = { label ("status").getText(), label ("editionLine").getText(),
+                                   button ("install").getButtonText(), box().getText(), button ("check").isEnabled(),
+                                   button ("install").isEnabled(), box().isEnabled(), button ("saveLog").isEnabled(),
+                                   view->isBusy() };
                          });
         return s;
     }
@@ -83,19 +85,49 @@ public:
         onMessageThread ([&] { box().setSelectedId (id, juce::sendNotificationSync); });
     }
 
-    void clickCheckForUpdates()
+    void click (const char* buttonId)
     {
-        onMessageThread ([&] { button (6).onClick(); });
+        onMessageThread ([&] { button (buttonId).triggerClick(); });
     }
 
+    void clickCheckForUpdates() { click ("check"); }
+
     InstallerView& get() { return *view; }
-    juce::Label& label (int index) { return dynamic_cast<juce::Label&> (*view->getChildComponent (index)); }
-    juce::Button& button (int index) { return dynamic_cast<juce::Button&> (*view->getChildComponent (index)); }
-    juce::ComboBox& box() { return dynamic_cast<juce::ComboBox&> (*view->getChildComponent (5)); }
+    juce::Component& control (const char* id)
+    {
+        auto* found = view->findChildWithID (id);
+        EXPECT_NE (found, nullptr) << "no control " << id;
+        return *found;
+    }
+    juce::Label& label (const char* id) { return dynamic_cast<juce::Label&> (control (id)); }
+    juce::Button& button (const char* id) { return dynamic_cast<juce::Button&> (control (id)); }
+    juce::ComboBox& box() { return dynamic_cast<juce::ComboBox&> (control ("edition")); }
 
 private:
     std::unique_ptr<InstallerView> view;
 };
+
+/** What an install killed after moving in a new bundle leaves: the bundle and a journal that
+    is not committed, so recovery removes the bundle. Returns the journal. */
+juce::File leaveInterruptedInstall (const nv::test::ScratchCommonFiles& common)
+{
+    nv::test::writeText (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"), "new");
+    const auto journal = common.stateFolder().getChildFile ("transaction.json");
+    nv::test::writeText (journal, "{\"id\": \"0123456789abcdef0123456789abcdef\", \"committed\": false, \"edition\": \"Free\", "
+                                  "\"previousReceipt\": \"\", \"entries\": [{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}]}");
+    return journal;
+}
+
+/** The log's lines without their time stamps. */
+juce::StringArray loggedLines (InstallerView& view)
+{
+    juce::StringArray lines;
+
+    for (const auto& line : juce::StringArray::fromLines (view.getLogText().trimEnd()))
+        lines.add (line.fromFirstOccurrenceOf ("  ", false, false));
+
+    return lines;
+}
 
 TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
 {
@@ -107,38 +139,40 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
                          EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
                          ASSERT_EQ (v.getNumChildComponents(), 9);
 
-                         const juce::Rectangle<int> bounds[] = { { 28, 22, 580, 32 }, { 28, 62, 590, 30 },
-                                                                 { 28, 125, 594, 65 }, { 265, 205, 355, 34 },
-                                                                 { 28, 407, 594, 90 }, { 28, 205, 220, 34 },
-                                                                 { 28, 345, 230, 40 }, { 274, 345, 348, 40 },
-                                                                 { 28, 514, 210, 30 } };
+                         const std::pair<const char*, juce::Rectangle<int>> bounds[] = {
+                             { "brand", { 28, 22, 580, 32 } },         { "title", { 28, 62, 590, 30 } },
+                             { "description", { 28, 125, 594, 65 } },  { "editionLine", { 265, 205, 355, 34 } },
+                             { "status", { 28, 407, 594, 90 } },       { "edition", { 28, 205, 220, 34 } },
+                             { "check", { 28, 345, 230, 40 } },        { "install", { 274, 345, 348, 40 } },
+                             { "saveLog", { 28, 514, 210, 30 } }
+                         };
 
                          v.setSize (900, 700);
 
-                         for (int i = 0; i < 9; ++i)
+                         for (const auto& [id, expected] : bounds)
                          {
-                             EXPECT_EQ (v.getChildComponent (i)->getBounds(), bounds[i]) << "control " << i;
-                             EXPECT_TRUE (v.getChildComponent (i)->isVisible());
-                             EXPECT_TRUE (v.getChildComponent (i)->isEnabled());
+                             EXPECT_EQ (view.control (id).getBounds(), expected) << id;
+                             EXPECT_TRUE (view.control (id).isVisible()) << id;
+                             EXPECT_TRUE (view.control (id).isEnabled()) << id;
                          }
 
-                         EXPECT_EQ (view.label (0).getText(), "NORVANE");
-                         EXPECT_EQ (view.label (0).getFont().getHeight(), 24.0f);
-                         EXPECT_TRUE (view.label (0).getFont().isBold());
-                         EXPECT_EQ (view.label (1).getText(), "Tessary / Installer & updater");
-                         EXPECT_EQ (view.label (1).getFont().getHeight(), 20.0f);
-                         EXPECT_EQ (view.label (2).getText(), "Installs Tessary and Rovenna. Save your session and quit audio apps "
-                                                              "before installing. Presets and activation stay in place.");
-                         EXPECT_EQ (view.label (2).findColour (juce::Label::textColourId), juce::Colour (0xffb7bdc7));
-                         EXPECT_EQ (view.label (2).getJustificationType(), juce::Justification::topLeft);
-                         EXPECT_EQ (view.label (2).getMinimumHorizontalScale(), 1.0f);
-                         EXPECT_EQ (view.label (4).getJustificationType(), juce::Justification::topLeft);
-                         EXPECT_EQ (view.label (4).getMinimumHorizontalScale(), 1.0f);
+                         EXPECT_EQ (view.label ("brand").getText(), "NORVANE");
+                         EXPECT_EQ (view.label ("brand").getFont().getHeight(), 24.0f);
+                         EXPECT_TRUE (view.label ("brand").getFont().isBold());
+                         EXPECT_EQ (view.label ("title").getText(), "Tessary / Installer & updater");
+                         EXPECT_EQ (view.label ("title").getFont().getHeight(), 20.0f);
+                         EXPECT_EQ (view.label ("description").getText(), "Installs Tessary and Rovenna. Save your session and quit audio apps "
+                                                                          "before installing. Presets and activation stay in place.");
+                         EXPECT_EQ (view.label ("description").findColour (juce::Label::textColourId), juce::Colour (0xffb7bdc7));
+                         EXPECT_EQ (view.label ("description").getJustificationType(), juce::Justification::topLeft);
+                         EXPECT_EQ (view.label ("description").getMinimumHorizontalScale(), 1.0f);
+                         EXPECT_EQ (view.label ("status").getJustificationType(), juce::Justification::topLeft);
+                         EXPECT_EQ (view.label ("status").getMinimumHorizontalScale(), 1.0f);
                          EXPECT_EQ (view.box().getNumItems(), 2);
                          EXPECT_EQ (view.box().getItemId (1), 2);
                          EXPECT_EQ (view.box().getItemText (1), "Premium");
-                         EXPECT_EQ (view.button (6).getButtonText(), "Check for updates");
-                         EXPECT_EQ (view.button (8).getButtonText(), "Save installer log");
+                         EXPECT_EQ (view.button ("check").getButtonText(), "Check for updates");
+                         EXPECT_EQ (view.button ("saveLog").getButtonText(), "Save installer log");
                      });
 
     const auto s = view.screen();
@@ -224,6 +258,114 @@ TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
     const auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
     EXPECT_TRUE (s.installEnabled);
     EXPECT_TRUE (view.get().getLogText().contains ("  Checking for updates...\n"));
+}
+
+TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
+{
+    nv::test::ScratchCommonFiles common;
+    const auto journal = leaveInterruptedInstall (common);
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    ViewUnderTest view (true);
+    view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
+    EXPECT_FALSE (journal.exists());
+    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists()) << "the interrupted install was rolled back";
+    EXPECT_EQ (loggedLines (view.get()), juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free" }))
+        << "recovery says nothing of its own";
+}
+
+TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheHost)
+{
+    nv::test::ScratchCommonFiles common;
+    const auto journal = leaveInterruptedInstall (common);
+    const nv::test::FakeAudioHost host ("REAPER.exe");
+    ASSERT_TRUE (host.isRunning());
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    ViewUnderTest view (true);
+    view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
+    EXPECT_TRUE (journal.existsAsFile()) << "no recovery under a running host";
+
+    view.click ("install");
+    const auto s = view.waitUntilIdleShowing ("Save your session and quit these audio apps first: REAPER");
+    EXPECT_TRUE (s.installEnabled) << "the install can be tried again";
+    EXPECT_EQ (s.installText, "Install / Update");
+    EXPECT_EQ (loggedLines (view.get()),
+               juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free", "Checking running audio apps...",
+                                    "Save your session and quit these audio apps first: REAPER" }));
+    EXPECT_TRUE (journal.existsAsFile());
+}
+
+TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    ViewUnderTest view (false);
+    view.click ("install");
+    EXPECT_FALSE (view.screen().busy) << "nothing to install before a lookup";
+
+    view.chooseEdition (2);
+    view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
+    view.click ("install");
+    const auto s = view.waitUntilIdleShowing ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
+    EXPECT_EQ (s.editionLine, "Installed: 2.0.1");
+    EXPECT_EQ (s.installText, "Repair installation");
+    EXPECT_TRUE (s.installEnabled && s.checkEnabled && s.editionEnabled);
+
+    const auto vst3 = common.get().getChildFile ("VST3");
+    EXPECT_TRUE (vst3.getChildFile ("Tessary Premium.vst3/Contents/x86_64-win/Tessary Premium.vst3").existsAsFile());
+    EXPECT_TRUE (vst3.getChildFile ("Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
+               vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories))
+        << "no hidden .nv- entry remains";
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false),
+               juce::Array<juce::File> { common.stateFolder().getChildFile ("premium-release.json") })
+        << "only the receipt stays: no staging folder, no journal";
+
+    const auto log = loggedLines (view.get());
+    const auto downloads = log.indexOf ("Checking running audio apps...");
+    ASSERT_GE (downloads, 0);
+    EXPECT_TRUE (log[downloads + 1].startsWith ("Downloading / "));
+    EXPECT_TRUE (log.contains ("Verifying signed package and plugin files..."));
+    EXPECT_TRUE (log.contains ("Installing / Tessary Premium.vst3"));
+}
+
+TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
+{
+    nv::test::ScratchFolder scratch;
+    const auto target = scratch / "Norvane-installer.txt";
+    nv::test::writeText (target, juce::String::repeatedString ("an older, longer file\n", 100));
+    const auto header = "Norvane Installer 0.1.1\r\n" + juce::SystemStats::getOperatingSystemName() + "\r\n";
+
+    ViewUnderTest view (false);
+    view.get().writeDiagnostics (target);
+    EXPECT_EQ (target.loadFileAsString(), header) << "before any job: the header alone";
+
+    view.get().postStatus ("Checking the signed release feed...");
+    view.get().postStatus ("Cannot install.\nThe disk is full.");
+    view.get().writeDiagnostics (target);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (target.loadFileAsData (bytes));
+    const auto text = bytes.toString();
+    EXPECT_NE ((juce::uint8) bytes[0], 0xef) << "no byte order mark";
+    ASSERT_TRUE (text.startsWith (header));
+
+    const std::regex log ("(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Checking the signed release feed...\r\n"
+                          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Cannot install.\r\n"
+                          "The disk is full.\r\n");
+    EXPECT_TRUE (std::regex_match (text.substring (header.length()).toStdString(), log)) << text;
 }
 
 TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)

@@ -1,13 +1,11 @@
+#include "fixtures/FakeAudioHost.h"
+#include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
 #include "transaction/InstallerLock.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace
 {
@@ -109,15 +107,8 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
 TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)
 {
     nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder scratch;
-    const auto host = scratch / "REAPER.exe";
-    ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (host));
-    ASSERT_TRUE (host.setExecutePermission (true));
-
-    const char* argv[] = { host.getFullPathName().toRawUTF8(), "60", nullptr };
-    pid_t pid = -1;
-    ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
-    const juce::ScopeGuard stopHost { [&] { kill (pid, SIGKILL); waitpid (pid, nullptr, 0); } };
+    const nv::test::FakeAudioHost host ("REAPER.exe");
+    ASSERT_TRUE (host.isRunning());
 
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
@@ -128,6 +119,66 @@ TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_EQ (result.err, "Save your session and quit these audio apps first: REAPER\n");
     EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
+}
+
+TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
+{
+    struct Case
+    {
+        const char* edition;
+        const char* installedEdition;
+        const char* installedVersion;
+        const char* availableLine;
+        const char* failure;
+    };
+    const Case cases[] = {
+        { "Free", "Free", "1.5.0", "Available: 1.4.0 / Free. Installed by this installer: 1.5.0.",
+          "A newer edition is already installed. Downgrades are blocked." },
+        { "Free", "Premium", "2.0.1", "Available: 1.4.0 / Free. Ready to install.",
+          "The other edition uses a newer shared Rovenna. Downgrade blocked." },
+    };
+
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    for (const auto& c : cases)
+    {
+        nv::test::ScratchCommonFiles common;
+        installReceipt (common, c.installedEdition, c.installedVersion);
+
+        const auto result = installerCli ({ "install", c.edition });
+        EXPECT_EQ (result.exitCode, 1) << c.failure;
+        EXPECT_EQ (result.out, juce::String ("Checking running audio apps...\nChecking the signed release feed...\n") + c.availableLine + "\n");
+        EXPECT_EQ (result.err, juce::String (c.failure) + "\n");
+        EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
+    }
+}
+
+TEST (InstallerCli, ShowsTheServicesRefusalForEachCommandThatAsksIt)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::LoopbackServer failingService ([] (httplib::Server& server)
+                                             {
+                                                 server.Post ("/api/tessary/updates", [] (const httplib::Request&, httplib::Response& response)
+                                                              { response.status = 503; });
+                                             },
+                                             NV_TEST_SERVICE_PORT);
+
+    const auto checked = installerCli ({ "check", "Free" });
+    EXPECT_EQ (checked.exitCode, 1);
+    EXPECT_EQ (checked.out, "Checking the signed release feed...\n");
+    EXPECT_EQ (checked.err, "Download service returned 503. Try again later.\n");
+
+    const auto installed = installerCli ({ "install", "Premium" });
+    EXPECT_EQ (installed.exitCode, 1);
+    EXPECT_EQ (installed.out, "Checking running audio apps...\nChecking the signed release feed...\n");
+    EXPECT_EQ (installed.err, "Download service returned 503. Try again later.\n");
+
+    const auto status = installerCli ({ "status" });
+    EXPECT_EQ (status.exitCode, 0) << "the status needs no service";
+    EXPECT_EQ (status.out, "Free: Not yet managed by this installer\nPremium: Not yet managed by this installer\n");
 }
 
 TEST (InstallerCli, RecoversAnInterruptedInstallation)
