@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
     libfreetype-dev libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
     libsodium-dev libssl-dev libgtest-dev libcpp-httplib-dev strace
-    fonts-dejavu-core xvfb xauth unzip
+    fonts-dejavu-core xvfb xauth xdotool imagemagick unzip
     ${NV_EXTRA_PACKAGES:-}
 )
 
