@@ -6,110 +6,20 @@
 //   nv-staging-benchmark [WORK_FOLDER]          (a folder on the disk to measure; default: the
 //                                                system's temporary folder)
 
-#include "fixtures/Scratch.h"
-#include "fixtures/TestKey.h"
+#include "WorstCasePackage.h"
 #include "package/Digest.h"
 #include "package/PackageStaging.h"
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
+#include "release/Release.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <random>
 
 namespace
 {
+using nv::bench::run;
+using nv::bench::secondsSince;
+
 constexpr int rounds = 3;
-constexpr juce::int64 largeFileBytes = 56 << 20;
-constexpr int largeFiles = 3;
-constexpr int smallFiles = 3000;
-constexpr juce::int64 smallFileBytes = 20 << 10;
-
-double secondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
-/** Bytes drawn from six values: deflate packs them about three to one, like plug-in binaries
-    and their resources. */
-void writeCompressible (const juce::File& file, juce::int64 size, std::mt19937_64& random)
-{
-    file.getParentDirectory().createDirectory();
-    juce::FileOutputStream out (file);
-    std::vector<char> chunk (1 << 16);
-
-    for (juce::int64 written = 0; written < size; written += (juce::int64) chunk.size())
-    {
-        for (size_t i = 0; i < chunk.size(); i += 8)
-        {
-            auto bits = random();
-
-            for (size_t j = 0; j < 8; ++j, bits >>= 8)
-                chunk[i + j] = "planar"[(bits & 0xff) % 6];
-        }
-
-        out.write (chunk.data(), (size_t) std::min<juce::int64> ((juce::int64) chunk.size(), size - written));
-    }
-}
-
-void writeBundles (const juce::File& folder)
-{
-    std::mt19937_64 random (20261215);
-    nv::test::writeTestBundles (folder, "Premium", "2.0.1");
-
-    for (int i = 0; i < largeFiles; ++i)
-        writeCompressible (folder.getChildFile ("Tessary Premium.vst3/Contents/Resources/Samples/bank" + juce::String (i) + ".bin"),
-                           largeFileBytes, random);
-
-    for (int i = 0; i < smallFiles; ++i)
-        writeCompressible (folder.getChildFile ((i % 2 == 0 ? "Tessary Premium.vst3" : "Rovenna.vst3") + juce::String ("/Contents/Resources/Presets/")
-                                                + juce::String (i / 100) + "/preset" + juce::String (i) + ".json"),
-                           smallFileBytes + (i % 7) * 1024, random);
-}
-
-struct Run
-{
-    int exitCode = -1;
-    double seconds = 0;
-    long peakKiB = 0;
-};
-
-/** Runs a command to its end, its output discarded, and measures it, with the peak resident
-    memory of that process. */
-Run run (const std::vector<std::string>& arguments, const juce::File& workingFolder = {})
-{
-    std::vector<char*> argv;
-
-    for (const auto& argument : arguments)
-        argv.push_back (const_cast<char*> (argument.c_str()));
-
-    argv.push_back (nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-
-    if (workingFolder != juce::File())
-        posix_spawn_file_actions_addchdir_np (&actions, workingFolder.getFullPathName().toRawUTF8());
-
-    Run result;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-
-    if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        rusage usage {};
-        wait4 (pid, &status, 0, &usage);
-        result = { WIFEXITED (status) ? WEXITSTATUS (status) : -1, secondsSince (start), usage.ru_maxrss };
-    }
-
-    posix_spawn_file_actions_destroy (&actions);
-    return result;
-}
 
 /** In a process of its own: reads the package as a download leaves it, then stages it and
     writes the seconds staging took to resultFile. */
@@ -145,18 +55,15 @@ int main (int argc, char** argv)
     const auto package = work.getChildFile ("Norvane-Tessary-Premium-2.0.1-Windows-x64-STABLE.zip");
 
     std::printf ("Making the package with norvane-release...\n");
-    writeBundles (work.getChildFile ("bundles"));
-    const auto made = run ({ NV_RELEASE_TOOL, "package", "--edition", "Premium", "--version", "2.0.1", "--platform",
-                             "windows-x64", "--bundles", work.getChildFile ("bundles").getFullPathName().toStdString(),
-                             "--out", package.getFullPathName().toStdString() });
+    const auto start = std::chrono::steady_clock::now();
 
-    if (made.exitCode != 0)
+    if (! nv::bench::makeWorstCasePackage (work.getChildFile ("bundles"), package))
     {
         std::fprintf (stderr, "norvane-release package failed\n");
         return 1;
     }
 
-    work.getChildFile ("bundles").deleteRecursively (false);
+    const auto madeSeconds = secondsSince (start);
     const auto sha256 = nv::fileSha256Hex (package);
     juce::int64 expanded = 0;
     int entries = 0;
@@ -169,7 +76,7 @@ int main (int argc, char** argv)
     }
 
     std::printf ("Package: %.1f MiB, %d entries, expanding to %.1f MiB (made in %.1f s)\n\n",
-                 (double) package.getSize() / 1048576.0, entries, (double) expanded / 1048576.0, made.seconds);
+                 (double) package.getSize() / 1048576.0, entries, (double) expanded / 1048576.0, madeSeconds);
 
     std::vector<double> staged, pipeline;
     long peakKiB = 0;

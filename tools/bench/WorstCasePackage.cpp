@@ -1,0 +1,104 @@
+#include "WorstCasePackage.h"
+
+#include "fixtures/Scratch.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <random>
+
+namespace nv::bench
+{
+namespace
+{
+constexpr juce::int64 largeFileBytes = 56 << 20;
+constexpr int largeFiles = 3;
+constexpr int smallFiles = 3000;
+constexpr juce::int64 smallFileBytes = 20 << 10;
+
+/** Bytes drawn from six values: deflate packs them about three to one, like plug-in binaries
+    and their resources. */
+void writeCompressible (const juce::File& file, juce::int64 size, std::mt19937_64& random)
+{
+    file.getParentDirectory().createDirectory();
+    juce::FileOutputStream out (file);
+    std::vector<char> chunk (1 << 16);
+
+    for (juce::int64 written = 0; written < size; written += (juce::int64) chunk.size())
+    {
+        for (size_t i = 0; i < chunk.size(); i += 8)
+        {
+            auto bits = random();
+
+            for (size_t j = 0; j < 8; ++j, bits >>= 8)
+                chunk[i + j] = "planar"[(bits & 0xff) % 6];
+        }
+
+        out.write (chunk.data(), (size_t) std::min<juce::int64> ((juce::int64) chunk.size(), size - written));
+    }
+}
+
+void writeBundles (const juce::File& folder)
+{
+    std::mt19937_64 random (20261215);
+    nv::test::writeTestBundles (folder, "Premium", "2.0.1");
+
+    for (int i = 0; i < largeFiles; ++i)
+        writeCompressible (folder.getChildFile ("Tessary Premium.vst3/Contents/Resources/Samples/bank" + juce::String (i) + ".bin"),
+                           largeFileBytes, random);
+
+    for (int i = 0; i < smallFiles; ++i)
+        writeCompressible (folder.getChildFile ((i % 2 == 0 ? "Tessary Premium.vst3" : "Rovenna.vst3") + juce::String ("/Contents/Resources/Presets/")
+                                                + juce::String (i / 100) + "/preset" + juce::String (i) + ".json"),
+                           smallFileBytes + (i % 7) * 1024, random);
+}
+} // namespace
+
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+Run run (const std::vector<std::string>& arguments, const juce::File& workingFolder)
+{
+    std::vector<char*> argv;
+
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+
+    if (workingFolder != juce::File())
+        posix_spawn_file_actions_addchdir_np (&actions, workingFolder.getFullPathName().toRawUTF8());
+
+    Run result;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+
+    if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        rusage usage {};
+        wait4 (pid, &status, 0, &usage);
+        result = { WIFEXITED (status) ? WEXITSTATUS (status) : -1, secondsSince (start), usage.ru_maxrss };
+    }
+
+    posix_spawn_file_actions_destroy (&actions);
+    return result;
+}
+
+bool makeWorstCasePackage (const juce::File& bundlesFolder, const juce::File& package)
+{
+    writeBundles (bundlesFolder);
+    const auto made = run ({ NV_RELEASE_TOOL, "package", "--edition", "Premium", "--version", "2.0.1", "--platform",
+                             "windows-x64", "--bundles", bundlesFolder.getFullPathName().toStdString(), "--out",
+                             package.getFullPathName().toStdString() });
+    bundlesFolder.deleteRecursively (false);
+    return made.exitCode == 0;
+}
+} // namespace nv::bench

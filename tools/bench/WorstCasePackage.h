@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace nv::bench
+{
+double secondsSince (std::chrono::steady_clock::time_point start);
+
+/** A program's run: its exit code, its time and the peak resident memory of its process. */
+struct Run
+{
+    int exitCode = -1;
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+/** Runs a command to its end, its output discarded, in workingFolder when given. */
+Run run (const std::vector<std::string>& arguments, const juce::File& workingFolder = {});
+
+/** Makes, with norvane-release in a process of its own, the largest legal Premium 2.0.1 package
+    of the installer's limits as they bind in practice: about 80 MiB expanding to about 236 MiB,
+    three large files and three thousand small ones, compressible about three to one like plug-in
+    binaries and their resources. Returns false when the tool fails. */
+bool makeWorstCasePackage (const juce::File& bundlesFolder, const juce::File& package);
+} // namespace nv::bench
