@@ -3,7 +3,8 @@
 # key pair, packages demo bundles of both editions and serves them on loopback; the installer is
 # built to trust only that key and that service, and keeps its state in a Common Files folder
 # inside the build folder. With a display the installer's window opens (close it to end the
-# demo); without one, the headless installer installs the Free edition instead.
+# demo); on a virtual display nobody sees, the demo clicks its install button itself; without a
+# display, the headless installer installs the Free edition instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,15 +77,64 @@ echo "== Release service on http://127.0.0.1:$port ($demo/service.log)"
 "$cli" check Premium
 "$cli" status
 
-if [ -n "${DISPLAY:-}" ]; then
+# A virtual X server (Xvfb, as under xvfb-run) shows nobody the window: there the demo clicks
+# "Install / Update" itself and leaves a screenshot of the result.
+display_is_virtual() {
+    local number="${DISPLAY#*:}"
+    number="${number%%.*}"
+    pgrep -f "^(/usr/bin/)?Xvfb :$number( |\$)" >/dev/null
+}
+
+installer="$PWD/$build/app/norvane-installer"
+state="$demo/Common Files/Norvane/Installer"
+
+if [ -n "${DISPLAY:-}" ] && ! display_is_virtual; then
     echo "== Opening the installer's window; close it to end the demo."
-    "$PWD/$build/app/norvane-installer"
+    "$installer"
+elif [ -n "${DISPLAY:-}" ]; then
+    echo "== $DISPLAY is a virtual display that nobody sees: the demo drives the window itself."
+    "$installer" &
+    app=$!
+    trap 'kill $app $service 2>/dev/null || true' EXIT
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Norvane Installer$' | head -1)
+    started="$demo/window-started"
+    touch "$started"
+    downloads=$(grep -c "^GET /api/download/" "$demo/service.log" || true)
+
+    # The button stays disabled until the start-up check has shown the Free release.
+    for _ in $(seq 600); do
+        [ "$(grep -c "^GET /api/download/" "$demo/service.log" || true)" -gt "$downloads" ] && break
+        xdotool mousemove --window "$window" 448 365 click 1
+        sleep 0.1
+    done
+
+    until [ "$state/free-release.json" -nt "$started" ] && ! ls -d "$state"/stage-* >/dev/null 2>&1; do
+        kill -0 $app 2>/dev/null || { echo "The installer ended before it installed." >&2; exit 1; }
+        sleep 0.1
+    done
+
+    # With no window manager JUCE repaints only at its next X event, so the pointer moves over the
+    # window; the screenshot is taken once two captures in a row are the same.
+    xdotool mousemove --window "$window" 325 300
+    shot="$PWD/$build/installer-window"
+    import -window "$window" "$shot.rgb"
+    for _ in $(seq 100); do
+        import -window "$window" "$shot.next.rgb"
+        cmp -s "$shot.rgb" "$shot.next.rgb" && break
+        mv "$shot.next.rgb" "$shot.rgb"
+    done
+    import -window "$window" "$shot.png"
+    rm -f "$shot.rgb" "$shot.next.rgb"
+    kill $app
+    echo "== The window installed the Free edition; its screenshot is $build/installer-window.png."
+    "$cli" status
 else
-    "$PWD/$build/app/norvane-installer" "--preview=$PWD/$build/installer-window.png"
+    "$installer" "--preview=$PWD/$build/installer-window.png"
     echo "== No display, so no window: its initial view is in $build/installer-window.png."
     echo "== Installing the Free edition with the headless installer instead."
     "$cli" install Free
     "$cli" status
-    echo "== Installed into $demo/Common Files/VST3:"
-    ls "$demo/Common Files/VST3"
 fi
+
+echo "== Installed into $demo/Common Files/VST3:"
+ls "$demo/Common Files/VST3"
