@@ -1,6 +1,8 @@
 #include "release/ServiceTransport.h"
 
 #include "base/Failure.h"
+#include "platform/HttpExchange.h"
+#include "platform/LargePages.h"
 
 namespace nv
 {
@@ -9,46 +11,76 @@ const char* const serviceRequestHeaders =
 
 namespace
 {
-constexpr int readBufferBytes = 65536;
+constexpr size_t readBufferBytes = 65536;
 constexpr double bytesPerMegabyte = 1048576.0;
+/** From this limit on, the body's block is reserved up to the limit before the first byte. */
+constexpr juce::int64 largeBodyBytes = 4 << 20;
 } // namespace
 
 juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit,
                                       int timeoutMs, ProgressCallback progress)
 {
-    int status = 0;
-    const auto options = juce::URL::InputStreamOptions (post ? juce::URL::ParameterHandling::inPostData
-                                                             : juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (timeoutMs)
-                             .withNumRedirectsToFollow (0)
-                             .withStatusCode (&status)
-                             .withExtraHeaders (serviceRequestHeaders);
-
-    const auto stream = url.createInputStream (options);
-    requireThat (stream != nullptr, "Cannot connect. Check your internet connection.");
-    requireThat (status != 409, "The release changed. Check for updates again.");
-    requireThat (status == 200,
-                 "Download service returned " + juce::String (status) + ". Try again later.");
-
     juce::MemoryBlock body;
+    size_t held = 0;
     juce::HeapBlock<char> buffer (readBufferBytes);
+    size_t buffered = 0;
 
-    for (;;)
+    // Filling fresh memory page by page costs more than the transfer itself on loopback. A block
+    // reserved whole never moves, only the pages the body reaches become resident, and large
+    // pages cut the faults several hundredfold.
+    if (byteLimit >= largeBodyBytes)
     {
-        const auto count = stream->read (buffer, readBufferBytes);
-
-        if (count <= 0)
-            break;
-
-        requireThat ((juce::int64) body.getSize() + count <= byteLimit,
-                     "Service response exceeds the allowed size.");
-        body.append (buffer, (size_t) count);
-
-        if (progress)
-            progress ("Downloading / " + juce::String ((double) body.getSize() / bytesPerMegabyte, 1)
-                      + " MB");
+        body.setSize ((size_t) byteLimit);
+        platform::adviseLargePages (body.getData(), body.getSize());
     }
 
+    // The body is taken in whole 64 KiB reads, as a stream read into a fixed buffer gives it,
+    // whatever the sizes of the pieces the connection hands over.
+    const auto takeRead = [&]
+    {
+        requireThat ((juce::int64) (held + buffered) <= byteLimit, "Service response exceeds the allowed size.");
+
+        // A small limit's block grows by doubling, never past the limit.
+        if (held + buffered > body.getSize())
+            body.setSize ((size_t) juce::jlimit<juce::int64> ((juce::int64) (held + buffered), byteLimit,
+                                                              (juce::int64) body.getSize() * 2));
+
+        body.copyFrom (buffer, (int) held, buffered);
+        held += buffered;
+        buffered = 0;
+
+        if (progress)
+            progress ("Downloading / " + juce::String ((double) held / bytesPerMegabyte, 1) + " MB");
+    };
+
+    platform::HttpAnswer answer;
+    answer.status = [] (int status)
+    {
+        requireThat (status != 409, "The release changed. Check for updates again.");
+        requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.");
+    };
+    answer.body = [&] (const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto count = std::min (size, readBufferBytes - buffered);
+            std::memcpy (buffer + buffered, data, count);
+            buffered += count;
+            data += count;
+            size -= count;
+
+            if (buffered == readBufferBytes)
+                takeRead();
+        }
+    };
+
+    requireThat (platform::exchangeHttp (url, post, serviceRequestHeaders, timeoutMs, answer),
+                 "Cannot connect. Check your internet connection.");
+
+    if (buffered > 0)
+        takeRead();
+
+    body.setSize (held);
     return body;
 }
 } // namespace nv

@@ -30,7 +30,7 @@ namespace
 using nv::bench::secondsSince;
 using Clock = std::chrono::steady_clock;
 
-constexpr int downloadRounds = 3;
+constexpr int downloadRounds = 5;
 constexpr double mebibyte = 1048576.0;
 
 double median (std::vector<double> values)
@@ -45,7 +45,8 @@ void benchmarkDownload (const juce::File& package)
     const auto megabytes = (double) package.getSize() / mebibyte;
     const auto url = "http://127.0.0.1:" + std::to_string (NV_TEST_SERVICE_PORT) + "/api/tessary/installer/download";
     const auto body = "{\"platform\": \"windows\", \"version\": \"" + release.version.toStdString() + "\"}";
-    std::vector<double> ours, curls;
+    std::vector<double> ours, curls, curlsToMemory;
+    const std::string inMemory = "/dev/shm/nv-install-benchmark-download";
 
     std::printf ("Download of %.1f MiB from the release service on loopback\n", megabytes);
 
@@ -71,12 +72,21 @@ void benchmarkDownload (const juce::File& package)
         }
 
         curls.push_back (megabytes / curl.seconds);
-        std::printf ("round %d: downloadPackage %7.1f MiB/s   curl -o /dev/null %7.1f MiB/s\n", round, ours.back(),
-                     curls.back());
+
+        // curl -o /dev/null never touches the memory a body needs; a file in tmpfs does.
+        const auto curlToMemory = nv::bench::run ({ "curl", "-sS", "-o", inMemory, "-H", "Content-Type: application/json",
+                                                    "--data-binary", body, url });
+        std::remove (inMemory.c_str());
+        curlsToMemory.push_back (megabytes / curlToMemory.seconds);
+
+        std::printf ("round %d: downloadPackage %7.1f MiB/s   curl -o /dev/null %7.1f MiB/s   curl -o /dev/shm/... %7.1f MiB/s\n",
+                     round, ours.back(), curls.back(), curlsToMemory.back());
     }
 
-    std::printf ("median: downloadPackage %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (goal: at least 0.8)\n\n", median (ours),
-                 median (curls), median (ours) / median (curls));
+    std::printf ("median: downloadPackage %.1f MiB/s, curl -o /dev/null %.1f MiB/s, ratio %.2f (goal: at least 0.8); "
+                 "curl into tmpfs %.1f MiB/s, ratio %.2f\n\n",
+                 median (ours), median (curls), median (ours) / median (curls), median (curlsToMemory),
+                 median (ours) / median (curlsToMemory));
 }
 
 /** The headless installer's status lines, each with the seconds since its start. */

@@ -1,0 +1,115 @@
+#include "platform/HttpExchange.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace nv::platform
+{
+namespace
+{
+constexpr long readBufferBytes = 65536;
+/** A transfer slower than this for the whole timeout has stalled (the rule JUCE's stream uses). */
+constexpr long stalledBytesPerSecond = 100;
+
+struct Transfer
+{
+    Transfer (CURL* c, const HttpAnswer& a) : curl (c), answer (a) {}
+
+    CURL* curl;
+    const HttpAnswer& answer;
+    bool statusGiven = false;
+    std::exception_ptr failure;
+
+    void giveStatus()
+    {
+        if (std::exchange (statusGiven, true))
+            return;
+
+        long status = 0;
+        curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+        answer.status ((int) status);
+    }
+};
+
+/** libcurl's write callback: an exception must not cross libcurl, so it is kept for the caller,
+    and the short count ends the transfer. */
+size_t receive (char* data, size_t, size_t count, void* context)
+{
+    auto& transfer = *static_cast<Transfer*> (context);
+
+    try
+    {
+        transfer.giveStatus();
+        transfer.answer.body (data, count);
+        return count;
+    }
+    catch (...)
+    {
+        transfer.failure = std::current_exception();
+        return 0;
+    }
+}
+
+struct CurlDeleter
+{
+    void operator() (CURL* curl) const { curl_easy_cleanup (curl); }
+    void operator() (curl_slist* list) const { curl_slist_free_all (list); }
+};
+} // namespace
+
+bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, const HttpAnswer& answer)
+{
+    const std::unique_ptr<CURL, CurlDeleter> curl (curl_easy_init());
+
+    if (curl == nullptr)
+        return false;
+
+    // An empty Expect line keeps libcurl from waiting for a "100 Continue" before a POST body.
+    std::unique_ptr<curl_slist, CurlDeleter> headerList (curl_slist_append (nullptr, "Expect:"));
+
+    for (const auto& line : juce::StringArray::fromLines (headers))
+        if (line.isNotEmpty())
+            headerList.reset (curl_slist_append (headerList.release(), line.toRawUTF8()));
+
+    const auto address = url.toString (! post);
+    const auto postData = url.getPostDataAsMemoryBlock();
+    Transfer transfer { curl.get(), answer };
+
+    auto* c = curl.get();
+    curl_easy_setopt (c, CURLOPT_URL, address.toRawUTF8());
+    curl_easy_setopt (c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt (c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (c, CURLOPT_CONNECTTIMEOUT_MS, (long) timeoutMs);
+    curl_easy_setopt (c, CURLOPT_LOW_SPEED_LIMIT, stalledBytesPerSecond);
+    curl_easy_setopt (c, CURLOPT_LOW_SPEED_TIME, juce::jmax (1L, (long) timeoutMs / 1000));
+    curl_easy_setopt (c, CURLOPT_BUFFERSIZE, readBufferBytes);
+    curl_easy_setopt (c, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt (c, CURLOPT_WRITEDATA, &transfer);
+
+    if (post)
+    {
+        curl_easy_setopt (c, CURLOPT_POST, 1L);
+        curl_easy_setopt (c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) postData.getSize());
+        curl_easy_setopt (c, CURLOPT_POSTFIELDS, postData.getData());
+    }
+
+    curl_easy_perform (c);
+
+    if (transfer.failure != nullptr)
+        std::rethrow_exception (transfer.failure);
+
+    long status = 0;
+    curl_easy_getinfo (c, CURLINFO_RESPONSE_CODE, &status);
+
+    if (status == 0)
+        return false;
+
+    transfer.giveStatus();
+    return true;
+}
+} // namespace nv::platform
