@@ -134,6 +134,51 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
     }
 }
 
+TEST (ServiceTransport, TakesSmallPiecesInWholeReadsAndReturnsABodyCutShort)
+{
+    const size_t size = 3 * 65536 + 100;
+    LoopbackServer server ([&] (httplib::Server& s)
+                           {
+                               s.Get ("/pieces", [&] (const httplib::Request&, httplib::Response& response)
+                                      {
+                                          response.set_chunked_content_provider ("application/octet-stream",
+                                                                                 [&, sent = size_t { 0 }] (size_t, httplib::DataSink& sink) mutable
+                                                                                 {
+                                                                                     const std::string piece (std::min<size_t> (1000, size - sent), 'p');
+                                                                                     sink.write (piece.data(), piece.size());
+                                                                                     sent += piece.size();
+
+                                                                                     if (sent == size)
+                                                                                         sink.done();
+
+                                                                                     return true;
+                                                                                 });
+                                      });
+                               // Declares 200000 bytes and closes after 100000.
+                               s.Get ("/short", [] (const httplib::Request&, httplib::Response& response)
+                                      {
+                                          response.set_content_provider (200000, "application/octet-stream",
+                                                                         [] (size_t offset, size_t, httplib::DataSink& sink)
+                                                                         {
+                                                                             if (offset >= 100000)
+                                                                                 return false;
+
+                                                                             const std::string half (100000, 's');
+                                                                             sink.write (half.data(), half.size());
+                                                                             return true;
+                                                                         });
+                                      });
+                           });
+
+    juce::StringArray lines;
+    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, 83886080, 5000,
+                                              [&] (const juce::String& line) { lines.add (line); });
+    EXPECT_EQ (body.getSize(), size);
+    EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
+
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/short"), false, 83886080, 5000, {}).getSize(), 100000u);
+}
+
 TEST (ServiceTransport, WorksWithoutAProgressCallback)
 {
     LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
