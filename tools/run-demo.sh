@@ -13,7 +13,7 @@ tools/install-build-deps.sh
 build=build/demo
 port=47615
 demo="$PWD/$build/local"
-mkdir -p "$demo/packages" "$demo/bundles"
+mkdir -p "$demo/packages"
 
 # The release tool needs no build constants; the installer needs the key the tool makes.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF >/dev/null
@@ -24,28 +24,8 @@ if [ ! -f "$demo/release.key" ]; then
     "$tool" keygen "$demo/release.key" >"$demo/release.pub"
 fi
 
-# A VST3 bundle whose binary starts like a Windows x64 executable: "MZ", the PE header offset
-# 0x80 at 0x3C, then "PE\0\0" and the machine type 0x8664.
-make_bundle() {
-    local bundle="$demo/bundles/$1/$2.vst3"
-    local binary="$bundle/Contents/x86_64-win/$2.vst3"
-    mkdir -p "$(dirname "$binary")" "$bundle/Contents/Resources"
-    head -c 512 /dev/zero >"$binary"
-    printf 'MZ' | dd of="$binary" conv=notrunc status=none
-    printf '\x80' | dd of="$binary" bs=1 seek=60 conv=notrunc status=none
-    printf 'PE\0\0\x64\x86' | dd of="$binary" bs=1 seek=128 conv=notrunc status=none
-    printf '{ "Name": "%s" }\n' "$2" >"$bundle/Contents/Resources/moduleinfo.json"
-}
-
-publish() {
-    make_bundle "$1-$2" "Tessary $1"
-    make_bundle "$1-$2" "Rovenna"
-    "$tool" package --edition "$1" --version "$2" --platform windows-x64 --bundles "$demo/bundles/$1-$2" \
-        --out "$demo/packages/Norvane-Tessary-$1-$2-Windows-x64-STABLE.zip" >/dev/null
-}
-
-publish Free 1.4.0
-publish Premium 2.0.1
+tools/make-demo-package.sh "$tool" Free 1.4.0 "$demo/packages"
+tools/make-demo-package.sh "$tool" Premium 2.0.1 "$demo/packages"
 
 cmake -S . -B "$build" -DNV_TOOLS_ONLY=OFF -DNV_SERVICE_ORIGIN="http://127.0.0.1:$port" \
     -DNV_RELEASE_PUBLIC_KEY="$(cat "$demo/release.pub")" >/dev/null
