@@ -15,9 +15,9 @@ bool isSymbolicLink (const juce::String& path);
 bool hasReparsePoint (const juce::String& path);
 
 /** Renames a file or folder within one folder, once. Returns empty text on success, otherwise
-    the system's description of the error. On Linux the rename never replaces an existing
-    destination (RENAME_NOREPLACE), so nothing can slip in between a caller's check and the
-    rename. */
+    the system's description of the error. The rename never replaces an existing destination
+    (RENAME_NOREPLACE on Linux, MoveFileExW without MOVEFILE_REPLACE_EXISTING on Windows), so
+    nothing can slip in between a caller's check and the rename. */
 juce::String renameEntry (const juce::File& from, const juce::File& to);
 
 /** Flushes a folder's entries to the disk, so that a rename inside it survives a power loss.

@@ -49,8 +49,10 @@ bool hasReparsePoint (const juce::String& path)
 
 juce::String renameEntry (const juce::File& from, const juce::File& to)
 {
-    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    // No MOVEFILE_REPLACE_EXISTING: an occupied destination is refused by the rename itself, as
+    // RENAME_NOREPLACE does on Linux. No MOVEFILE_COPY_ALLOWED: a move to another volume would
+    // become a copy that is not atomic.
+    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(), 0))
         return {};
 
     return systemErrorText (GetLastError());

@@ -1,0 +1,35 @@
+# GoogleTest from Debian's source package, compiled for Windows with the rest.
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+# The tests' release signing key (tests/fixtures/TestKey.h), as in the Linux build.
+set(NV_TEST_SERVICE_PORT 39415)
+set(NV_TEST_PUBLIC_KEY 59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb)
+nv_add_build_constants(nv-core-testing "http://127.0.0.1:${NV_TEST_SERVICE_PORT}" "${NV_TEST_PUBLIC_KEY}")
+
+add_executable(norvane-installer-cli-testing "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
+target_link_libraries(norvane-installer-cli-testing PRIVATE nv-core-testing)
+
+# A program the tests start under an audio host's name, and as a second process holding the lock.
+add_executable(nv-windows-helper platform/WindowsHelper.cpp)
+target_link_libraries(nv-windows-helper PRIVATE nv-core-base)
+
+add_executable(nv-windows-tests
+    release/Ed25519Test.cpp
+    release/ReleaseNamesTest.cpp
+    release/SignedReleaseTest.cpp
+    release/VersionTest.cpp
+    package/ArchiveDirectoryTest.cpp
+    package/SafePathsTest.cpp
+    platform/WindowsPlatformTest.cpp
+    fixtures/TestKey.cpp
+    fixtures/ZipWriter.cpp
+    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp")
+target_include_directories(nv-windows-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tools/release")
+target_link_libraries(nv-windows-tests PRIVATE nv-core-testing GTest::gtest_main ZLIB::ZLIB)
+target_compile_definitions(nv-windows-tests PRIVATE
+    NV_TEST_PUBLIC_KEY="${NV_TEST_PUBLIC_KEY}"
+    NV_WINDOWS_HELPER="$<TARGET_FILE_NAME:nv-windows-helper>")
+target_compile_options(nv-windows-tests PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+add_dependencies(nv-windows-tests nv-windows-helper)
+add_test(NAME nv-windows-tests COMMAND nv-windows-tests)
+set_tests_properties(nv-windows-tests PROPERTIES TIMEOUT 600)

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Cross-builds the installer for 64-bit Windows with mingw-w64 and runs its Windows tests under
+# Wine. The libraries Debian has no mingw build of (libpng, libjpeg-turbo, libsodium) are built
+# once from Debian's source packages into build/windows/prefix and reused after that.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export NV_EXTRA_PACKAGES="${NV_EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+    libz-mingw-w64-dev wine64 wine llvm autoconf automake libtool dpkg-dev"
+tools/install-build-deps.sh
+
+build="$PWD/build/windows"
+prefix="$build/prefix"
+sources="$build/sources"
+host=x86_64-w64-mingw32
+export CC=$host-gcc-posix CXX=$host-g++-posix
+mkdir -p "$prefix" "$sources"
+
+# apt-get source needs source lines; Debian's main archive is enough.
+if [ ! -f /etc/apt/sources.list.d/nv-debian-sources.sources ]; then
+    cat >/etc/apt/sources.list.d/nv-debian-sources.sources <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    apt-get update -q
+fi
+
+# Fetches and unpacks a Debian source package once; prints its folder.
+source_of() {
+    local folder
+    folder=$(find "$sources" -maxdepth 1 -type d -name "$2-*" | head -1)
+    if [ -z "$folder" ]; then
+        (cd "$sources" && apt-get source -q "$1" >/dev/null 2>&1)
+        folder=$(find "$sources" -maxdepth 1 -type d -name "$2-*" | head -1)
+    fi
+    echo "$folder"
+}
+
+if [ ! -f "$prefix/lib/libsodium.a" ]; then
+    echo "== Cross-building libsodium"
+    src=$(source_of libsodium libsodium)
+    (cd "$src" && autoreconf -fi >/dev/null 2>&1 \
+        && ./configure -q --host=$host --prefix="$prefix" --disable-shared >/dev/null \
+        && make -s -j "$(nproc)" >/dev/null && make -s install >/dev/null)
+fi
+
+if [ ! -f "$prefix/lib/libjpeg.a" ]; then
+    echo "== Cross-building libjpeg-turbo"
+    src=$(source_of libjpeg-turbo libjpeg-turbo)
+    cmake -S "$src" -B "$build/libjpeg-turbo" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
+        -DCMAKE_C_COMPILER=$CC -DCMAKE_RC_COMPILER=$host-windres -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF >/dev/null
+    cmake --build "$build/libjpeg-turbo" -j "$(nproc)" >/dev/null
+    cmake --install "$build/libjpeg-turbo" >/dev/null
+    # JUCE's JPEG code reads one of libjpeg's internal headers too.
+    cp "$src/jpegint.h" "$prefix/include/"
+fi
+
+if [ ! -f "$prefix/lib/libpng.a" ]; then
+    echo "== Cross-building libpng"
+    src=$(source_of libpng1.6 libpng1.6)
+    (cd "$src" && ./configure -q --host=$host --prefix="$prefix" --disable-shared \
+        CPPFLAGS="-I/usr/$host/include" LDFLAGS="-L/usr/$host/lib" >/dev/null \
+        && make -s -j "$(nproc)" >/dev/null && make -s install >/dev/null)
+fi
+
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig"
+export PKG_CONFIG_SYSROOT_DIR=
+unset CC CXX
+
+echo "== Building the Windows programs"
+cmake -S . -B "$build/out" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DNV_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DNV_SERVICE_ORIGIN=http://127.0.0.1:39415 \
+    -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb >/dev/null
+cmake --build "$build/out" -j "$(nproc)"
+
+# One Wine prefix for the tests, made once. Wine's session starts before ctest with its streams
+# on /dev/null: otherwise its service processes keep ctest's output pipe open and ctest never ends.
+# No .NET or HTML engine is needed, so Wine is not asked to install them.
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
+    echo "== Making a Wine prefix"
+    # Without a display wineboot reports a failure for its desktop window; the prefix is whole.
+    wineboot --init </dev/null >/dev/null 2>&1 || true
+    test -d "$WINEPREFIX/drive_c"
+fi
+# A server already running for this prefix (a run before) makes -p fail; that one serves as well.
+wineserver -p 2>/dev/null || true
+wine cmd /c exit </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+echo "== Windows tests under Wine"
+ctest --test-dir "$build/out" --timeout 600 --output-on-failure </dev/null
+
+out="$build/out"
+echo "== The window's preview under Wine"
+preview="$build/preview.png"
+rm -f "$preview"
+wine "$out/app/norvane-installer.exe" "--preview=$(winepath -w "$preview")" </dev/null >/dev/null 2>&1
+# 650 x 570, opaque, the background colour 0x11151b and the divider 0x344151 at (100, 108); fonts
+# differ from Linux's, so no text pixel is compared.
+expected="650x570 11151BFF 344151FF"
+seen=$(identify -format '%wx%h %[hex:p{5,5}] %[hex:p{100,108}]' "$preview" 2>/dev/null || true)
+if [ "$seen" != "$expected" ]; then
+    echo "The preview under Wine is not the view: expected $expected, read '$seen'" >&2
+    exit 1
+fi
+echo "$seen"
+
+echo "== A whole install under Wine from a release service on loopback"
+# The vendor's tool runs natively; the Windows installer reaches it on 127.0.0.1 through Wine.
+native="$build/native"
+unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$native" -j "$(nproc)" --target norvane-release >/dev/null
+service_dir="$build/service"
+rm -rf "$service_dir"
+mkdir -p "$service_dir"
+tools/make-demo-package.sh "$native/tools/release/norvane-release" Free 1.4.0 "$service_dir/packages"
+# The tests' key: a fixed, public seed (tests/fixtures/TestKey.cpp).
+printf 'norvane-test-seed-not-a-secret!!' | od -An -tx1 | tr -d ' \n' >"$service_dir/release.key"
+"$native/tools/release/norvane-release" serve --key "$service_dir/release.key" --dir "$service_dir/packages" \
+    --port 39415 >"$service_dir/service.log" 2>&1 &
+service=$!
+trap 'kill $service 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+until grep -q "^Listening on " "$service_dir/service.log"; do
+    kill -0 $service 2>/dev/null || { cat "$service_dir/service.log" >&2; exit 1; }
+    sleep 0.1
+done
+
+common="$WINEPREFIX/drive_c/Program Files/Common Files"
+rm -rf "$common/VST3" "$common/Norvane"
+wine "$out/cli/norvane-installer-cli.exe" install Free </dev/null | tr -d '\r' | tee "$service_dir/install.log"
+grep -qx "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." "$service_dir/install.log"
+test -f "$common/VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"
+test -f "$common/VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"
+test "$(ls -A "$common/Norvane/Installer")" = "free-release.json"
+wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r'
+echo "== Windows build and tests passed"
