@@ -19,15 +19,21 @@ add_executable(nv-windows-tests
     release/SignedReleaseTest.cpp
     release/VersionTest.cpp
     package/ArchiveDirectoryTest.cpp
+    package/PackageStagingTest.cpp
     package/SafePathsTest.cpp
     platform/WindowsPlatformTest.cpp
+    transaction/RecoveryTest.cpp
+    fixtures/Scratch.cpp
     fixtures/TestKey.cpp
+    fixtures/TestPackage.cpp
     fixtures/ZipWriter.cpp
+    "${PROJECT_SOURCE_DIR}/tools/release/PackageBuilder.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp")
 target_include_directories(nv-windows-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tools/release")
 target_link_libraries(nv-windows-tests PRIVATE nv-core-testing GTest::gtest_main ZLIB::ZLIB)
 target_compile_definitions(nv-windows-tests PRIVATE
     NV_TEST_PUBLIC_KEY="${NV_TEST_PUBLIC_KEY}"
+    NV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/data"
     NV_WINDOWS_HELPER="$<TARGET_FILE_NAME:nv-windows-helper>")
 target_compile_options(nv-windows-tests PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
 add_dependencies(nv-windows-tests nv-windows-helper)

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -253,12 +255,13 @@ class Staging : public testing::TestWithParam<StagingCase>
 };
 
 /** Every file under the folder, by its path relative to it. */
+/** The files below a folder, as archive paths: relative, with '/' between components. */
 juce::StringArray filesUnder (const juce::File& folder)
 {
     juce::StringArray paths;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
-        paths.add (entry.getFile().getRelativePathFrom (folder));
+        paths.add (entry.getFile().getRelativePathFrom (folder).replaceCharacter (juce::File::getSeparatorChar(), '/'));
 
     paths.sort (false);
     return paths;
@@ -325,10 +328,14 @@ TEST (Staging, RefusesAnotherPackageAndAnExistingOrLinkedStagingFolder)
                "Staging directory already exists.");
     EXPECT_EQ ((scratch / "existing/keep.txt").loadFileAsString(), "kept");
 
+    // Wine makes no symbolic links; on Windows WindowsPlatform.LinksJunctionsAndReparsePointsAreRefused
+    // checks them.
+#ifndef _WIN32
     ASSERT_EQ (symlink ((scratch / "existing").getFullPathName().toRawUTF8(), (scratch / "link").getFullPathName().toRawUTF8()), 0);
     EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "link/stage", true); }),
                "A destination contains a symbolic link: " + (scratch / "link").getFullPathName());
     EXPECT_FALSE ((scratch / "existing/stage").exists());
+#endif
 
     release.sha256 = nv::sha256Hex ("other", 5);
     EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "stage", true); }), hashMismatch);
@@ -346,9 +353,13 @@ TEST (Staging, BinaryCheckCanBeLeftOut)
 
 TEST (Staging, PathFailureNamesThePathItsLengthAndTheSystemError)
 {
-    const juce::File folder ("/tmp/stage-0/VST3/Rovenna.vst3");
-    EXPECT_EQ (nv::pathFailureMessage ("Cannot create bundle directory.", folder, juce::Result::fail ("No space left on device")),
-               "Cannot create bundle directory.\r\n/tmp/stage-0/VST3/Rovenna.vst3\r\nPath length: 30\r\nNo space left on device");
+#ifdef _WIN32
+    const juce::String path ("C:\\stage-0\\VST3\\Rovenna.vst3"), length ("28");
+#else
+    const juce::String path ("/tmp/stage-0/VST3/Rovenna.vst3"), length ("30");
+#endif
+    EXPECT_EQ (nv::pathFailureMessage ("Cannot create bundle directory.", juce::File (path), juce::Result::fail ("No space left on device")),
+               "Cannot create bundle directory.\r\n" + path + "\r\nPath length: " + length + "\r\nNo space left on device");
 }
 
 TEST (Staging, BundleMembershipIsByPathPrefixAndCase)

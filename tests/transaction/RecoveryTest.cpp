@@ -11,7 +11,10 @@
 
 #include <future>
 #include <thread>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -248,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (Recovery, RefusesALinkedDestinationAndKeepsTheJournal)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no symbolic links under Wine; WindowsPlatform.LinksJunctionsAndReparsePointsAreRefused checks them on Windows";
+#else
     Machine machine;
     writeBundle (machine.scratch / "elsewhere/Rovenna.vst3", "elsewhere");
     machine.vst3.createDirectory();
@@ -259,6 +265,7 @@ TEST (Recovery, RefusesALinkedDestinationAndKeepsTheJournal)
                "A destination contains a symbolic link: " + machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName());
     EXPECT_TRUE (machine.journal().existsAsFile());
     EXPECT_EQ (bundleAt (machine.scratch / "elsewhere/Rovenna.vst3"), "elsewhere");
+#endif
 }
 
 TEST (Recovery, AtStartUpWaitsForNoOtherInstaller)
