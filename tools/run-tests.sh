@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test; exits non-zero when anything fails.
+# Builds everything and runs every test, on Linux and then for Windows under Wine; exits non-zero
+# when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" -j 2 --output-on-failure
+
+# The same sources for 64-bit Windows, and their tests under Wine.
+tools/build-windows.sh
