@@ -140,4 +140,4 @@ test -f "$common/VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"
 test -f "$common/VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"
 test "$(ls -A "$common/Norvane/Installer")" = "free-release.json"
 wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r'
-echo "== Windows build and tests passed"
+echo "== Windows build and tests passed in $SECONDS s"

@@ -107,17 +107,6 @@ private:
     std::unique_ptr<InstallerView> view;
 };
 
-/** What an install killed after moving in a new bundle leaves: the bundle and a journal that
-    is not committed, so recovery removes the bundle. Returns the journal. */
-juce::File leaveInterruptedInstall (const nv::test::ScratchCommonFiles& common)
-{
-    nv::test::writeText (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"), "new");
-    const auto journal = common.stateFolder().getChildFile ("transaction.json");
-    nv::test::writeText (journal, "{\"id\": \"0123456789abcdef0123456789abcdef\", \"committed\": false, \"edition\": \"Free\", "
-                                  "\"previousReceipt\": \"\", \"entries\": [{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}]}");
-    return journal;
-}
-
 /** The log's lines without their time stamps. */
 juce::StringArray loggedLines (InstallerView& view)
 {
@@ -263,7 +252,7 @@ TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
 TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
 {
     nv::test::ScratchCommonFiles common;
-    const auto journal = leaveInterruptedInstall (common);
+    const auto journal = nv::test::leaveInterruptedInstall (common);
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     const nv::test::ReleaseServiceProcess service (packages.get());
@@ -280,7 +269,7 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
 TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheHost)
 {
     nv::test::ScratchCommonFiles common;
-    const auto journal = leaveInterruptedInstall (common);
+    const auto journal = nv::test::leaveInterruptedInstall (common);
     const nv::test::FakeAudioHost host ("REAPER.exe");
     ASSERT_TRUE (host.isRunning());
     nv::test::ScratchFolder packages;

@@ -420,17 +420,6 @@ juce::StringArray loggedLines (const juce::String& diagnostics)
     return lines;
 }
 
-/** What an install killed after moving in a new bundle leaves: the bundle and a journal that is
-    not committed, so recovery removes the bundle. Returns the journal. */
-juce::File leaveInterruptedInstall (const nv::test::ScratchCommonFiles& common)
-{
-    nv::test::writeText (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"), "new");
-    const auto journal = common.stateFolder().getChildFile ("transaction.json");
-    nv::test::writeText (journal, "{\"id\": \"0123456789abcdef0123456789abcdef\", \"committed\": false, \"edition\": \"Free\", "
-                                  "\"previousReceipt\": \"\", \"entries\": [{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}]}");
-    return journal;
-}
-
 /** A home folder with a desktop for the save dialog, for the installer processes of a test. */
 struct ScratchHome
 {
@@ -522,7 +511,7 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
 
     nv::test::ScratchCommonFiles common;
     ScratchHome home;
-    const auto journal = leaveInterruptedInstall (common);
+    const auto journal = nv::test::leaveInterruptedInstall (common);
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
@@ -618,7 +607,7 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
 
     nv::test::ScratchCommonFiles common;
     ScratchHome home;
-    const auto journal = leaveInterruptedInstall (common);
+    const auto journal = nv::test::leaveInterruptedInstall (common);
     const nv::test::FakeAudioHost host ("REAPER.exe");
     ASSERT_TRUE (host.isRunning());
     nv::test::ScratchFolder packages;

@@ -184,11 +184,8 @@ TEST (InstallerCli, ShowsTheServicesRefusalForEachCommandThatAsksIt)
 TEST (InstallerCli, RecoversAnInterruptedInstallation)
 {
     nv::test::ScratchCommonFiles common;
-    const auto journal = common.stateFolder().getChildFile ("transaction.json");
+    const auto journal = nv::test::leaveInterruptedInstall (common);
     const auto added = common.get().getChildFile ("VST3/Rovenna.vst3");
-    nv::test::writeText (added.getChildFile ("Contents/x86_64-win/Rovenna.vst3"), "new");
-    nv::test::writeText (journal, "{\"id\": \"0123456789abcdef0123456789abcdef\", \"committed\": false, \"edition\": \"Free\", "
-                                  "\"previousReceipt\": \"\", \"entries\": [{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}]}");
 
     {
         const nv::InstallerLock anotherInstallation;
