@@ -44,8 +44,8 @@ InstallerView::InstallerView (bool runStartupCheck)
 
     // The IDs name the controls for tests and tools that drive the view.
     const std::pair<juce::Component*, const char*> controls[] = {
-        { &brandLabel, "brand" },         { &titleLabel, "title" },   { &descriptionLabel, "description" },
-        { &editionLabel, "editionLine" }, { &statusLabel, "status" }, { &editionBox, "edition" },
+        { &brandLabel, "brand" },         { &titleLabel, "title" },      { &descriptionLabel, "description" },
+        { &editionLabel, "editionLine" }, { &statusLabel, "status" },    { &editionBox, "edition" },
         { &checkButton, "check" },        { &installButton, "install" }, { &saveLogButton, "saveLog" }
     };
 
@@ -123,19 +123,20 @@ void InstallerView::startJob (Job job)
     installButton.setEnabled (false);
     editionBox.setEnabled (false);
 
-    worker = std::thread ([this, job = std::move (job)]
-                          {
-                              try
-                              {
-                                  job();
-                              }
-                              catch (const std::exception& failure)
-                              {
-                                  postStatus (juce::String::fromUTF8 (failure.what()));
-                              }
+    worker = std::thread (
+        [this, job = std::move (job)]
+        {
+            try
+            {
+                job();
+            }
+            catch (const std::exception& failure)
+            {
+                postStatus (juce::String::fromUTF8 (failure.what()));
+            }
 
-                              jobFinished.exchange (true);
-                          });
+            jobFinished.exchange (true);
+        });
 }
 
 void InstallerView::timerCallback()
@@ -188,33 +189,35 @@ void InstallerView::lookup()
     release.reset();
     const auto edition = editionBox.getText();
 
-    startJob ([this, edition]
-              {
-                  postStatus ("Checking the signed release feed...");
-                  const auto found = nv::fetchLatestRelease (edition);
-                  const auto installed = nv::readInstalledRelease (edition);
-                  foundRelease = found;
-                  postStatus (nv::availableReleaseLine (found, installed));
-              });
+    startJob (
+        [this, edition]
+        {
+            postStatus ("Checking the signed release feed...");
+            const auto found = nv::fetchLatestRelease (edition);
+            const auto installed = nv::readInstalledRelease (edition);
+            foundRelease = found;
+            postStatus (nv::availableReleaseLine (found, installed));
+        });
 }
 
 void InstallerView::startStartupCheck()
 {
-    startJob ([this]
-              {
-                  postStatus ("Checking for updates...");
+    startJob (
+        [this]
+        {
+            postStatus ("Checking for updates...");
 
-                  // Moving bundles back under a running host could break its open session; the
-                  // journal waits for the next start or the next install.
-                  if (nv::findRunningAudioApps().isEmpty())
-                  {
-                      const auto roots = nv::pluginInstallRoots();
-                      nv::recoverIfInterrupted (nv::installerStateFolder(), roots);
-                  }
+            // Moving bundles back under a running host could break its open session; the
+            // journal waits for the next start or the next install.
+            if (nv::findRunningAudioApps().isEmpty())
+            {
+                const auto roots = nv::pluginInstallRoots();
+                nv::recoverIfInterrupted (nv::installerStateFolder(), roots);
+            }
 
-                  foundRelease = nv::fetchLatestRelease ("Free");
-                  postStatus ("Available: " + foundRelease->version + " / Free");
-              });
+            foundRelease = nv::fetchLatestRelease ("Free");
+            postStatus ("Available: " + foundRelease->version + " / Free");
+        });
 }
 
 void InstallerView::startInstall()
@@ -222,25 +225,27 @@ void InstallerView::startInstall()
     if (! release.has_value())
         return;
 
-    startJob ([this, toInstall = *release]
-              {
-                  postStatus ("Checking running audio apps...");
-                  postStatus (nv::runInstall (toInstall, [this] (const juce::String& line) { postStatus (line); }));
-              });
+    startJob (
+        [this, toInstall = *release]
+        {
+            postStatus ("Checking running audio apps...");
+            postStatus (nv::runInstall (toInstall, [this] (const juce::String& line) { postStatus (line); }));
+        });
 }
 
 void InstallerView::saveDiagnostics()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (
-        "Save installer diagnostics",
-        juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("Norvane-installer.txt"),
-        "*.txt", true, false, nullptr);
+    fileChooser = std::make_unique<juce::FileChooser> ("Save installer diagnostics",
+                                                       juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
+                                                           .getChildFile ("Norvane-installer.txt"),
+                                                       "*.txt", true, false, nullptr);
 
     const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting;
 
     fileChooser->launchAsync (flags,
-                              [view = juce::Component::SafePointer<InstallerView> (this)] (const juce::FileChooser& chooser)
+                              [view = juce::Component::SafePointer<InstallerView> (this)] (
+                                  const juce::FileChooser& chooser)
                               {
                                   const auto target = chooser.getResult();
 

@@ -9,12 +9,12 @@ constexpr size_t previewBufferBytes = 16384;
 
 juce::String applicationCommandLine (const juce::String& frameworkCommandLine)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return frameworkCommandLine;
-   #else
+#else
     juce::ignoreUnused (frameworkCommandLine);
     return juce::JUCEApplicationBase::getCommandLineParameterArray().joinIntoString (" ");
-   #endif
+#endif
 }
 
 juce::String previewPath (const juce::String& commandLine)

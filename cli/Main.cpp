@@ -109,9 +109,15 @@ int recover()
 {
     switch (nv::recoverIfInterrupted (nv::installerStateFolder(), nv::pluginInstallRoots()))
     {
-        case nv::RecoveryOutcome::rolledBack: printStatus ("Rolled back an interrupted installation."); break;
-        case nv::RecoveryOutcome::finished:   printStatus ("Finished an interrupted installation."); break;
-        case nv::RecoveryOutcome::nothingToRecover: printStatus ("No interrupted installation to recover."); break;
+    case nv::RecoveryOutcome::rolledBack:
+        printStatus ("Rolled back an interrupted installation.");
+        break;
+    case nv::RecoveryOutcome::finished:
+        printStatus ("Finished an interrupted installation.");
+        break;
+    case nv::RecoveryOutcome::nothingToRecover:
+        printStatus ("No interrupted installation to recover.");
+        break;
     }
 
     return 0;
@@ -133,7 +139,8 @@ juce::String usageProblem (const juce::StringArray& args)
         if (args[1] != "Free" && args[1] != "Premium")
             return "unknown edition " + args[1].quoted() + ": use Free or Premium, as written here";
 
-        return args.size() == 2 ? juce::String() : command + " takes one edition, not " + args.joinIntoString (" ", 1).quoted();
+        return args.size() == 2 ? juce::String()
+                                : command + " takes one edition, not " + args.joinIntoString (" ", 1).quoted();
     }
 
     if (command == "status" || command == "recover")

@@ -39,8 +39,7 @@ ArchiveDirectory readArchiveDirectory (juce::ZipFile& archive, const juce::Strin
         // could run past its end.
         requireThat (isWellFormedUtf8 (entry.filename), "Unsafe archive path.");
 
-        const auto path = entry.filename.endsWithChar ('/') ? entry.filename.dropLastCharacters (1)
-                                                            : entry.filename;
+        const auto path = entry.filename.endsWithChar ('/') ? entry.filename.dropLastCharacters (1) : entry.filename;
 
         requireThat (isSafeArchivePath (path) && ! entry.isSymbolicLink, "Unsafe archive path.");
         requireThat (isPlainFileType (entry.externalFileAttributes), "Unsupported archive file type.");

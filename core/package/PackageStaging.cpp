@@ -112,8 +112,8 @@ bool holdsAnyFile (const juce::File& folder)
 }
 } // namespace
 
-void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release,
-                            const juce::File& stagingFolder, bool checkBinaries)
+void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
+                            bool checkBinaries)
 {
     requireThat ((juce::int64) package.getSize() <= maxPackageBytes
                      && sha256Hex (package.getData(), package.getSize()) == release.sha256,
@@ -189,8 +189,7 @@ bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String
     return false;
 }
 
-juce::String pathFailureMessage (const juce::String& message, const juce::File& file,
-                                 const juce::Result& result)
+juce::String pathFailureMessage (const juce::String& message, const juce::File& file, const juce::Result& result)
 {
     const auto path = file.getFullPathName();
     return message + "\r\n" + path + "\r\nPath length: " + juce::String (path.length()) + "\r\n"

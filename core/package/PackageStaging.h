@@ -14,8 +14,8 @@ namespace nv
     bundles and "signed-release.json" (the release's signed envelope), and nothing else. Throws
     the first failure with the message shown to the user; a failure leaves stagingFolder, maybe
     holding part of a bundle, for the caller to remove. */
-void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release,
-                            const juce::File& stagingFolder, bool checkBinaries);
+void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
+                            bool checkBinaries);
 
 /** True when relativePath lies inside one of the bundles: it begins with a bundle path and
     "/". A bundle path itself is not inside. Case-sensitive. */
@@ -23,6 +23,5 @@ bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String
 
 /** The message for a failed file operation, on four lines joined by CR LF: the message, the
     full path, "Path length: " with its length in characters, and the system's error text. */
-juce::String pathFailureMessage (const juce::String& message, const juce::File& file,
-                                 const juce::Result& result);
+juce::String pathFailureMessage (const juce::String& message, const juce::File& file, const juce::Result& result);
 } // namespace nv

@@ -24,8 +24,7 @@ void checkPluginBinary (const juce::File& bundle, const juce::String& format)
 
     // Past the end of the file the reads give zero, so a short file fails the checks after the seek.
     const auto peOffset = in.setPosition (peOffsetPosition) ? in.readInt() : -1;
-    requireThat (peOffset >= minPeOffset && peOffset <= maxPeOffset && in.setPosition (peOffset),
-                 "Invalid PE offset.");
+    requireThat (peOffset >= minPeOffset && peOffset <= maxPeOffset && in.setPosition (peOffset), "Invalid PE offset.");
 
     const auto signature = in.readInt();
     const auto machine = (juce::uint16) in.readShort();

@@ -39,12 +39,9 @@ bool hasControlCharacter (const juce::String& component)
 
 bool isSafeComponent (const juce::String& component)
 {
-    return ! component.containsAnyOf ("<>\"|?*")
-        && component.isNotEmpty()
-        && component != "." && component != ".."
-        && ! component.endsWithChar ('.') && ! component.endsWithChar (' ')
-        && ! hasControlCharacter (component)
-        && ! isReservedDeviceName (component);
+    return ! component.containsAnyOf ("<>\"|?*") && component.isNotEmpty() && component != "." && component != ".."
+           && ! component.endsWithChar ('.') && ! component.endsWithChar (' ') && ! hasControlCharacter (component)
+           && ! isReservedDeviceName (component);
 }
 } // namespace
 
@@ -55,8 +52,7 @@ bool matchesPattern (const juce::String& text, const char* pattern)
 
 bool isSafeArchivePath (const juce::String& path)
 {
-    if (path.isEmpty() || path.length() > maxPathLength || path.startsWithChar ('/')
-        || path.containsAnyOf ("\\:"))
+    if (path.isEmpty() || path.length() > maxPathLength || path.startsWithChar ('/') || path.containsAnyOf ("\\:"))
         return false;
 
     juce::StringArray components;

@@ -25,8 +25,7 @@ juce::File commonFilesFolder()
     if (prefix.isEmpty())
         prefix = environment ("HOME") + "/.wine";
 
-    requireThat (juce::File::isAbsolutePath (prefix)
-                     && juce::File (prefix).getChildFile ("drive_c").isDirectory(),
+    requireThat (juce::File::isAbsolutePath (prefix) && juce::File (prefix).getChildFile ("drive_c").isDirectory(),
                  "Cannot locate Common Files.");
     return juce::File (prefix).getChildFile ("drive_c/Program Files/Common Files");
 }

@@ -22,8 +22,9 @@ bool hasReparsePoint (const juce::String&)
 
 juce::String renameEntry (const juce::File& from, const juce::File& to)
 {
-    if (renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD,
-                   to.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+    if (renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD, to.getFullPathName().toRawUTF8(),
+                   RENAME_NOREPLACE)
+        == 0)
         return {};
 
     return juce::String (std::strerror (errno));

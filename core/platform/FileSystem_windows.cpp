@@ -9,11 +9,11 @@ namespace
 juce::String systemErrorText (DWORD code)
 {
     LPWSTR buffer = nullptr;
-    const auto length = FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<LPWSTR> (&buffer), 0, nullptr);
-    const auto text = length > 0 ? juce::String (buffer, (size_t) length).trimEnd()
-                                 : "Error " + juce::String ((juce::int64) code);
+    const auto length =
+        FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                        nullptr, code, 0, reinterpret_cast<LPWSTR> (&buffer), 0, nullptr);
+    const auto text =
+        length > 0 ? juce::String (buffer, (size_t) length).trimEnd() : "Error " + juce::String ((juce::int64) code);
     LocalFree (buffer);
     return text;
 }
@@ -36,9 +36,8 @@ bool isSymbolicLink (const juce::String& path)
     WIN32_FIND_DATAW data {};
     const FindHandle found { FindFirstFileW (path.toWideCharPointer(), &data) };
 
-    return found.handle != INVALID_HANDLE_VALUE
-        && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-        && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    return found.handle != INVALID_HANDLE_VALUE && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+           && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
 }
 
 bool hasReparsePoint (const juce::String& path)
@@ -62,8 +61,8 @@ bool syncFolder (const juce::File& folder)
 {
     // NTFS flushes a folder's entries through a handle opened for backup semantics.
     const auto handle = CreateFileW (folder.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 
     if (handle == INVALID_HANDLE_VALUE)
         return false;

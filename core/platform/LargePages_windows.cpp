@@ -2,7 +2,5 @@
 
 namespace nv::platform
 {
-void adviseLargePages (void*, size_t)
-{
-}
+void adviseLargePages (void*, size_t) {}
 } // namespace nv::platform

@@ -36,7 +36,9 @@ bool NamedLock::tryAcquire (const juce::String& name)
     const auto length = std::min (std::strlen (bytes), sizeof (address.sun_path) - 1);
     std::memcpy (address.sun_path + 1, bytes, length);
 
-    if (bind (fd, reinterpret_cast<const sockaddr*> (&address), (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + length)) != 0)
+    if (bind (fd, reinterpret_cast<const sockaddr*> (&address),
+              (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + length))
+        != 0)
     {
         close (fd);
         return false;

@@ -7,12 +7,11 @@ namespace nv
 {
 namespace
 {
-const char* const audioHostNames[] = {
-    "logic pro", "reaper", "ableton live", "live", "fl studio", "fl64", "pro tools", "protools",
-    "cubase", "nuendo", "studio one", "studioone", "bitwig studio", "bitwigstudio",
-    "bitwigaudioengine", "garageband", "mainstage", "reason", "cakewalk", "waveform", "audition",
-    "mixcraft"
-};
+const char* const audioHostNames[] = { "logic pro",  "reaper",    "ableton live",  "live",         "fl studio",
+                                       "fl64",       "pro tools", "protools",      "cubase",       "nuendo",
+                                       "studio one", "studioone", "bitwig studio", "bitwigstudio", "bitwigaudioengine",
+                                       "garageband", "mainstage", "reason",        "cakewalk",     "waveform",
+                                       "audition",   "mixcraft" };
 
 bool matchesHostName (const juce::String& name, const juce::String& host)
 {

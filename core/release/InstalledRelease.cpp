@@ -26,8 +26,8 @@ juce::String readInstalledRelease (const juce::String& edition)
 
     try
     {
-        return verifySignedRelease (receipt.loadFileAsString(), edition, currentPlatformId(), 0,
-                                    false, releasePublicKey)
+        return verifySignedRelease (receipt.loadFileAsString(), edition, currentPlatformId(), 0, false,
+                                    releasePublicKey)
             .version;
     }
     catch (...)

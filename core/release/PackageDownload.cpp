@@ -15,8 +15,8 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
     const juce::String origin (serviceOrigin);
 
     if (release.edition == "Free")
-        return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform),
-                                   false, maxPackageBytes, timeoutMs, std::move (progress));
+        return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform), false,
+                                   maxPackageBytes, timeoutMs, std::move (progress));
 
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("platform", platform);

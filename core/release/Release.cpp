@@ -29,8 +29,7 @@ juce::String platformDownloadValue (const juce::String& platform)
     return platform == macPlatform ? "mac" : "windows";
 }
 
-juce::String packageFileName (const juce::String& edition, const juce::String& version,
-                              const juce::String& platform)
+juce::String packageFileName (const juce::String& edition, const juce::String& version, const juce::String& platform)
 {
     return "Norvane-Tessary-" + edition + "-" + version + "-" + platformArchiveLabel (platform)
            + (isBetaVersion (version) ? "-BETA.zip" : "-STABLE.zip");
@@ -41,8 +40,7 @@ juce::String packageFileName (const Release& release)
     return packageFileName (release.edition, release.version, release.platform);
 }
 
-juce::String packageBaseName (const juce::String& edition, const juce::String& version,
-                              const juce::String& platform)
+juce::String packageBaseName (const juce::String& edition, const juce::String& version, const juce::String& platform)
 {
     return packageFileName (edition, version, platform).dropLastCharacters (4);
 }
@@ -81,8 +79,8 @@ bool isKnownBundleName (const juce::String& name, const juce::String& format)
 {
     const auto extension = bundleExtension (format);
 
-    for (const char* plugin : { "Tessary Free Beta", "Tessary Premium Beta", "Rovenna Beta",
-                                "Tessary Free", "Tessary Premium", "Rovenna" })
+    for (const char* plugin :
+         { "Tessary Free Beta", "Tessary Premium Beta", "Rovenna Beta", "Tessary Free", "Tessary Premium", "Rovenna" })
         if (name == juce::String (plugin) + extension)
             return true;
 

@@ -29,13 +29,11 @@ juce::String platformDownloadValue (const juce::String& platform);
 /** The package archive name of a release identity, such as
     Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip. The vendor's tool names its packages
     with this; the installer uses the overload for a verified release. */
-juce::String packageFileName (const juce::String& edition, const juce::String& version,
-                              const juce::String& platform);
+juce::String packageFileName (const juce::String& edition, const juce::String& version, const juce::String& platform);
 juce::String packageFileName (const Release& release);
 
 /** The package archive name without ".zip": the one folder at the root of the archive. */
-juce::String packageBaseName (const juce::String& edition, const juce::String& version,
-                              const juce::String& platform);
+juce::String packageBaseName (const juce::String& edition, const juce::String& version, const juce::String& platform);
 juce::String packageBaseName (const Release& release);
 
 /** "Tessary " + edition, with " Beta" for a beta version. */

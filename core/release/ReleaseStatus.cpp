@@ -4,9 +4,8 @@ namespace nv
 {
 juce::String availableReleaseLine (const Release& release, const juce::String& installedVersion)
 {
-    const auto ending = installedVersion.isNotEmpty()
-                            ? ". Installed by this installer: " + installedVersion + "."
-                            : juce::String (". Ready to install.");
+    const auto ending = installedVersion.isNotEmpty() ? ". Installed by this installer: " + installedVersion + "."
+                                                      : juce::String (". Ready to install.");
     return "Available: " + release.version + " / " + release.edition + ending;
 }
 

@@ -6,8 +6,7 @@
 
 namespace nv
 {
-const char* const serviceRequestHeaders =
-    "Content-Type: application/json\r\nUser-Agent: Norvane-Installer/0.1.1\r\n";
+const char* const serviceRequestHeaders = "Content-Type: application/json\r\nUser-Agent: Norvane-Installer/0.1.1\r\n";
 
 namespace
 {
@@ -17,8 +16,8 @@ constexpr double bytesPerMegabyte = 1048576.0;
 constexpr juce::int64 largeBodyBytes = 4 << 20;
 } // namespace
 
-juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit,
-                                      int timeoutMs, ProgressCallback progress)
+juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit, int timeoutMs,
+                                      ProgressCallback progress)
 {
     juce::MemoryBlock body;
     size_t held = 0;

@@ -20,6 +20,6 @@ extern const char* const serviceRequestHeaders;
     ". Try again later." on any other status but 200, and "Service response exceeds the allowed
     size." as soon as the body would grow past byteLimit. A body cut short is returned as it is:
     its integrity is the caller's to prove. */
-juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit,
-                                      int timeoutMs, ProgressCallback progress);
+juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit, int timeoutMs,
+                                      ProgressCallback progress);
 } // namespace nv

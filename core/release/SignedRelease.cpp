@@ -97,45 +97,36 @@ juce::var parseServiceJson (const juce::String& text)
 
     juce::var parsed;
     const auto result = juce::JSON::parse (text, parsed);
-    requireThat (result.wasOk() && (parsed.isObject() || parsed.isArray()),
-                 "Invalid service metadata.");
+    requireThat (result.wasOk() && (parsed.isObject() || parsed.isArray()), "Invalid service metadata.");
     return parsed;
 }
 
-Release verifySignedRelease (const juce::String& envelope, const juce::String& edition,
-                             const juce::String& platform, juce::int64 now, bool enforceExpiry,
-                             const juce::String& publicKey)
+Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
+                             juce::int64 now, bool enforceExpiry, const juce::String& publicKey)
 {
-    requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes,
-                 "Update metadata is too large.");
+    requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes, "Update metadata is too large.");
 
     const auto document = parseServiceJson (envelope);
     const auto payloadText = textMember (document, "payload");
     const auto signatureText = textMember (document, "signature");
 
-    requireThat (isLowerHex (signatureText, 128) && isLowerHex (publicKey, 64),
-                 "Invalid update signature.");
+    requireThat (isLowerHex (signatureText, 128) && isLowerHex (publicKey, 64), "Invalid update signature.");
 
     juce::MemoryBlock signature, key;
     signature.loadFromHexString (signatureText);
     key.loadFromHexString (publicKey);
-    requireThat (isValidEd25519Signature (static_cast<const uint8_t*> (signature.getData()),
-                                          payloadText.toRawUTF8(), payloadText.getNumBytesAsUTF8(),
-                                          static_cast<const uint8_t*> (key.getData())),
+    requireThat (isValidEd25519Signature (static_cast<const uint8_t*> (signature.getData()), payloadText.toRawUTF8(),
+                                          payloadText.getNumBytesAsUTF8(), static_cast<const uint8_t*> (key.getData())),
                  "Update signature verification failed.");
 
     const auto payload = parseServiceJson (payloadText);
-    Release release { textMember (payload, "version"), textMember (payload, "sha256"), edition,
-                      platform, envelope };
+    Release release { textMember (payload, "version"), textMember (payload, "sha256"), edition, platform, envelope };
 
     requireThat (edition == "Free" || edition == "Premium", "Invalid edition.");
-    requireThat (platform == "macos-universal" || platform == "windows-x64",
-                 "Unsupported platform.");
-    requireThat (textMember (payload, "product") == productId (edition)
-                     && textMember (payload, "platform") == platform,
+    requireThat (platform == "macos-universal" || platform == "windows-x64", "Unsupported platform.");
+    requireThat (textMember (payload, "product") == productId (edition) && textMember (payload, "platform") == platform,
                  "Update is for another product or platform.");
-    requireThat (parseVersion (release.version.toStdString()).valid
-                     && isLowerHex (release.sha256, 64),
+    requireThat (parseVersion (release.version.toStdString()).valid && isLowerHex (release.sha256, 64),
                  "Invalid release identity.");
 
     if (enforceExpiry)

@@ -19,7 +19,6 @@ juce::var parseServiceJson (const juce::String& text);
     under publicKey, the edition, the platform, the product and platform the payload names, the
     version and digest forms, and, when enforceExpiry is set, that now < expires <= now + 7200.
     now is in whole seconds since 1970. */
-Release verifySignedRelease (const juce::String& envelope, const juce::String& edition,
-                             const juce::String& platform, juce::int64 now, bool enforceExpiry,
-                             const juce::String& publicKey);
+Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
+                             juce::int64 now, bool enforceExpiry, const juce::String& publicKey);
 } // namespace nv

@@ -23,7 +23,7 @@ Release fetchLatestRelease (const juce::String& edition)
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
     const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, {});
 
-    return verifySignedRelease (answer.toString(), edition, currentPlatformId(),
-                                juce::Time::currentTimeMillis() / 1000, true, releasePublicKey);
+    return verifySignedRelease (answer.toString(), edition, currentPlatformId(), juce::Time::currentTimeMillis() / 1000,
+                                true, releasePublicKey);
 }
 } // namespace nv

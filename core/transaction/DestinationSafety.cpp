@@ -38,10 +38,8 @@ void rejectLinkedDestination (const juce::File& destination)
 
     for (;;)
     {
-        requireThat (! platform::isSymbolicLink (path),
-                     "A destination contains a symbolic link: " + path);
-        requireThat (! platform::hasReparsePoint (path),
-                     "A destination contains a junction or reparse point.");
+        requireThat (! platform::isSymbolicLink (path), "A destination contains a symbolic link: " + path);
+        requireThat (! platform::hasReparsePoint (path), "A destination contains a junction or reparse point.");
 
         const auto parent = parentPath (path);
 

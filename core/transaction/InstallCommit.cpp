@@ -76,7 +76,8 @@ void copyDurably (const juce::File& from, const juce::File& to)
 }
 
 /** The install entries, then the beta and legacy retire entries, of a release (journal order). */
-juce::Array<juce::var> plannedEntries (const Release& release, const juce::File& stagingFolder, const InstallRoots& folders)
+juce::Array<juce::var> plannedEntries (const Release& release, const juce::File& stagingFolder,
+                                       const InstallRoots& folders)
 {
     juce::Array<juce::var> entries;
     const auto stable = ! isBetaVersion (release.version);

@@ -48,13 +48,19 @@ public:
     Screen screen()
     {
         Screen s {};
-        onMessageThread ([&]
-                         {
-                             s = { label ("status").getText(), label ("editionLine").getText(),
-                                   button ("install").getButtonText(), box().getText(), button ("check").isEnabled(),
-                                   button ("install").isEnabled(), box().isEnabled(), button ("saveLog").isEnabled(),
-                                   view->isBusy() };
-                         });
+        onMessageThread (
+            [&]
+            {
+                s = { label ("status").getText(),
+                      label ("editionLine").getText(),
+                      button ("install").getButtonText(),
+                      box().getText(),
+                      button ("check").isEnabled(),
+                      button ("install").isEnabled(),
+                      box().isEnabled(),
+                      button ("saveLog").isEnabled(),
+                      view->isBusy() };
+            });
         return s;
     }
 
@@ -122,12 +128,14 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
 {
     ViewUnderTest view (false);
 
-    onMessageThread ([&]
-                     {
-                         auto& v = view.get();
-                         EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
-                         ASSERT_EQ (v.getNumChildComponents(), 9);
+    onMessageThread (
+        [&]
+        {
+            auto& v = view.get();
+            EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
+            ASSERT_EQ (v.getNumChildComponents(), 9);
 
+            // clang-format off
                          const std::pair<const char*, juce::Rectangle<int>> bounds[] = {
                              { "brand", { 28, 22, 580, 32 } },         { "title", { 28, 62, 590, 30 } },
                              { "description", { 28, 125, 594, 65 } },  { "editionLine", { 265, 205, 355, 34 } },
@@ -135,34 +143,36 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
                              { "check", { 28, 345, 230, 40 } },        { "install", { 274, 345, 348, 40 } },
                              { "saveLog", { 28, 514, 210, 30 } }
                          };
+            // clang-format on
 
-                         v.setSize (900, 700);
+            v.setSize (900, 700);
 
-                         for (const auto& [id, expected] : bounds)
-                         {
-                             EXPECT_EQ (view.control (id).getBounds(), expected) << id;
-                             EXPECT_TRUE (view.control (id).isVisible()) << id;
-                             EXPECT_TRUE (view.control (id).isEnabled()) << id;
-                         }
+            for (const auto& [id, expected] : bounds)
+            {
+                EXPECT_EQ (view.control (id).getBounds(), expected) << id;
+                EXPECT_TRUE (view.control (id).isVisible()) << id;
+                EXPECT_TRUE (view.control (id).isEnabled()) << id;
+            }
 
-                         EXPECT_EQ (view.label ("brand").getText(), "NORVANE");
-                         EXPECT_EQ (view.label ("brand").getFont().getHeight(), 24.0f);
-                         EXPECT_TRUE (view.label ("brand").getFont().isBold());
-                         EXPECT_EQ (view.label ("title").getText(), "Tessary / Installer & updater");
-                         EXPECT_EQ (view.label ("title").getFont().getHeight(), 20.0f);
-                         EXPECT_EQ (view.label ("description").getText(), "Installs Tessary and Rovenna. Save your session and quit audio apps "
-                                                                          "before installing. Presets and activation stay in place.");
-                         EXPECT_EQ (view.label ("description").findColour (juce::Label::textColourId), juce::Colour (0xffb7bdc7));
-                         EXPECT_EQ (view.label ("description").getJustificationType(), juce::Justification::topLeft);
-                         EXPECT_EQ (view.label ("description").getMinimumHorizontalScale(), 1.0f);
-                         EXPECT_EQ (view.label ("status").getJustificationType(), juce::Justification::topLeft);
-                         EXPECT_EQ (view.label ("status").getMinimumHorizontalScale(), 1.0f);
-                         EXPECT_EQ (view.box().getNumItems(), 2);
-                         EXPECT_EQ (view.box().getItemId (1), 2);
-                         EXPECT_EQ (view.box().getItemText (1), "Premium");
-                         EXPECT_EQ (view.button ("check").getButtonText(), "Check for updates");
-                         EXPECT_EQ (view.button ("saveLog").getButtonText(), "Save installer log");
-                     });
+            EXPECT_EQ (view.label ("brand").getText(), "NORVANE");
+            EXPECT_EQ (view.label ("brand").getFont().getHeight(), 24.0f);
+            EXPECT_TRUE (view.label ("brand").getFont().isBold());
+            EXPECT_EQ (view.label ("title").getText(), "Tessary / Installer & updater");
+            EXPECT_EQ (view.label ("title").getFont().getHeight(), 20.0f);
+            EXPECT_EQ (view.label ("description").getText(),
+                       "Installs Tessary and Rovenna. Save your session and quit audio apps "
+                       "before installing. Presets and activation stay in place.");
+            EXPECT_EQ (view.label ("description").findColour (juce::Label::textColourId), juce::Colour (0xffb7bdc7));
+            EXPECT_EQ (view.label ("description").getJustificationType(), juce::Justification::topLeft);
+            EXPECT_EQ (view.label ("description").getMinimumHorizontalScale(), 1.0f);
+            EXPECT_EQ (view.label ("status").getJustificationType(), juce::Justification::topLeft);
+            EXPECT_EQ (view.label ("status").getMinimumHorizontalScale(), 1.0f);
+            EXPECT_EQ (view.box().getNumItems(), 2);
+            EXPECT_EQ (view.box().getItemId (1), 2);
+            EXPECT_EQ (view.box().getItemText (1), "Premium");
+            EXPECT_EQ (view.button ("check").getButtonText(), "Check for updates");
+            EXPECT_EQ (view.button ("saveLog").getButtonText(), "Save installer log");
+        });
 
     const auto s = view.screen();
     EXPECT_EQ (s.status, "Checking for an approved release...");
@@ -196,7 +206,8 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
     EXPECT_TRUE (s.checkEnabled && s.installEnabled && s.editionEnabled);
 
     nv::test::writeText (common.stateFolder().getChildFile ("premium-release.json"),
-                         nv::test::releaseEnvelope ("Premium", "2.0.1", "windows-x64", juce::String::repeatedString ("ab", 32), 1000));
+                         nv::test::releaseEnvelope ("Premium", "2.0.1", "windows-x64",
+                                                    juce::String::repeatedString ("ab", 32), 1000));
     view.clickCheckForUpdates();
     s = view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Installed by this installer: 2.0.1.");
     EXPECT_EQ (s.editionLine, "Installed: 2.0.1");
@@ -261,7 +272,8 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
     ViewUnderTest view (true);
     view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
     EXPECT_FALSE (journal.exists());
-    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists()) << "the interrupted install was rolled back";
+    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists())
+        << "the interrupted install was rolled back";
     EXPECT_EQ (loggedLines (view.get()), juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free" }))
         << "recovery says nothing of its own";
 }
@@ -286,7 +298,8 @@ TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheH
     EXPECT_TRUE (s.installEnabled) << "the install can be tried again";
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_EQ (loggedLines (view.get()),
-               juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free", "Checking running audio apps...",
+               juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
+                                    "Checking running audio apps...",
                                     "Save your session and quit these audio apps first: REAPER" }));
     EXPECT_TRUE (journal.existsAsFile());
 }
@@ -306,7 +319,8 @@ TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
     view.chooseEdition (2);
     view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
     view.click ("install");
-    const auto s = view.waitUntilIdleShowing ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
+    const auto s =
+        view.waitUntilIdleShowing ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
     EXPECT_EQ (s.editionLine, "Installed: 2.0.1");
     EXPECT_EQ (s.installText, "Repair installation");
     EXPECT_TRUE (s.installEnabled && s.checkEnabled && s.editionEnabled);
@@ -351,9 +365,11 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
     EXPECT_NE ((juce::uint8) bytes[0], 0xef) << "no byte order mark";
     ASSERT_TRUE (text.startsWith (header));
 
-    const std::regex log ("(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Checking the signed release feed...\r\n"
-                          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Cannot install.\r\n"
-                          "The disk is full.\r\n");
+    const std::regex log (
+        "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Checking the signed release "
+        "feed...\r\n"
+        "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Cannot install.\r\n"
+        "The disk is full.\r\n");
     EXPECT_TRUE (std::regex_match (text.substring (header.length()).toStdString(), log)) << text;
 }
 
@@ -378,16 +394,18 @@ TEST (InstallerView, DestructionWaitsForTheRunningJob)
 {
     nv::test::ScratchCommonFiles common;
     std::atomic<bool> answered { false };
-    nv::test::LoopbackServer slowService ([&] (httplib::Server& server)
-                                          {
-                                              server.Post ("/api/tessary/updates", [&] (const httplib::Request&, httplib::Response& response)
-                                                           {
-                                                               juce::Thread::sleep (1500);
-                                                               response.status = 503;
-                                                               answered = true;
-                                                           });
-                                          },
-                                          NV_TEST_SERVICE_PORT);
+    nv::test::LoopbackServer slowService (
+        [&] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [&] (const httplib::Request&, httplib::Response& response)
+                         {
+                             juce::Thread::sleep (1500);
+                             response.status = 503;
+                             answered = true;
+                         });
+        },
+        NV_TEST_SERVICE_PORT);
 
     ViewUnderTest view (false);
     view.clickCheckForUpdates();

@@ -150,8 +150,10 @@ private:
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
 
-        if (XGetWindowProperty (display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format,
-                                &count, &remaining, &data) != Success || data == nullptr)
+        if (XGetWindowProperty (display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                                &remaining, &data)
+                != Success
+            || data == nullptr)
             return {};
 
         std::string text (reinterpret_cast<const char*> (data), count);
@@ -235,8 +237,9 @@ private:
 /** Clicks at a point of a window, as a user's mouse does. */
 void click (Window window, int x, int y)
 {
-    const auto result = nv::test::runProcess ({ "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window),
-                                                juce::String (x), juce::String (y), "click", "1" });
+    const auto result =
+        nv::test::runProcess ({ "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window),
+                                juce::String (x), juce::String (y), "click", "1" });
     EXPECT_EQ (result.exitCode, 0) << result.err;
 }
 
@@ -244,7 +247,9 @@ void click (Window window, int x, int y)
     and JUCE hands them to its modal component, such as an open menu. */
 void pressKeys (Window window, const juce::StringArray& keys)
 {
-    juce::StringArray command { "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window), "20", "20", "key" };
+    juce::StringArray command {
+        "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window), "20", "20", "key"
+    };
     command.addArray (keys);
     const auto result = nv::test::runProcess (command);
     EXPECT_EQ (result.exitCode, 0) << result.err;
@@ -278,16 +283,17 @@ class ProxiedReleaseService
 {
 public:
     explicit ProxiedReleaseService (const juce::File& packages, std::function<juce::String()> observe = {})
-        : service (packages, NV_TEST_SERVICE_PORT + 1),
-          observe (std::move (observe)),
-          proxy ([this] (httplib::Server& server)
-                 {
-                     server.Post (".*", [this] (const httplib::Request& request, httplib::Response& response) { forward (request, response); });
-                     server.Get (".*", [this] (const httplib::Request& request, httplib::Response& response) { forward (request, response); });
-                 },
-                 NV_TEST_SERVICE_PORT)
-    {
-    }
+        : service (packages, NV_TEST_SERVICE_PORT + 1), observe (std::move (observe)),
+          proxy (
+              [this] (httplib::Server& server)
+              {
+                  server.Post (".*", [this] (const httplib::Request& request, httplib::Response& response)
+                               { forward (request, response); });
+                  server.Get (".*", [this] (const httplib::Request& request, httplib::Response& response)
+                              { forward (request, response); });
+              },
+              NV_TEST_SERVICE_PORT)
+    {}
 
     ~ProxiedReleaseService() { releaseDownloads(); }
 
@@ -332,9 +338,9 @@ private:
         }
 
         httplib::Client client ("127.0.0.1", NV_TEST_SERVICE_PORT + 1);
-        const auto answer = request.method == "POST"
-                                ? client.Post (request.target.c_str(), request.headers, request.body, "application/json")
-                                : client.Get (request.target.c_str(), request.headers);
+        const auto answer = request.method == "POST" ? client.Post (request.target.c_str(), request.headers,
+                                                                    request.body, "application/json")
+                                                     : client.Get (request.target.c_str(), request.headers);
 
         if (! answer)
         {
@@ -401,7 +407,8 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
     the test on any line end other than CR LF or a line without its stamp. */
 juce::StringArray loggedLines (const juce::String& diagnostics)
 {
-    EXPECT_TRUE (diagnostics.startsWith ("Norvane Installer 0.1.1\r\n" + juce::SystemStats::getOperatingSystemName() + "\r\n"))
+    EXPECT_TRUE (
+        diagnostics.startsWith ("Norvane Installer 0.1.1\r\n" + juce::SystemStats::getOperatingSystemName() + "\r\n"))
         << diagnostics;
     EXPECT_TRUE (diagnostics.endsWith ("\r\n"));
     EXPECT_FALSE (diagnostics.replace ("\r\n", "").containsAnyOf ("\r\n")) << "a line end that is not CR LF";
@@ -434,25 +441,30 @@ struct ScratchHome
     X event it gets, so the pointer first moves over the window as a user's would. */
 void screenshot (Window window, const char* name)
 {
-    EXPECT_EQ (nv::test::runProcess ({ "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window), "325", "300" }).exitCode, 0);
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("window-screenshots");
+    EXPECT_EQ (nv::test::runProcess (
+                   { "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window), "325", "300" })
+                   .exitCode,
+               0);
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("window-screenshots");
     folder.createDirectory();
     nv::test::ScratchFolder captures;
     const auto capture = [&] (const juce::File& file)
     {
-        const auto result = nv::test::runProcess ({ "/usr/bin/import", "-window", juce::String ((juce::int64) window),
-                                                    file.getFullPathName() });
+        const auto result = nv::test::runProcess (
+            { "/usr/bin/import", "-window", juce::String ((juce::int64) window), file.getFullPathName() });
         EXPECT_EQ (result.exitCode, 0) << result.err;
     };
 
     capture (captures / "0.rgb");
-    EXPECT_TRUE (eventually ([&]
-                             {
-                                 capture (captures / "1.rgb");
-                                 const auto settled = (captures / "1.rgb").hasIdenticalContentTo (captures / "0.rgb");
-                                 (captures / "1.rgb").moveFileTo (captures / "0.rgb");
-                                 return settled;
-                             }));
+    EXPECT_TRUE (eventually (
+        [&]
+        {
+            capture (captures / "1.rgb");
+            const auto settled = (captures / "1.rgb").hasIdenticalContentTo (captures / "0.rgb");
+            (captures / "1.rgb").moveFileTo (captures / "0.rgb");
+            return settled;
+        }));
     capture (folder.getChildFile (name));
 }
 
@@ -470,15 +482,17 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
         if (! std::exchange (answered, true))
             release.set_value();
     };
-    nv::test::LoopbackServer heldService ([&] (httplib::Server& server)
-                                          {
-                                              server.Post ("/api/tessary/updates", [=] (const httplib::Request&, httplib::Response& response)
-                                                           {
-                                                               released.wait();
-                                                               response.status = 503;
-                                                           });
-                                          },
-                                          NV_TEST_SERVICE_PORT);
+    nv::test::LoopbackServer heldService (
+        [&] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [=] (const httplib::Request&, httplib::Response& response)
+                         {
+                             released.wait();
+                             response.status = 503;
+                         });
+        },
+        NV_TEST_SERVICE_PORT);
 
     // However the test ends, the held request is answered before the server stops, so that a
     // failed assertion fails the test at once instead of hanging it.
@@ -526,25 +540,28 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
 
     ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-free"); }));
     EXPECT_EQ (std::get<2> (service.requests().front()), "no journal") << "the Free lookup came before the recovery";
-    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists()) << "the interrupted install was rolled back";
+    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists())
+        << "the interrupted install was rolled back";
 
     // The menu opens with the selected item, Free, highlighted; Premium is the next one. The
     // box is disabled, and a click does nothing, until the start-up check's end is taken in.
-    ASSERT_TRUE (eventually ([&]
-                             {
-                                 click (window, editionBoxX, editionBoxY);
-                                 return display.waitForViewable ("menu", 1000) != 0;
-                             }))
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, editionBoxX, editionBoxY);
+            return display.waitForViewable ("menu", 1000) != 0;
+        }))
         << "the edition menu did not open";
     pressKeys (window, { "Down", "Return" });
     ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-premium"); }));
 
     // The button is disabled until the lookup's end is taken in; clicks before that do nothing.
-    ASSERT_TRUE (eventually ([&]
-                             {
-                                 click (window, installX, installY);
-                                 return eventually ([&] { return service.hasRequest ("/api/tessary/installer/download"); }, 2000);
-                             }));
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, installX, installY);
+            return eventually ([&] { return service.hasRequest ("/api/tessary/installer/download"); }, 2000);
+        }));
 
     display.requestClose (window);
     EXPECT_FALSE (installer.waitForExit (1000).has_value()) << "the installer quit while it installed";
@@ -554,24 +571,25 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     ASSERT_TRUE (eventually ([&] { return receipt.existsAsFile(); }));
 
     juce::StringArray log;
-    ASSERT_TRUE (eventually ([&]
-                             {
-                                 log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
-                                 return log.contains ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
-                             }));
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
+        }));
 
     juce::StringArray withoutDownloads;
     for (const auto& line : log)
         if (! line.startsWith ("Downloading / "))
             withoutDownloads.add (line);
 
-    EXPECT_EQ (withoutDownloads, juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
-                                                      "Checking the signed release feed...",
-                                                      "Available: 2.0.1 / Premium. Ready to install.",
-                                                      "Checking running audio apps...",
-                                                      "Verifying signed package and plugin files...",
-                                                      "Installing / Tessary Premium.vst3", "Installing / Rovenna.vst3",
-                                                      "Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed." }));
+    EXPECT_EQ (withoutDownloads,
+               juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
+                                    "Checking the signed release feed...",
+                                    "Available: 2.0.1 / Premium. Ready to install.", "Checking running audio apps...",
+                                    "Verifying signed package and plugin files...", "Installing / Tessary Premium.vst3",
+                                    "Installing / Rovenna.vst3",
+                                    "Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed." }));
     EXPECT_GT (log.size(), withoutDownloads.size()) << "the download's progress is logged";
 
     const auto vst3 = common.get().getChildFile ("VST3");
@@ -624,19 +642,22 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
     // Clicks before the start-up check's end is taken in do nothing; the install's first line
     // shows that one was taken.
     juce::StringArray log;
-    ASSERT_TRUE (eventually ([&]
-                             {
-                                 click (window, installX, installY);
-                                 log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
-                                 return log.contains ("Checking running audio apps...");
-                             }));
-    ASSERT_TRUE (eventually ([&]
-                             {
-                                 log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
-                                 return log.contains ("Save your session and quit these audio apps first: REAPER");
-                             }));
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, installX, installY);
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Checking running audio apps...");
+        }));
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Save your session and quit these audio apps first: REAPER");
+        }));
 
-    EXPECT_EQ (log, juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free", "Checking running audio apps...",
+    EXPECT_EQ (log, juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
+                                         "Checking running audio apps...",
                                          "Save your session and quit these audio apps first: REAPER" }));
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery while an audio host runs";
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3").exists());

@@ -13,11 +13,12 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
 
     int result = 1;
-    std::thread tests ([&result]
-                       {
-                           result = RUN_ALL_TESTS();
-                           juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-                       });
+    std::thread tests (
+        [&result]
+        {
+            result = RUN_ALL_TESTS();
+            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
 
     juce::MessageManager::getInstance()->runDispatchLoop();
     tests.join();

@@ -76,11 +76,13 @@ TEST (Preview, TakesEverythingAfterTheOptionAsThePath)
         juce::String expectedFile;
     };
 
+    // clang-format off
     for (const auto& row : { Row { { "--preview=" + folder + "/one piece.png" }, "one piece.png" },
                              Row { { "--preview=" + folder + "/split", "over.png" }, "split over.png" },
                              Row { { "--preview=\"" + folder + "/double.png\"" }, "double.png" },
                              Row { { "--preview='" + folder + "/single.png'" }, "single.png" },
                              Row { { "--preview=\"" + folder + "/then.png\"", "--verbose" }, "then.png\" --verbose" } })
+    // clang-format on
     {
         const auto result = runInstaller (row.arguments);
         EXPECT_EQ (result.exitCode, 0) << row.arguments.joinIntoString (" ");

@@ -18,7 +18,8 @@ nv::test::ProcessResult installerCli (const juce::StringArray& arguments)
     return runProcess (command);
 }
 
-void installReceipt (const nv::test::ScratchCommonFiles& common, const juce::String& edition, const juce::String& version)
+void installReceipt (const nv::test::ScratchCommonFiles& common, const juce::String& edition,
+                     const juce::String& version)
 {
     nv::test::writeText (common.stateFolder().getChildFile (edition.toLowerCase() + "-release.json"),
                          nv::test::releaseEnvelope (edition, version, "windows-x64",
@@ -92,12 +93,14 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
             lines.add (line);
 
     EXPECT_EQ (lines, juce::StringArray ({ "Checking running audio apps...", "Checking the signed release feed...",
-                                           "Available: 1.4.0 / Free. Ready to install.", "Verifying signed package and plugin files...",
+                                           "Available: 1.4.0 / Free. Ready to install.",
+                                           "Verifying signed package and plugin files...",
                                            "Installing / Tessary Free.vst3", "Installing / Rovenna.vst3",
                                            "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." }));
     EXPECT_TRUE (result.out.contains ("\nDownloading / ")) << "the download's progress is shown";
 
-    EXPECT_TRUE (common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
+    EXPECT_TRUE (
+        common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
     EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
         << "only the receipt stays: no staging folder, no journal";
@@ -131,12 +134,14 @@ TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
         const char* availableLine;
         const char* failure;
     };
+    // clang-format off
     const Case cases[] = {
         { "Free", "Free", "1.5.0", "Available: 1.4.0 / Free. Installed by this installer: 1.5.0.",
           "A newer edition is already installed. Downgrades are blocked." },
         { "Free", "Premium", "2.0.1", "Available: 1.4.0 / Free. Ready to install.",
           "The other edition uses a newer shared Rovenna. Downgrade blocked." },
     };
+    // clang-format on
 
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
@@ -150,7 +155,8 @@ TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
 
         const auto result = installerCli ({ "install", c.edition });
         EXPECT_EQ (result.exitCode, 1) << c.failure;
-        EXPECT_EQ (result.out, juce::String ("Checking running audio apps...\nChecking the signed release feed...\n") + c.availableLine + "\n");
+        EXPECT_EQ (result.out, juce::String ("Checking running audio apps...\nChecking the signed release feed...\n")
+                                   + c.availableLine + "\n");
         EXPECT_EQ (result.err, juce::String (c.failure) + "\n");
         EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
     }
@@ -159,12 +165,13 @@ TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
 TEST (InstallerCli, ShowsTheServicesRefusalForEachCommandThatAsksIt)
 {
     nv::test::ScratchCommonFiles common;
-    nv::test::LoopbackServer failingService ([] (httplib::Server& server)
-                                             {
-                                                 server.Post ("/api/tessary/updates", [] (const httplib::Request&, httplib::Response& response)
-                                                              { response.status = 503; });
-                                             },
-                                             NV_TEST_SERVICE_PORT);
+    nv::test::LoopbackServer failingService (
+        [] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [] (const httplib::Request&, httplib::Response& response) { response.status = 503; });
+        },
+        NV_TEST_SERVICE_PORT);
 
     const auto checked = installerCli ({ "check", "Free" });
     EXPECT_EQ (checked.exitCode, 1);
@@ -213,6 +220,7 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
 
 TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
 {
+    // clang-format off
     const std::vector<std::pair<juce::StringArray, juce::String>> usageErrors {
         { {}, "no command given" },
         { { "check" }, "check needs an edition: Free or Premium" },
@@ -223,13 +231,15 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
         { { "install" }, "install needs an edition: Free or Premium" },
         { { "uninstall", "Free" }, "unknown command \"uninstall\"" },
     };
+    // clang-format on
 
     for (const auto& [arguments, what] : usageErrors)
     {
         const auto result = installerCli (arguments);
         EXPECT_EQ (result.exitCode, 2) << arguments.joinIntoString (" ");
         EXPECT_EQ (result.out, "");
-        EXPECT_TRUE (result.err.startsWith ("norvane-installer-cli: " + what + "\nusage: norvane-installer-cli")) << result.err;
+        EXPECT_TRUE (result.err.startsWith ("norvane-installer-cli: " + what + "\nusage: norvane-installer-cli"))
+            << result.err;
     }
 
     const auto help = installerCli ({ "--help" });

@@ -77,6 +77,7 @@ TEST_P (ArchiveText, IsReadWholeWithinItsBound)
     EXPECT_EQ (outcome, juce::String (row.expected));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Table, ArchiveText,
     testing::Values (
@@ -88,4 +89,5 @@ INSTANTIATE_TEST_SUITE_P (
         TextCase { "endsInsideACharacter", { "R/m", "ab\xe2\x82", 0 }, "read" },
         TextCase { "keepsAByteOrderMarkAndLineEnds", { "R/m", "\xef\xbb\xbf" "a\r\nb\rc\n" }, "read" }),
     [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
 } // namespace

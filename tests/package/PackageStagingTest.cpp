@@ -120,7 +120,8 @@ juce::MemoryBlock withDeclaredTotal (juce::int64 over)
     for (const auto& entry : package.entries())
         total += (juce::int64) entry.data.size();
 
-    package.extra.push_back ({ package.root() + "/padding.bin", "", 0, (juce::uint32) (nv::maxExpandedBytes - total + over) });
+    package.extra.push_back (
+        { package.root() + "/padding.bin", "", 0, (juce::uint32) (nv::maxExpandedBytes - total + over) });
     return package.zip();
 }
 
@@ -139,6 +140,7 @@ juce::MemoryBlock overlappingBomb()
 
 std::vector<StagingCase> corpus()
 {
+    // clang-format off
     std::vector<StagingCase> rows {
         { "good", [] { return TestPackage().zip(); }, ok },
         { "goodPremiumBeta", [] { return TestPackage ("Premium", "2.1.0-beta.2").zip(); }, ok, "2.1.0-beta.2", "windows-x64", "Premium" },
@@ -220,9 +222,11 @@ std::vector<StagingCase> corpus()
         { "binaryPeOffsetNegative", [] { return withBinary (nv::test::peBinary (-128, 0x8664)); }, badPeOffset },
         { "binaryUnderAnotherName", [] { TestPackage p; auto bytes = p.files[p.binaryPath (1)]; p.files.erase (p.binaryPath (1)); return p.withFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.dll", bytes).zip(); }, headerMissing },
     };
+    // clang-format on
 
     // Names that must never reach the disk, each stored inside the root folder.
     const std::string root = TestPackage().root();
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> unsafeNames {
         { "absolute", "/" + root + "/x" },
         { "driveRelative", "C:" + root + "/x" },
@@ -243,6 +247,7 @@ std::vector<StagingCase> corpus()
         { "overlongUtf8Slash", root + "/VST3/\xc0\xaf" },
         { "questionMark", root + "/what?" },
     };
+    // clang-format on
 
     for (const auto& [name, stored] : unsafeNames)
         rows.push_back ({ "unsafe_" + name, [stored = stored] { return withStoredName (stored); }, unsafePath });
@@ -287,6 +292,7 @@ TEST_P (Staging, EndsWithTheExpectedMessage)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Corpus, Staging, testing::ValuesIn (corpus()),
                           [] (const auto& info) { return info.param.name; });
 
@@ -294,6 +300,7 @@ TEST (Staging, PackageFromTheReleaseToolStagesExactlyItsBundles)
 {
     nv::test::ScratchFolder scratch;
     nv::test::writeTestBundles (scratch / "bundles", "Premium", "2.0.1");
+    // clang-format on
     nv::test::writeText (scratch / "bundles/notes.txt", "not part of any bundle");
     nv::vendor::buildPackage ("Premium", "2.0.1", "windows-x64", scratch / "bundles", scratch / "package.zip");
 
@@ -331,14 +338,18 @@ TEST (Staging, RefusesAnotherPackageAndAnExistingOrLinkedStagingFolder)
     // Wine makes no symbolic links; on Windows WindowsPlatform.LinksJunctionsAndReparsePointsAreRefused
     // checks them.
 #ifndef _WIN32
-    ASSERT_EQ (symlink ((scratch / "existing").getFullPathName().toRawUTF8(), (scratch / "link").getFullPathName().toRawUTF8()), 0);
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "link/stage", true); }),
+    ASSERT_EQ (symlink ((scratch / "existing").getFullPathName().toRawUTF8(),
+                        (scratch / "link").getFullPathName().toRawUTF8()),
+               0);
+    EXPECT_EQ (nv::test::failureOf ([&]
+                                    { nv::verifyAndStagePackage (package, release, scratch / "link/stage", true); }),
                "A destination contains a symbolic link: " + (scratch / "link").getFullPathName());
     EXPECT_FALSE ((scratch / "existing/stage").exists());
 #endif
 
     release.sha256 = nv::sha256Hex ("other", 5);
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "stage", true); }), hashMismatch);
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "stage", true); }),
+               hashMismatch);
     EXPECT_FALSE ((scratch / "stage").exists());
 }
 
@@ -358,8 +369,10 @@ TEST (Staging, PathFailureNamesThePathItsLengthAndTheSystemError)
 #else
     const juce::String path ("/tmp/stage-0/VST3/Rovenna.vst3"), length ("30");
 #endif
-    EXPECT_EQ (nv::pathFailureMessage ("Cannot create bundle directory.", juce::File (path), juce::Result::fail ("No space left on device")),
-               "Cannot create bundle directory.\r\n" + path + "\r\nPath length: " + length + "\r\nNo space left on device");
+    EXPECT_EQ (nv::pathFailureMessage ("Cannot create bundle directory.", juce::File (path),
+                                       juce::Result::fail ("No space left on device")),
+               "Cannot create bundle directory.\r\n" + path + "\r\nPath length: " + length
+                   + "\r\nNo space left on device");
 }
 
 TEST (Staging, BundleMembershipIsByPathPrefixAndCase)

@@ -29,6 +29,7 @@ TEST_P (SafePath, JudgesPath)
     EXPECT_EQ (nv::isSafeArchivePath (GetParam().path), GetParam().safe);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Table, SafePath,
     testing::Values (
@@ -78,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (SafePath, BoundIsSevenHundredCharactersNotBytes)
 {
     const auto component = juce::String::repeatedString ("a", 99);
+    // clang-format on
     auto exactly700 = juce::StringArray { component, component, component, component, component, component, component }
                           .joinIntoString ("/");
     exactly700 += juce::String::repeatedString ("b", 700 - exactly700.length());

@@ -43,7 +43,8 @@ bool eventually (const std::function<bool()>& condition)
 /** A new empty folder in the temporary folder, deleted with everything in it when it goes. */
 struct ScratchFolder
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("nv-test", "");
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("nv-test", "");
     ScratchFolder() { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively (false); }
 };
@@ -92,14 +93,16 @@ TEST (WindowsPlatform, TheNamedMutexRefusesAnotherThreadAndProcessAndIsTakenOver
     ScratchFolder scratch;
     const auto held = scratch.folder.getChildFile ("held");
     juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (juce::StringArray { helperProgram().getFullPathName(), "hold-lock", held.getFullPathName() }, 0));
+    ASSERT_TRUE (
+        holder.start (juce::StringArray { helperProgram().getFullPathName(), "hold-lock", held.getFullPathName() }, 0));
     ASSERT_TRUE (eventually ([&] { return held.existsAsFile(); })) << "the second process did not take the lock";
     EXPECT_EQ (refusal(), "Another Norvane installation is running.");
 
     // Killed while it holds the mutex: the system hands it on as abandoned.
     EXPECT_TRUE (holder.kill());
     EXPECT_TRUE (eventually ([&] { return ! holder.isRunning(); })) << "the holder did not end";
-    EXPECT_TRUE (eventually ([&] { return refusal() == "no failure"; })) << "the lock of a dead holder was not taken over";
+    EXPECT_TRUE (eventually ([&] { return refusal() == "no failure"; }))
+        << "the lock of a dead holder was not taken over";
 }
 
 TEST (WindowsPlatform, MovesNeverReplaceAndSayWhatTheSystemSaid)
@@ -125,9 +128,11 @@ TEST (WindowsPlatform, MovesNeverReplaceAndSayWhatTheSystemSaid)
                "Update destination is occupied: file");
 
     const auto missing = scratch.folder.getChildFile ("missing.vst3");
-    const auto failure = nv::test::failureOf ([&] { nv::moveIntoPlace (missing, scratch.folder.getChildFile ("free")); });
+    const auto failure =
+        nv::test::failureOf ([&] { nv::moveIntoPlace (missing, scratch.folder.getChildFile ("free")); });
     EXPECT_TRUE (failure.startsWith ("Could not move missing.vst3: ")) << failure;
-    EXPECT_GT (failure.length(), juce::String ("Could not move missing.vst3: ").length()) << "the system's text is given";
+    EXPECT_GT (failure.length(), juce::String ("Could not move missing.vst3: ").length())
+        << "the system's text is given";
 
     const auto target = scratch.folder.getChildFile ("moved.vst3");
     nv::moveIntoPlace (source, target);
@@ -152,7 +157,8 @@ TEST (WindowsPlatform, LinksJunctionsAndReparsePointsAreRefused)
     const auto target = scratch.folder.getChildFile ("target");
     ASSERT_TRUE (target.createDirectory());
     const auto link = scratch.folder.getChildFile ("link");
-    ASSERT_TRUE (CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
+    ASSERT_TRUE (CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(),
+                                      target.getFullPathName().toWideCharPointer(),
                                       SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
     EXPECT_TRUE (nv::platform::isSymbolicLink (link.getFullPathName()));
     EXPECT_TRUE (nv::platform::hasReparsePoint (link.getFullPathName()));

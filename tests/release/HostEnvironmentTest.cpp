@@ -22,6 +22,7 @@ TEST (AudioHostName, MatchesHostNamesAndTheirVariants)
         bool host;
     };
 
+    // clang-format off
     for (const auto& row : { Row { "Ableton Live 12 Suite", true }, Row { "Cubase14", true },
                              Row { "bitwigaudioengine-x64", true }, Row { "Live", true }, Row { "FL64", true },
                              Row { "REAPER", true }, Row { "Studio One 6", true }, Row { "logic pro", true },
@@ -29,6 +30,7 @@ TEST (AudioHostName, MatchesHostNamesAndTheirVariants)
                              Row { "livestream", false }, Row { "reaperhelper", false }, Row { "cubasis", false },
                              Row { "reaper_bridge", false }, Row { "reaper.bin", false }, Row { "", false },
                              Row { "logic", false }, Row { "my reaper", false } })
+        // clang-format on
         EXPECT_EQ (nv::isAudioHostName (row.name), row.host) << row.name;
 }
 
@@ -117,7 +119,8 @@ TEST (CommonFiles, FailsWithoutEnvironmentOrWinePrefix)
     ScopedEnvironment common ("CommonProgramFiles", std::nullopt);
     ScopedEnvironment homeFolder ("HOME", emptyHome.get().getFullPathName());
 
-    for (const std::optional<juce::String>& prefix : { std::optional<juce::String>(), std::optional<juce::String> ((emptyHome / "no-prefix").getFullPathName()) })
+    for (const std::optional<juce::String>& prefix :
+         { std::optional<juce::String>(), std::optional<juce::String> ((emptyHome / "no-prefix").getFullPathName()) })
     {
         ScopedEnvironment winePrefix ("WINEPREFIX", prefix);
 

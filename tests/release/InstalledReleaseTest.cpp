@@ -22,7 +22,8 @@ TEST (InstalledRelease, ReadsAReceiptKeptBesideTheTests)
 {
     ScratchCommonFiles common;
     ASSERT_TRUE (common.stateFolder().createDirectory());
-    ASSERT_TRUE (juce::File (NV_TEST_DATA "/premium-release.json").copyFileTo (common.stateFolder().getChildFile ("premium-release.json")));
+    ASSERT_TRUE (juce::File (NV_TEST_DATA "/premium-release.json")
+                     .copyFileTo (common.stateFolder().getChildFile ("premium-release.json")));
     EXPECT_EQ (nv::readInstalledRelease ("Premium"), "2.0.1");
 }
 

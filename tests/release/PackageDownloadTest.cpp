@@ -14,17 +14,18 @@ using nv::test::verifiedRelease;
 
 LoopbackServer packageService (const std::string& package, int status = 200)
 {
-    return LoopbackServer ([=] (httplib::Server& server)
-                           {
-                               const auto answer = [=] (const httplib::Request&, httplib::Response& response)
-                               {
-                                   response.status = status;
-                                   response.set_content (package, "application/zip");
-                               };
-                               server.Get ("/api/download/tessary-free", answer);
-                               server.Post ("/api/tessary/installer/download", answer);
-                           },
-                           NV_TEST_SERVICE_PORT);
+    return LoopbackServer (
+        [=] (httplib::Server& server)
+        {
+            const auto answer = [=] (const httplib::Request&, httplib::Response& response)
+            {
+                response.status = status;
+                response.set_content (package, "application/zip");
+            };
+            server.Get ("/api/download/tessary-free", answer);
+            server.Post ("/api/tessary/installer/download", answer);
+        },
+        NV_TEST_SERVICE_PORT);
 }
 
 juce::String failureOf (const nv::Release& release)
@@ -53,7 +54,8 @@ TEST (PackageDownload, PostsThePremiumVersionAskedFor)
 {
     auto service = packageService ("premium zip");
 
-    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Premium", "2.0.0-beta.3"), {}), juce::MemoryBlock ("premium zip", 11));
+    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Premium", "2.0.0-beta.3"), {}),
+               juce::MemoryBlock ("premium zip", 11));
 
     const auto requests = service.requests();
     ASSERT_EQ (requests.size(), 1u);

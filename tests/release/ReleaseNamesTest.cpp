@@ -42,6 +42,7 @@ TEST (ReleaseNames, KnowsExactlyTheSixBundlesOfEachFormat)
         bool known;
     };
 
+    // clang-format off
     for (const auto& row : { Row { "Rovenna Beta.component", "AU", true },
                              Row { "Rovenna Beta.vst3", "AU", false },
                              Row { "Tessary Premium.vst3", "VST3", true },
@@ -50,6 +51,7 @@ TEST (ReleaseNames, KnowsExactlyTheSixBundlesOfEachFormat)
                              Row { "Tessary Free.component", "VST3", false },
                              Row { "Rovenna.vst3/../x.vst3", "VST3", false },
                              Row { "Tessary.vst3", "VST3", false } })
+        // clang-format on
         EXPECT_EQ (nv::isKnownBundleName (row.name, row.format), row.known) << row.name << " as " << row.format;
 }
 } // namespace

@@ -18,7 +18,8 @@ juce::String failureOf (const juce::URL& url, bool post = false, juce::int64 lim
 
 void answerWith (httplib::Server& server, const char* path, int status, std::string body)
 {
-    server.Get (path, [status, body] (const httplib::Request&, httplib::Response& response)
+    server.Get (path,
+                [status, body] (const httplib::Request&, httplib::Response& response)
                 {
                     response.status = status;
                     response.set_content (body, "application/octet-stream");
@@ -27,11 +28,12 @@ void answerWith (httplib::Server& server, const char* path, int status, std::str
 
 TEST (ServiceTransport, ReturnsTheBodyOfA200Answer)
 {
-    LoopbackServer server ([] (httplib::Server& s)
-                           {
-                               answerWith (s, "/body", 200, std::string ("signed\0bytes", 12));
-                               answerWith (s, "/empty", 200, "");
-                           });
+    LoopbackServer server (
+        [] (httplib::Server& s)
+        {
+            answerWith (s, "/body", 200, std::string ("signed\0bytes", 12));
+            answerWith (s, "/empty", 200, "");
+        });
 
     const auto body = nv::callReleaseService (juce::URL (server.origin() + "/body"), false, 65536, 5000, {});
     EXPECT_EQ (body, juce::MemoryBlock ("signed\0bytes", 12));
@@ -40,18 +42,20 @@ TEST (ServiceTransport, ReturnsTheBodyOfA200Answer)
 
 TEST (ServiceTransport, MapsEveryOtherStatusToAFailure)
 {
-    LoopbackServer server ([] (httplib::Server& s)
-                           {
-                               answerWith (s, "/changed", 409, "changed");
-                               answerWith (s, "/unavailable", 503, "busy");
-                               answerWith (s, "/missing", 404, "");
-                               s.Get ("/moved", [] (const httplib::Request&, httplib::Response& response)
-                                      { response.set_redirect ("/elsewhere", 302); });
-                               answerWith (s, "/elsewhere", 200, "followed");
-                           });
+    LoopbackServer server (
+        [] (httplib::Server& s)
+        {
+            answerWith (s, "/changed", 409, "changed");
+            answerWith (s, "/unavailable", 503, "busy");
+            answerWith (s, "/missing", 404, "");
+            s.Get ("/moved", [] (const httplib::Request&, httplib::Response& response)
+                   { response.set_redirect ("/elsewhere", 302); });
+            answerWith (s, "/elsewhere", 200, "followed");
+        });
 
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/changed")), "The release changed. Check for updates again.");
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/unavailable")), "Download service returned 503. Try again later.");
+    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/unavailable")),
+               "Download service returned 503. Try again later.");
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/missing")), "Download service returned 404. Try again later.");
 
     const auto before = server.requests().size();
@@ -69,25 +73,29 @@ TEST (ServiceTransport, FailsToConnectWhereNothingListens)
 
 TEST (ServiceTransport, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
 {
-    LoopbackServer server ([] (httplib::Server& s)
-                           {
-                               answerWith (s, "/limit", 200, std::string (65536, 'a'));
-                               answerWith (s, "/over", 200, std::string (65537, 'a'));
-                           });
+    LoopbackServer server (
+        [] (httplib::Server& s)
+        {
+            answerWith (s, "/limit", 200, std::string (65536, 'a'));
+            answerWith (s, "/over", 200, std::string (65537, 'a'));
+        });
 
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), false, 65536, 5000, {}).getSize(), 65536u);
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), false, 65536, 5000, {}).getSize(),
+               65536u);
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/over")), "Service response exceeds the allowed size.");
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/limit"), false, 65535), "Service response exceeds the allowed size.");
+    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/limit"), false, 65535),
+               "Service response exceeds the allowed size.");
 }
 
 TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
 {
-    LoopbackServer server ([] (httplib::Server& s)
-                           {
-                               answerWith (s, "/get", 200, "ok");
-                               s.Post ("/post", [] (const httplib::Request&, httplib::Response& response)
-                                       { response.set_content ("ok", "text/plain"); });
-                           });
+    LoopbackServer server (
+        [] (httplib::Server& s)
+        {
+            answerWith (s, "/get", 200, "ok");
+            s.Post ("/post", [] (const httplib::Request&, httplib::Response& response)
+                    { response.set_content ("ok", "text/plain"); });
+        });
 
     nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), false, 65536, 5000, {});
     nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), true, 65536, 5000, {});
@@ -124,7 +132,8 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
 
     for (int i = 0; i < lines.size(); ++i)
     {
-        EXPECT_TRUE (std::regex_match (lines[i].toStdString(), std::regex ("Downloading / [0-9]+\\.[0-9] MB"))) << lines[i];
+        EXPECT_TRUE (std::regex_match (lines[i].toStdString(), std::regex ("Downloading / [0-9]+\\.[0-9] MB")))
+            << lines[i];
 
         if (i > 0)
         {
@@ -137,38 +146,43 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
 TEST (ServiceTransport, TakesSmallPiecesInWholeReadsAndReturnsABodyCutShort)
 {
     const size_t size = 3 * 65536 + 100;
-    LoopbackServer server ([&] (httplib::Server& s)
-                           {
-                               s.Get ("/pieces", [&] (const httplib::Request&, httplib::Response& response)
-                                      {
-                                          response.set_chunked_content_provider ("application/octet-stream",
-                                                                                 [&, sent = size_t { 0 }] (size_t, httplib::DataSink& sink) mutable
-                                                                                 {
-                                                                                     const std::string piece (std::min<size_t> (1000, size - sent), 'p');
-                                                                                     sink.write (piece.data(), piece.size());
-                                                                                     sent += piece.size();
+    LoopbackServer server (
+        [&] (httplib::Server& s)
+        {
+            s.Get ("/pieces",
+                   [&] (const httplib::Request&, httplib::Response& response)
+                   {
+                       response.set_chunked_content_provider ("application/octet-stream",
+                                                              [&, sent = size_t { 0 }] (size_t,
+                                                                                        httplib::DataSink& sink) mutable
+                                                              {
+                                                                  const std::string
+                                                                      piece (std::min<size_t> (1000, size - sent), 'p');
+                                                                  sink.write (piece.data(), piece.size());
+                                                                  sent += piece.size();
 
-                                                                                     if (sent == size)
-                                                                                         sink.done();
+                                                                  if (sent == size)
+                                                                      sink.done();
 
-                                                                                     return true;
-                                                                                 });
-                                      });
-                               // Declares 200000 bytes and closes after 100000.
-                               s.Get ("/short", [] (const httplib::Request&, httplib::Response& response)
-                                      {
-                                          response.set_content_provider (200000, "application/octet-stream",
-                                                                         [] (size_t offset, size_t, httplib::DataSink& sink)
-                                                                         {
-                                                                             if (offset >= 100000)
-                                                                                 return false;
+                                                                  return true;
+                                                              });
+                   });
+            // Declares 200000 bytes and closes after 100000.
+            s.Get ("/short",
+                   [] (const httplib::Request&, httplib::Response& response)
+                   {
+                       response.set_content_provider (200000, "application/octet-stream",
+                                                      [] (size_t offset, size_t, httplib::DataSink& sink)
+                                                      {
+                                                          if (offset >= 100000)
+                                                              return false;
 
-                                                                             const std::string half (100000, 's');
-                                                                             sink.write (half.data(), half.size());
-                                                                             return true;
-                                                                         });
-                                      });
-                           });
+                                                          const std::string half (100000, 's');
+                                                          sink.write (half.data(), half.size());
+                                                          return true;
+                                                      });
+                   });
+        });
 
     juce::StringArray lines;
     const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, 83886080, 5000,
@@ -176,13 +190,15 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReadsAndReturnsABodyCutShort)
     EXPECT_EQ (body.getSize(), size);
     EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
 
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/short"), false, 83886080, 5000, {}).getSize(), 100000u);
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/short"), false, 83886080, 5000, {}).getSize(),
+               100000u);
 }
 
 TEST (ServiceTransport, WorksWithoutAProgressCallback)
 {
     LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, {}).getSize(), 200000u);
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, {}).getSize(),
+               200000u);
 }
 
 TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
@@ -196,6 +212,5 @@ TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
 
     EXPECT_EQ (lines.size(), 200);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 12.5 MB");
-
 }
 } // namespace

@@ -98,6 +98,7 @@ const char* const otherProduct = "Update is for another product or platform.";
 const char* const badIdentity = "Invalid release identity.";
 const char* const expired = "Update metadata expired. Check your clock and try again.";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Table, Envelope,
     testing::Values (
@@ -140,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "expiredYearsAgoUnenforced", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, "1000")); }, "ok", "Free", "windows-x64", 0, false },
         EnvelopeCase { "extraMembers", [] { return signedEnvelope (payload().replace ("{", "{\"notes\": \"x\", ")).replaceSection (0, 1, "{\"mirror\": 1, "); }, "ok" }),
     [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
 
 TEST (SignedRelease, CarriesTheSignedIdentityAndTheWholeEnvelope)
 {
@@ -164,7 +166,8 @@ TEST (ParseServiceJson, AcceptsObjectsAndArraysOnly)
 
 TEST (ParseServiceJson, RefusesNestingThatWouldExhaustTheStack)
 {
-    const auto nested = [] (int levels) { return juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels); };
+    const auto nested = [] (int levels)
+    { return juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels); };
     EXPECT_TRUE (nv::parseServiceJson (nested (64)).isArray());
     EXPECT_THROW (nv::parseServiceJson (nested (65)), nv::Failure);
     EXPECT_THROW (nv::parseServiceJson (juce::String::repeatedString ("{\"a\":", 30000)), nv::Failure);

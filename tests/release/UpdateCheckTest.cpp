@@ -18,15 +18,17 @@ const juce::String digest = juce::String::repeatedString ("cd", 32);
 /** The tests' release service at the compiled origin, answering every update check with body. */
 LoopbackServer serviceAnswering (const std::string& body, int status = 200)
 {
-    return LoopbackServer ([=] (httplib::Server& server)
-                           {
-                               server.Post ("/api/tessary/updates", [=] (const httplib::Request&, httplib::Response& response)
-                                            {
-                                                response.status = status;
-                                                response.set_content (body, "application/json");
-                                            });
-                           },
-                           NV_TEST_SERVICE_PORT);
+    return LoopbackServer (
+        [=] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [=] (const httplib::Request&, httplib::Response& response)
+                         {
+                             response.status = status;
+                             response.set_content (body, "application/json");
+                         });
+        },
+        NV_TEST_SERVICE_PORT);
 }
 
 juce::String failureOf (const juce::String& edition)
@@ -101,6 +103,7 @@ std::string signedOfSize (size_t size)
 const char* const otherProduct = "Update is for another product or platform.";
 const char* const expired = "Update metadata expired. Check your clock and try again.";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Table, UpdateAnswer,
     testing::Values (
@@ -118,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P (
         AnswerCase { "releaseChanged", "Free", [] { return std::string ("{}"); }, "The release changed. Check for updates again.", 409 },
         AnswerCase { "unavailable", "Free", [] { return std::string ("{}"); }, "Download service returned 503. Try again later.", 503 }),
     [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
 
 TEST (UpdateCheck, SendsAnyEditionTextAsItsProduct)
 {

@@ -23,6 +23,7 @@ TEST_P (VersionOrdering, ComparesByNumbersThenBeta)
     EXPECT_EQ (nv::compareVersions (row.b, row.a), -row.expected) << row.b << " vs " << row.a;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Table, VersionOrdering,
                           testing::Values (Ordering { "1.2.3-beta.4", "1.2.3", -1 },
                                            Ordering { "1.2.3-beta.10", "1.2.3-beta.9", 1 },
@@ -41,6 +42,7 @@ class InvalidVersion : public testing::TestWithParam<const char*>
 TEST_P (InvalidVersion, IsRefusedByParserAndComparison)
 {
     EXPECT_FALSE (nv::parseVersion (GetParam()).valid);
+    // clang-format on
 
     try
     {
@@ -53,6 +55,7 @@ TEST_P (InvalidVersion, IsRefusedByParserAndComparison)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Table, InvalidVersion,
                           testing::Values ("", "1.2", "1.2.3.4", "1.2.3-", "1.2.3-beta.", "1.2.3-beta.x",
                                            "1.2.3-Beta.1", "1.2.3-rc.1", "v1.2.3", " 1.2.3", "1.2.3 ",
@@ -62,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P (Table, InvalidVersion,
 TEST (Version, ParsesNumbersAndMarksStableAfterEveryBeta)
 {
     const auto stable = nv::parseVersion ("01.20.300");
+    // clang-format on
     ASSERT_TRUE (stable.valid);
     EXPECT_EQ (stable.major, 1u);
     EXPECT_EQ (stable.minor, 20u);

@@ -33,7 +33,9 @@ TEST (ReleaseTool, KeygenWritesAPrivateSeedAndPrintsItsPublicKey)
     const auto publicKey = result.out.trimEnd();
     EXPECT_EQ (publicKey, nv::vendor::publicKeyHex (nv::vendor::readSecretKeySeed (key)));
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (stat (key.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 
@@ -49,9 +51,9 @@ TEST (ReleaseTool, PackagesTheExpectedBundlesWithManifestAndChecksums)
     nv::test::writeText (scratch / "bundles/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3", "other edition");
     const auto out = scratch / "Norvane-Tessary-Premium-2.0.0-beta.3-Windows-x64-BETA.zip";
 
-    const auto result = releaseTool ({ "package", "--edition", "Premium", "--version", "2.0.0-beta.3", "--platform",
-                                       "windows-x64", "--bundles", (scratch / "bundles").getFullPathName(), "--out",
-                                       out.getFullPathName() });
+    const auto result =
+        releaseTool ({ "package", "--edition", "Premium", "--version", "2.0.0-beta.3", "--platform", "windows-x64",
+                       "--bundles", (scratch / "bundles").getFullPathName(), "--out", out.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     EXPECT_EQ (result.out.trimEnd(), nv::fileSha256Hex (out));
 
@@ -63,12 +65,13 @@ TEST (ReleaseTool, PackagesTheExpectedBundlesWithManifestAndChecksums)
         names.add (zip.getEntry (i)->filename);
 
     names.sort (false);
-    EXPECT_EQ (names, juce::StringArray (std::initializer_list<juce::String> { root + "BUNDLE-SHA256SUMS.txt",
-                                           root + "VST3/Rovenna Beta.vst3/Contents/Resources/moduleinfo.json",
-                                           root + "VST3/Rovenna Beta.vst3/Contents/x86_64-win/Rovenna Beta.vst3",
-                                           root + "VST3/Tessary Premium Beta.vst3/Contents/Resources/moduleinfo.json",
-                                           root + "VST3/Tessary Premium Beta.vst3/Contents/x86_64-win/Tessary Premium Beta.vst3",
-                                           root + "manifest.json" }));
+    EXPECT_EQ (names,
+               juce::StringArray (std::initializer_list<juce::String> {
+                   root + "BUNDLE-SHA256SUMS.txt", root + "VST3/Rovenna Beta.vst3/Contents/Resources/moduleinfo.json",
+                   root + "VST3/Rovenna Beta.vst3/Contents/x86_64-win/Rovenna Beta.vst3",
+                   root + "VST3/Tessary Premium Beta.vst3/Contents/Resources/moduleinfo.json",
+                   root + "VST3/Tessary Premium Beta.vst3/Contents/x86_64-win/Tessary Premium Beta.vst3",
+                   root + "manifest.json" }));
 
     const auto readEntry = [&] (const juce::String& name)
     {
@@ -90,7 +93,8 @@ TEST (ReleaseTool, PackagesTheExpectedBundlesWithManifestAndChecksums)
     for (const auto& record : records)
     {
         const auto path = record.substring (66);
-        const auto expected = nv::fileSha256Hex (scratch / ("bundles/" + path.fromFirstOccurrenceOf ("/", false, false)));
+        const auto expected =
+            nv::fileSha256Hex (scratch / ("bundles/" + path.fromFirstOccurrenceOf ("/", false, false)));
         EXPECT_EQ (record, expected + "  " + path);
     }
 }
@@ -101,12 +105,14 @@ TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
     nv::test::writeText (scratch / "bundles/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3", "binary");
     const auto out = scratch / "p.zip";
 
-    const auto missing = releaseTool ({ "package", "--edition", "Free", "--version", "1.4.0", "--platform", "windows-x64",
-                                        "--bundles", (scratch / "bundles").getFullPathName(), "--out", out.getFullPathName() });
+    const auto missing =
+        releaseTool ({ "package", "--edition", "Free", "--version", "1.4.0", "--platform", "windows-x64", "--bundles",
+                       (scratch / "bundles").getFullPathName(), "--out", out.getFullPathName() });
     EXPECT_EQ (missing.exitCode, 1);
     EXPECT_TRUE (missing.err.contains ("Rovenna.vst3")) << missing.err;
     EXPECT_FALSE (out.exists());
 
+    // clang-format off
     const std::vector<std::pair<juce::StringArray, juce::String>> usageErrors {
         { {}, "no command given" },
         { { "publish" }, "unknown command \"publish\"" },
@@ -118,6 +124,7 @@ TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
         { { "package", "--edition", "Free", "--edition", "Free" }, "--edition is given twice" },
         { { "keygen" }, "keygen takes one argument: the file for the secret key" },
     };
+    // clang-format on
 
     for (const auto& [arguments, what] : usageErrors)
     {
@@ -139,22 +146,24 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
     const auto key = nv::test::writeTestKeyFile (scratch.get());
     const auto digest = juce::String::repeatedString ("0f", 32);
     const auto before = nv::test::nowSeconds();
-    const auto result = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0",
-                                       "--platform", "windows-x64", "--sha256", digest, "--expires-in", "600" });
+    const auto result =
+        releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0", "--platform",
+                       "windows-x64", "--sha256", digest, "--expires-in", "600" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const auto now = nv::test::nowSeconds();
-    const auto release = nv::verifySignedRelease (result.out.trimEnd(), "Free", "windows-x64", now, true,
-                                                  nv::test::testPublicKey);
+    const auto release =
+        nv::verifySignedRelease (result.out.trimEnd(), "Free", "windows-x64", now, true, nv::test::testPublicKey);
     EXPECT_EQ (release.version, "1.4.0");
     EXPECT_EQ (release.sha256, digest);
 
-    const auto expires = (juce::int64) juce::JSON::parse (juce::JSON::parse (result.out)["payload"].toString())["expires"];
+    const auto expires =
+        (juce::int64) juce::JSON::parse (juce::JSON::parse (result.out)["payload"].toString())["expires"];
     EXPECT_GE (expires, before + 600);
     EXPECT_LE (expires, now + 600);
 
-    const auto badDigest = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0",
-                                          "--platform", "windows-x64", "--sha256", digest.toUpperCase() });
+    const auto badDigest = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version",
+                                          "1.4.0", "--platform", "windows-x64", "--sha256", digest.toUpperCase() });
     EXPECT_EQ (badDigest.exitCode, 1);
     EXPECT_EQ (badDigest.out, "");
 }
@@ -178,7 +187,8 @@ TEST (ReleaseTool, ServesOnlyWhatItPublishedAndRefusesBadRequests)
     };
 
     EXPECT_EQ (check ("{\"product\": \"tessary-free\", \"platform\": \"windows-x64\"}"), 200);
-    EXPECT_EQ (check ("{\"product\": \"tessary-premium\", \"platform\": \"windows-x64\"}"), 404) << "links and misnamed files are not offered";
+    EXPECT_EQ (check ("{\"product\": \"tessary-premium\", \"platform\": \"windows-x64\"}"), 404)
+        << "links and misnamed files are not offered";
     EXPECT_EQ (check ("{\"product\": \"tessary-pro\", \"platform\": \"windows-x64\"}"), 400);
     EXPECT_EQ (check ("{\"product\": \"tessary-free\", \"platform\": \"linux\"}"), 400);
     EXPECT_EQ (check ("not json"), 400);
@@ -189,7 +199,8 @@ TEST (ReleaseTool, ServesOnlyWhatItPublishedAndRefusesBadRequests)
     EXPECT_EQ (badPlatform->status, 400);
     EXPECT_EQ (badPlatform->body, "The platform must be windows or mac.\n");
 
-    const auto premium = client.Post ("/api/tessary/installer/download", "{\"platform\": \"windows\"}", "application/json");
+    const auto premium =
+        client.Post ("/api/tessary/installer/download", "{\"platform\": \"windows\"}", "application/json");
     ASSERT_TRUE (premium);
     EXPECT_EQ (premium->status, 400);
 

@@ -90,19 +90,22 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
     nv::test::writeText (vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"), "old");
 
     for (const auto& bundle : { "Tessary Free.vst3", "Rovenna.vst3" })
-        for (const auto& file : { "Contents/x86_64-win/binary", "Contents/Resources/a.json", "Contents/Resources/Presets/b.json" })
+        for (const auto& file :
+             { "Contents/x86_64-win/binary", "Contents/Resources/a.json", "Contents/Resources/Presets/b.json" })
             nv::test::writeText (scratch / ("stage/VST3/" + juce::String (bundle) + "/" + file), "new");
 
     const auto trace = scratch / "trace.txt";
-    const auto result = nv::test::runProcess ({ "/usr/bin/strace", "-f", "-s", "4096", "-o", trace.getFullPathName(), "-e",
-                                                "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                                NV_COMMIT_ONCE, (scratch / "state").getFullPathName(), vst3.getFullPathName(),
-                                                (scratch / "stage").getFullPathName(), "Free", "1.4.0" });
+    const auto result =
+        nv::test::runProcess ({ "/usr/bin/strace", "-f", "-s", "4096", "-o", trace.getFullPathName(), "-e",
+                                "trace=openat,fsync,fdatasync,rename,renameat,renameat2", NV_COMMIT_ONCE,
+                                (scratch / "state").getFullPathName(), vst3.getFullPathName(),
+                                (scratch / "stage").getFullPathName(), "Free", "1.4.0" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const Trace calls (trace.loadFileAsString());
     const auto synced = calls.syncs();
-    const auto isRename = [] (const Trace::Call& call) { return call.name.rfind ("rename", 0) == 0 && call.result == 0; };
+    const auto isRename = [] (const Trace::Call& call)
+    { return call.name.rfind ("rename", 0) == 0 && call.result == 0; };
 
     size_t firstMoveIn = calls.calls.size(), lastMoveIn = 0, receiptWrite = calls.calls.size();
     std::set<std::string> newCopyFiles, newCopyFolders;

@@ -12,7 +12,8 @@
 
 namespace
 {
-const juce::StringArray operations { "openat", "write", "fsync", "mkdir", "rename", "renameat2", "unlink", "unlinkat", "rmdir" };
+const juce::StringArray operations { "openat",    "write",  "fsync",    "mkdir", "rename",
+                                     "renameat2", "unlink", "unlinkat", "rmdir" };
 
 /** Every file of the plug-in folder and every receipt, with its content, by path relative to
     Common Files. Folders are left out: creating an empty plug-in or state folder is allowed on
@@ -37,7 +38,8 @@ Snapshot snapshotOf (const juce::File& commonFiles)
 /** Names that only a transaction in progress leaves. */
 bool holdsTransactionLeftovers (const juce::File& commonFiles)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (commonFiles, true, "*", juce::File::findFilesAndDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (commonFiles, true, "*", juce::File::findFilesAndDirectories))
         if (entry.getFile().getFileName().startsWith (".nv-") || entry.getFile().getFileName() == "transaction.json")
             return true;
 
@@ -56,8 +58,10 @@ public:
         prepare (initial());
 
         for (const auto& name : { "Tessary " + edition, juce::String ("Rovenna") })
-            for (const auto& file : { "Contents/x86_64-win/" + name + ".vst3", juce::String ("Contents/Resources/moduleinfo.json") })
-                nv::test::writeText (staging().getChildFile ("VST3/" + name + ".vst3/" + file), "new " + name + " " + file);
+            for (const auto& file :
+                 { "Contents/x86_64-win/" + name + ".vst3", juce::String ("Contents/Resources/moduleinfo.json") })
+                nv::test::writeText (staging().getChildFile ("VST3/" + name + ".vst3/" + file),
+                                     "new " + name + " " + file);
 
         oldSide = snapshotOf (initial());
         const auto clean = freshCopy ("clean");
@@ -81,7 +85,8 @@ public:
         juce::StringArray command { "/usr/bin/strace", "-f", "-qq", "-o", "/dev/null" };
         command.addArray (straceArguments);
         command.addArray ({ NV_COMMIT_ONCE, commonFiles.getChildFile ("Norvane/Installer").getFullPathName(),
-                            commonFiles.getChildFile ("VST3").getFullPathName(), staging().getFullPathName(), edition, version });
+                            commonFiles.getChildFile ("VST3").getFullPathName(), staging().getFullPathName(), edition,
+                            version });
         return nv::test::runProcess (command);
     }
 
@@ -111,7 +116,8 @@ public:
 
         for (const auto& line : juce::StringArray::fromLines (trace.loadFileAsString()))
         {
-            const auto name = line.fromFirstOccurrenceOf (" ", false, false).trimStart().upToFirstOccurrenceOf ("(", false, false);
+            const auto name =
+                line.fromFirstOccurrenceOf (" ", false, false).trimStart().upToFirstOccurrenceOf ("(", false, false);
 
             if (operations.contains (name))
                 ++counts[name];
@@ -174,12 +180,13 @@ void crashEverywhere (Scenario& scenario)
 
     for (const auto& [operation, call] : { *lastOpen, *firstCommitted })
     {
-        const auto recoveryCounts = scenario.callCounts ([&, operation = operation, call = call] (const juce::StringArray& trace)
-                                                         {
-                                                             const auto machine = scenario.freshCopy ("count");
-                                                             scenario.commit (machine, killAt (operation, call));
-                                                             Scenario::recover (machine, trace);
-                                                         });
+        const auto recoveryCounts = scenario.callCounts (
+            [&, operation = operation, call = call] (const juce::StringArray& trace)
+            {
+                const auto machine = scenario.freshCopy ("count");
+                scenario.commit (machine, killAt (operation, call));
+                Scenario::recover (machine, trace);
+            });
 
         for (const auto& [recoveryOperation, count] : recoveryCounts)
             for (int recoveryCall = 1; recoveryCall <= count; ++recoveryCall)
@@ -193,8 +200,8 @@ void crashEverywhere (Scenario& scenario)
                 if (recovered.exitCode == 0 && scenario.isConsistent (machine))
                     ++consistent;
                 else
-                    ADD_FAILURE() << "commit killed at " << operation << " #" << call << ", recovery at " << recoveryOperation
-                                  << " #" << recoveryCall << ": " << recovered.err;
+                    ADD_FAILURE() << "commit killed at " << operation << " #" << call << ", recovery at "
+                                  << recoveryOperation << " #" << recoveryCall << ": " << recovered.err;
 
                 machine.getParentDirectory().deleteRecursively (false);
             }
@@ -218,14 +225,17 @@ TEST (CrashRecovery, FreshInstall)
 
 TEST (CrashRecovery, UpgradeOverABetaWithLegacyBundles)
 {
-    Scenario scenario ("Premium", "2.0.1", [] (const juce::File& commonFiles)
+    Scenario scenario ("Premium", "2.0.1",
+                       [] (const juce::File& commonFiles)
                        {
-                           for (const auto& path : { "Tessary Premium.vst3", "Rovenna.vst3", "Tessary Premium Beta.vst3",
-                                                     "Rovenna Beta.vst3", "Norvane/Tessary Premium.vst3", "Norvane/Rovenna.vst3",
-                                                     "Norvane/Tessary Premium Beta.vst3", "Norvane/Rovenna Beta.vst3" })
+                           for (const auto& path :
+                                { "Tessary Premium.vst3", "Rovenna.vst3", "Tessary Premium Beta.vst3",
+                                  "Rovenna Beta.vst3", "Norvane/Tessary Premium.vst3", "Norvane/Rovenna.vst3",
+                                  "Norvane/Tessary Premium Beta.vst3", "Norvane/Rovenna Beta.vst3" })
                                installBundle (commonFiles, path, juce::String ("old ") + path);
 
-                           nv::test::writeText (commonFiles.getChildFile ("Norvane/Installer/premium-release.json"), "receipt of 2.0.0");
+                           nv::test::writeText (commonFiles.getChildFile ("Norvane/Installer/premium-release.json"),
+                                                "receipt of 2.0.0");
                        });
     crashEverywhere (scenario);
 }

@@ -39,7 +39,8 @@ TEST (LinkedDestination, NamesTheLinkItselfWhereverItIs)
 
     const auto expected = "A destination contains a symbolic link: " + link.getFullPathName();
     EXPECT_EQ (failureOf ([&] { nv::rejectLinkedDestination (link); }), expected);
-    EXPECT_EQ (failureOf ([&] { nv::rejectLinkedDestination (link.getChildFile ("Rovenna.vst3/Contents")); }), expected);
+    EXPECT_EQ (failureOf ([&] { nv::rejectLinkedDestination (link.getChildFile ("Rovenna.vst3/Contents")); }),
+               expected);
 
     const auto dangling = scratch / "gone";
     ASSERT_TRUE ((scratch / "missing-target").createSymbolicLink (dangling, true));
@@ -63,7 +64,9 @@ TEST (StateFile, IsReplacedWholeWithCrLfLineEnds)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getSize(), 0);
 
-    EXPECT_EQ (scratch.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
+    EXPECT_EQ (scratch.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
+                                                    "*"),
+               1)
         << "no temporary file is left";
     EXPECT_EQ (scratch.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
@@ -80,7 +83,6 @@ TEST (StateFile, RefusesLinkedFoldersAndReportsWritesThatFail)
 
     EXPECT_EQ (failureOf ([&] { nv::writeStateFile (scratch / "no-such-folder/transaction.json", "{}"); }),
                "Cannot write installer state.");
-
 }
 
 /** Limits the size of every file this process writes, as a full disk would. */
@@ -131,7 +133,8 @@ TEST (Move, RenamesOntoAFreeDestinationOnly)
     const auto destination = scratch / "Rovenna.vst3";
 
     ASSERT_TRUE (destination.createDirectory().wasOk());
-    EXPECT_EQ (failureOf ([&] { nv::moveIntoPlace (source, destination); }), "Update destination is occupied: Rovenna.vst3");
+    EXPECT_EQ (failureOf ([&] { nv::moveIntoPlace (source, destination); }),
+               "Update destination is occupied: Rovenna.vst3");
     EXPECT_TRUE (source.isDirectory());
 
     ASSERT_TRUE (destination.deleteRecursively());

@@ -30,15 +30,17 @@ struct Machine
     nv::Release stage (const juce::String& edition, const juce::String& version)
     {
         for (const auto& name : { nv::productDisplayName (edition, version), nv::sharedPluginDisplayName (version) })
-            nv::test::writeText (staging.getChildFile ("VST3/" + name + ".vst3/Contents/x86_64-win/binary"), "new " + name);
+            nv::test::writeText (staging.getChildFile ("VST3/" + name + ".vst3/Contents/x86_64-win/binary"),
+                                 "new " + name);
 
         return { version, juce::String::repeatedString ("ab", 32), edition, "windows-x64", "receipt of " + version };
     }
 
     void commit (const nv::Release& release, std::function<void()> beforeApply = {})
     {
-        nv::commitInstall (release, staging, state, roots, [this] (const juce::String& line) { progress.add (line); },
-                           std::move (beforeApply));
+        nv::commitInstall (
+            release, staging, state, roots, [this] (const juce::String& line) { progress.add (line); },
+            std::move (beforeApply));
     }
 
     /** Every entry of the plug-in folder, hidden ones included, one level down into "Norvane". */
@@ -49,7 +51,8 @@ struct Machine
         for (const auto& entry : juce::RangedDirectoryIterator (vst3, false, "*", juce::File::findFilesAndDirectories))
             names.add (entry.getFile().getFileName() + " = " + bundleAt (entry.getFile()));
 
-        for (const auto& entry : juce::RangedDirectoryIterator (vst3.getChildFile ("Norvane"), false, "*", juce::File::findFilesAndDirectories))
+        for (const auto& entry : juce::RangedDirectoryIterator (vst3.getChildFile ("Norvane"), false, "*",
+                                                                juce::File::findFilesAndDirectories))
             names.add ("Norvane/" + entry.getFile().getFileName() + " = " + bundleAt (entry.getFile()));
 
         names.sort (false);
@@ -78,7 +81,8 @@ TEST (InstallCommit, FirstInstallLeavesTheBundlesAndTheReceiptOnly)
     Machine machine;
     machine.commit (machine.stage ("Free", "1.4.0"));
 
-    EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Rovenna.vst3 = new Rovenna", "Tessary Free.vst3 = new Tessary Free" }));
+    EXPECT_EQ (machine.pluginFolder(),
+               juce::StringArray ({ "Rovenna.vst3 = new Rovenna", "Tessary Free.vst3 = new Tessary Free" }));
     EXPECT_EQ (machine.state.getChildFile ("free-release.json").loadFileAsString(), "receipt of 1.4.0");
     EXPECT_EQ (machine.state.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "a journal was left";
     EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Free.vst3", "Installing / Rovenna.vst3" }));
@@ -94,7 +98,8 @@ TEST (InstallCommit, ReinstallReplacesTheInstalledBundles)
     machine.install ("Tessary Free.vst3/Contents/Resources/gone.txt", "a file the new bundle does not have");
     machine.commit (machine.stage ("Free", "1.4.0"));
 
-    EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Rovenna.vst3 = new Rovenna", "Tessary Free.vst3 = new Tessary Free" }));
+    EXPECT_EQ (machine.pluginFolder(),
+               juce::StringArray ({ "Rovenna.vst3 = new Rovenna", "Tessary Free.vst3 = new Tessary Free" }));
     EXPECT_FALSE (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/Resources/gone.txt").exists());
 }
 
@@ -109,12 +114,14 @@ TEST (InstallCommit, StableOverBetaRetiresTheSameEditionsBetaAndTheLegacyBundles
     machine.install ("Norvane/Tessary Free.vst3", "legacy of the other edition");
     machine.commit (machine.stage ("Premium", "2.0.1"));
 
-    EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Norvane = ", "Norvane/Tessary Free.vst3 = legacy of the other edition",
-                                                            "Rovenna.vst3 = new Rovenna", "Tessary Free Beta.vst3 = other edition's beta",
-                                                            "Tessary Premium.vst3 = new Tessary Premium" }));
-    EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Premium.vst3", "Installing / Rovenna.vst3",
-                                                      "Installing / Tessary Premium Beta.vst3", "Installing / Rovenna Beta.vst3",
-                                                      "Installing / Tessary Premium.vst3", "Installing / Rovenna Beta.vst3" }));
+    EXPECT_EQ (machine.pluginFolder(),
+               juce::StringArray ({ "Norvane = ", "Norvane/Tessary Free.vst3 = legacy of the other edition",
+                                    "Rovenna.vst3 = new Rovenna", "Tessary Free Beta.vst3 = other edition's beta",
+                                    "Tessary Premium.vst3 = new Tessary Premium" }));
+    EXPECT_EQ (machine.progress,
+               juce::StringArray ({ "Installing / Tessary Premium.vst3", "Installing / Rovenna.vst3",
+                                    "Installing / Tessary Premium Beta.vst3", "Installing / Rovenna Beta.vst3",
+                                    "Installing / Tessary Premium.vst3", "Installing / Rovenna Beta.vst3" }));
 }
 
 TEST (InstallCommit, BetaRetiresNothing)
@@ -124,9 +131,10 @@ TEST (InstallCommit, BetaRetiresNothing)
     machine.install ("Norvane/Tessary Free.vst3", "legacy");
     machine.commit (machine.stage ("Free", "1.5.0-beta.1"));
 
-    EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Norvane = ", "Norvane/Tessary Free.vst3 = legacy",
-                                                            "Rovenna Beta.vst3 = new Rovenna Beta",
-                                                            "Tessary Free Beta.vst3 = new Tessary Free Beta", "Tessary Free.vst3 = stable" }));
+    EXPECT_EQ (machine.pluginFolder(),
+               juce::StringArray ({ "Norvane = ", "Norvane/Tessary Free.vst3 = legacy",
+                                    "Rovenna Beta.vst3 = new Rovenna Beta",
+                                    "Tessary Free Beta.vst3 = new Tessary Free Beta", "Tessary Free.vst3 = stable" }));
 }
 
 TEST (InstallCommit, AVetoBeforeTheFirstMoveRollsEverythingBack)
@@ -139,14 +147,17 @@ TEST (InstallCommit, AVetoBeforeTheFirstMoveRollsEverythingBack)
     const auto release = machine.stage ("Free", "1.4.0");
     juce::StringArray seenAtVeto;
 
-    EXPECT_EQ (nv::test::failureOf ([&]
-                                    {
-                                        machine.commit (release, [&]
-                                                        {
-                                                            seenAtVeto = machine.pluginFolder();
-                                                            throw nv::Failure ("Save your session and quit these audio apps first: REAPER");
-                                                        });
-                                    }),
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   {
+                       machine.commit (release,
+                                       [&]
+                                       {
+                                           seenAtVeto = machine.pluginFolder();
+                                           throw nv::Failure (
+                                               "Save your session and quit these audio apps first: REAPER");
+                                       });
+                   }),
                "Save your session and quit these audio apps first: REAPER");
 
     EXPECT_EQ (seenAtVeto.size(), before.size() + 2) << "both new copies were beside their destinations";
@@ -167,21 +178,25 @@ TEST (InstallCommit, AFailedMoveRollsBackAndLeavesTheInstalledBundles)
 
     // Just before the moves, something puts non-empty folders where the shared bundle and the
     // retired beta would be moved aside: the first move succeeds, the second cannot.
-    const auto failure = nv::test::failureOf ([&]
-                                              {
-                                                  machine.commit (release, [&]
-                                                                  {
-                                                                      const auto id = machine.journalId();
-                                                                      blocked = ".nv-old-" + id + "-Rovenna.vst3";
-                                                                      machine.install (blocked, "a stranger");
-                                                                      machine.install (".nv-old-" + id + "-Rovenna Beta.vst3", "another stranger");
-                                                                  });
-                                              });
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            machine.commit (release,
+                            [&]
+                            {
+                                const auto id = machine.journalId();
+                                blocked = ".nv-old-" + id + "-Rovenna.vst3";
+                                machine.install (blocked, "a stranger");
+                                machine.install (".nv-old-" + id + "-Rovenna Beta.vst3", "another stranger");
+                            });
+        });
 
     EXPECT_EQ (failure, "Update destination is occupied: " + blocked);
-    EXPECT_EQ (machine.pluginFolder(), juce::StringArray (std::initializer_list<juce::String> { blocked.replace ("Rovenna.vst3", "Rovenna Beta.vst3") + " = another stranger",
-                                                            blocked + " = a stranger", "Rovenna Beta.vst3 = shared beta",
-                                                            "Rovenna.vst3 = old Rovenna", "Tessary Free.vst3 = old Tessary Free" }));
+    EXPECT_EQ (machine.pluginFolder(),
+               juce::StringArray (std::initializer_list<juce::String> {
+                   blocked.replace ("Rovenna.vst3", "Rovenna Beta.vst3") + " = another stranger",
+                   blocked + " = a stranger", "Rovenna Beta.vst3 = shared beta", "Rovenna.vst3 = old Rovenna",
+                   "Tessary Free.vst3 = old Tessary Free" }));
     EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
     EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Free.vst3" }));
 }
@@ -216,20 +231,25 @@ TEST (InstallCommit, ARollBackThatCannotDeleteKeepsTheJournalForLater)
 
     // The first new bundle goes in holding a file that cannot be deleted; the second move fails,
     // so the roll back must delete the first new bundle, and cannot.
-    const auto failure = nv::test::failureOf ([&]
-                                              {
-                                                  machine.commit (release, [&]
-                                                                  {
-                                                                      const auto id = machine.journalId();
-                                                                      undeletable = machine.vst3.getChildFile (".nv-new-" + id + "-Tessary Free.vst3/Contents/x86_64-win/binary");
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            machine.commit (release,
+                            [&]
+                            {
+                                const auto id = machine.journalId();
+                                undeletable = machine.vst3.getChildFile (
+                                    ".nv-new-" + id + "-Tessary Free.vst3/Contents/x86_64-win/binary");
 
-                                                                      if (! setImmutable (undeletable, true))
-                                                                          undeletable = juce::File();
+                                if (! setImmutable (undeletable, true))
+                                    undeletable = juce::File();
 
-                                                                      machine.install (".nv-old-" + id + "-Rovenna.vst3", "a stranger");
-                                                                  });
-                                              });
-    const juce::ScopeGuard deletable { [&] { setImmutable (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/binary"), false); } };
+                                machine.install (".nv-old-" + id + "-Rovenna.vst3", "a stranger");
+                            });
+        });
+    const juce::ScopeGuard deletable { [&] {
+        setImmutable (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/binary"), false);
+    } };
 
     if (undeletable == juce::File())
         GTEST_SKIP() << "this file system cannot make a file undeletable";

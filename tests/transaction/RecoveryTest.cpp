@@ -63,8 +63,9 @@ struct DecisionCase
 
 std::ostream& operator<< (std::ostream& out, const DecisionCase& row)
 {
-    return out << (row.committed ? "committed" : "open") << (row.backup ? "_backup" : "") << (row.destination ? "_destination" : "")
-               << (row.newCopy ? "_newCopy" : "") << (row.existed ? "_existed" : "");
+    return out << (row.committed ? "committed" : "open") << (row.backup ? "_backup" : "")
+               << (row.destination ? "_destination" : "") << (row.newCopy ? "_newCopy" : "")
+               << (row.existed ? "_existed" : "");
 }
 
 class Decision : public testing::TestWithParam<DecisionCase>
@@ -99,6 +100,7 @@ TEST_P (Decision, LeavesTheDestinationOnOneSideAndNothingElse)
     EXPECT_FALSE (machine.journal().exists());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Table, Decision,
     testing::Values (
@@ -127,6 +129,7 @@ TEST (Recovery, WithoutAJournalTouchesNothing)
 {
     Machine machine;
     writeBundle (nv::backupOf (machine.vst3.getChildFile ("Rovenna.vst3"), id), "old");
+    // clang-format on
 
     EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
     EXPECT_EQ (bundleAt (nv::backupOf (machine.vst3.getChildFile ("Rovenna.vst3"), id)), "old");
@@ -193,7 +196,8 @@ class Acceptance : public testing::TestWithParam<AcceptanceCase>
 {
 };
 
-juce::String journalWith (const juce::String& journalId, const juce::String& entries, const juce::String& edition = "Premium")
+juce::String journalWith (const juce::String& journalId, const juce::String& entries,
+                          const juce::String& edition = "Premium")
 {
     return "{\"id\": \"" + journalId + "\", \"committed\": false, \"edition\": \"" + edition
            + "\", \"previousReceipt\": \"\", \"entries\": [" + entries + "]}";
@@ -227,6 +231,7 @@ const char* const manual = "Installer journal needs manual recovery.";
 const char* const unsafe = "Unsafe recovery destination.";
 const char* const unsafeLegacy = "Unsafe legacy recovery destination.";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Table, Acceptance,
     testing::Values (
@@ -248,21 +253,25 @@ INSTANTIATE_TEST_SUITE_P (
         AcceptanceCase { "formatNotInTheMap", [] { return journalWith (id, "{\"format\": \"VST2\", \"bundle\": \"Rovenna.vst3\"}"); }, unsafe },
         AcceptanceCase { "lowerCaseEdition", [] { return journalWith (id, "", "premium"); }, "Unsafe recovery receipt." }),
     [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
 
 TEST (Recovery, RefusesALinkedDestinationAndKeepsTheJournal)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "no symbolic links under Wine; WindowsPlatform.LinksJunctionsAndReparsePointsAreRefused checks them on Windows";
+    GTEST_SKIP() << "no symbolic links under Wine; WindowsPlatform.LinksJunctionsAndReparsePointsAreRefused checks "
+                    "them on Windows";
 #else
     Machine machine;
     writeBundle (machine.scratch / "elsewhere/Rovenna.vst3", "elsewhere");
     machine.vst3.createDirectory();
     ASSERT_EQ (symlink ((machine.scratch / "elsewhere/Rovenna.vst3").getFullPathName().toRawUTF8(),
-                        machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName().toRawUTF8()), 0);
+                        machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName().toRawUTF8()),
+               0);
     machine.writeJournal (false, "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}");
 
     EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverInterruptedInstall (machine.state, machine.roots); }),
-               "A destination contains a symbolic link: " + machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName());
+               "A destination contains a symbolic link: "
+                   + machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName());
     EXPECT_TRUE (machine.journal().existsAsFile());
     EXPECT_EQ (bundleAt (machine.scratch / "elsewhere/Rovenna.vst3"), "elsewhere");
 #endif
@@ -274,12 +283,13 @@ TEST (Recovery, AtStartUpWaitsForNoOtherInstaller)
     machine.writeJournal (false, "");
 
     std::promise<void> held, done;
-    std::thread other ([&]
-                       {
-                           const nv::InstallerLock lock;
-                           held.set_value();
-                           done.get_future().wait();
-                       });
+    std::thread other (
+        [&]
+        {
+            const nv::InstallerLock lock;
+            held.set_value();
+            done.get_future().wait();
+        });
     held.get_future().wait();
     EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverIfInterrupted (machine.state, machine.roots); }),
                "Another Norvane installation is running.");

@@ -62,8 +62,8 @@ void benchmarkDownload (const juce::File& package)
             std::exit (1);
         }
 
-        const auto curl = nv::bench::run ({ "curl", "-sS", "-o", "/dev/null", "-H", "Content-Type: application/json",
-                                            "--data-binary", body, url });
+        const auto curl = nv::bench::run (
+            { "curl", "-sS", "-o", "/dev/null", "-H", "Content-Type: application/json", "--data-binary", body, url });
 
         if (curl.exitCode != 0)
         {
@@ -74,12 +74,13 @@ void benchmarkDownload (const juce::File& package)
         curls.push_back (megabytes / curl.seconds);
 
         // curl -o /dev/null never touches the memory a body needs; a file in tmpfs does.
-        const auto curlToMemory = nv::bench::run ({ "curl", "-sS", "-o", inMemory, "-H", "Content-Type: application/json",
-                                                    "--data-binary", body, url });
+        const auto curlToMemory = nv::bench::run (
+            { "curl", "-sS", "-o", inMemory, "-H", "Content-Type: application/json", "--data-binary", body, url });
         std::remove (inMemory.c_str());
         curlsToMemory.push_back (megabytes / curlToMemory.seconds);
 
-        std::printf ("round %d: downloadPackage %7.1f MiB/s   curl -o /dev/null %7.1f MiB/s   curl -o /dev/shm/... %7.1f MiB/s\n",
+        std::printf ("round %d: downloadPackage %7.1f MiB/s   curl -o /dev/null %7.1f MiB/s   curl -o /dev/shm/... "
+                     "%7.1f MiB/s\n",
                      round, ours.back(), curls.back(), curlsToMemory.back());
     }
 
@@ -171,63 +172,73 @@ void benchmarkWindowInstall()
     std::atomic<double> longestWaitMs { 0 };
     double installSeconds = 0;
 
-    std::thread driver ([&]
+    std::thread driver (
+        [&]
+        {
+            std::unique_ptr<InstallerView> view;
+            const auto onMessageThread = [] (std::function<void()> action)
+            {
+                juce::WaitableEvent finished;
+                juce::MessageManager::callAsync (
+                    [&]
+                    {
+                        action();
+                        finished.signal();
+                    });
+                finished.wait();
+            };
+            const auto idleShowing = [&] (const juce::String& prefix)
+            {
+                for (;;)
+                {
+                    bool idle = false;
+                    onMessageThread (
+                        [&]
                         {
-                            std::unique_ptr<InstallerView> view;
-                            const auto onMessageThread = [] (std::function<void()> action)
-                            {
-                                juce::WaitableEvent finished;
-                                juce::MessageManager::callAsync ([&] { action(); finished.signal(); });
-                                finished.wait();
-                            };
-                            const auto idleShowing = [&] (const juce::String& prefix)
-                            {
-                                for (;;)
-                                {
-                                    bool idle = false;
-                                    onMessageThread ([&]
-                                                     {
-                                                         const auto* status = dynamic_cast<juce::Label*> (view->findChildWithID ("status"));
-                                                         idle = ! view->isBusy() && status->getText().startsWith (prefix);
-                                                     });
-                                    if (idle)
-                                        return;
-
-                                    juce::Thread::sleep (5);
-                                }
-                            };
-
-                            onMessageThread ([&] { view = std::make_unique<InstallerView> (false); });
-                            onMessageThread ([&] { dynamic_cast<juce::ComboBox*> (view->findChildWithID ("edition"))->setSelectedId (2); });
-                            idleShowing ("Available: 2.0.1 / Premium");
-
-                            std::thread probe ([&]
-                                               {
-                                                   while (! done)
-                                                   {
-                                                       const auto posted = Clock::now();
-                                                       juce::WaitableEvent handled;
-                                                       juce::MessageManager::callAsync ([&]
-                                                                                        {
-                                                                                            const auto waitMs = secondsSince (posted) * 1000.0;
-                                                                                            if (waitMs > longestWaitMs)
-                                                                                                longestWaitMs = waitMs;
-                                                                                            handled.signal();
-                                                                                        });
-                                                       handled.wait();
-                                                       juce::Thread::sleep (2);
-                                                   }
-                                               });
-
-                            const auto start = Clock::now();
-                            onMessageThread ([&] { dynamic_cast<juce::Button*> (view->findChildWithID ("install"))->triggerClick(); });
-                            idleShowing ("Installed 2.0.1 / Premium");
-                            installSeconds = secondsSince (start);
-                            done = true;
-                            probe.join();
-                            onMessageThread ([&] { view.reset(); });
-                            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+                            const auto* status = dynamic_cast<juce::Label*> (view->findChildWithID ("status"));
+                            idle = ! view->isBusy() && status->getText().startsWith (prefix);
                         });
+                    if (idle)
+                        return;
+
+                    juce::Thread::sleep (5);
+                }
+            };
+
+            onMessageThread ([&] { view = std::make_unique<InstallerView> (false); });
+            onMessageThread ([&]
+                             { dynamic_cast<juce::ComboBox*> (view->findChildWithID ("edition"))->setSelectedId (2); });
+            idleShowing ("Available: 2.0.1 / Premium");
+
+            std::thread probe (
+                [&]
+                {
+                    while (! done)
+                    {
+                        const auto posted = Clock::now();
+                        juce::WaitableEvent handled;
+                        juce::MessageManager::callAsync (
+                            [&]
+                            {
+                                const auto waitMs = secondsSince (posted) * 1000.0;
+                                if (waitMs > longestWaitMs)
+                                    longestWaitMs = waitMs;
+                                handled.signal();
+                            });
+                        handled.wait();
+                        juce::Thread::sleep (2);
+                    }
+                });
+
+            const auto start = Clock::now();
+            onMessageThread ([&] { dynamic_cast<juce::Button*> (view->findChildWithID ("install"))->triggerClick(); });
+            idleShowing ("Installed 2.0.1 / Premium");
+            installSeconds = secondsSince (start);
+            done = true;
+            probe.join();
+            onMessageThread ([&] { view.reset(); });
+            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
 
     juce::MessageManager::getInstance()->runDispatchLoop();
     driver.join();

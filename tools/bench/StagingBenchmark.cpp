@@ -23,7 +23,8 @@ constexpr int rounds = 3;
 
 /** In a process of its own: reads the package as a download leaves it, then stages it and
     writes the seconds staging took to resultFile. */
-int stageOnce (const juce::File& package, const juce::String& sha256, const juce::File& staging, const juce::File& resultFile)
+int stageOnce (const juce::File& package, const juce::String& sha256, const juce::File& staging,
+               const juce::File& resultFile)
 {
     juce::MemoryBlock bytes;
     package.loadFileAsData (bytes);
@@ -80,7 +81,8 @@ int main (int argc, char** argv)
 
     std::vector<double> staged, pipeline;
     long peakKiB = 0;
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto self =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -102,8 +104,8 @@ int main (int argc, char** argv)
         const auto unzipped = work.getChildFile ("unzip-" + juce::String (round));
         const auto start = std::chrono::steady_clock::now();
         const auto hashed = run ({ "sha256sum", package.getFullPathName().toStdString() });
-        const auto expandedByUnzip = run ({ "unzip", "-q", package.getFullPathName().toStdString(), "-d",
-                                            unzipped.getFullPathName().toStdString() });
+        const auto expandedByUnzip = run (
+            { "unzip", "-q", package.getFullPathName().toStdString(), "-d", unzipped.getFullPathName().toStdString() });
         const auto checked = run ({ "sha256sum", "-c", "--quiet", "BUNDLE-SHA256SUMS.txt" },
                                   unzipped.getChildFile ("Norvane-Tessary-Premium-2.0.1-Windows-x64-STABLE"));
         pipeline.push_back (secondsSince (start));
@@ -120,9 +122,10 @@ int main (int argc, char** argv)
     }
 
     const auto packageMiB = (double) package.getSize() / 1048576.0;
-    std::printf ("\nmedian of %d: staging %.3f s, pipeline %.3f s, pipeline / staging = %.2f (goal: at least 2)\n", rounds,
-                 median (staged), median (pipeline), median (pipeline) / median (staged));
-    std::printf ("peak resident memory of the staging process: %.1f MiB = package %.1f MiB + %.1f MiB (goal: at most + 32 MiB)\n",
+    std::printf ("\nmedian of %d: staging %.3f s, pipeline %.3f s, pipeline / staging = %.2f (goal: at least 2)\n",
+                 rounds, median (staged), median (pipeline), median (pipeline) / median (staged));
+    std::printf ("peak resident memory of the staging process: %.1f MiB = package %.1f MiB + %.1f MiB (goal: at most + "
+                 "32 MiB)\n",
                  peakKiB / 1024.0, packageMiB, peakKiB / 1024.0 - packageMiB);
     return 0;
 }

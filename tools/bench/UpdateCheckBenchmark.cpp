@@ -39,7 +39,8 @@ int main()
 {
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    nv::vendor::ReleaseService service (nv::test::testSeed(), nv::vendor::findPublishedPackages (packages.get()), false);
+    nv::vendor::ReleaseService service (nv::test::testSeed(), nv::vendor::findPublishedPackages (packages.get()),
+                                        false);
 
     if (service.bind ("127.0.0.1", NV_TEST_SERVICE_PORT) < 0)
     {
@@ -50,23 +51,28 @@ int main()
     std::thread serving ([&] { service.run(); });
     const auto origin = "http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT);
     const juce::String request = "{\n  \"product\": \"tessary-free\",\n  \"platform\": \"windows-x64\"\n}";
-    const auto envelope = nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), true,
-                                                  65536, 20000, {})
+    const auto envelope = nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
+                                                  true, 65536, 20000, {})
                               .toString();
     const auto now = nv::test::nowSeconds();
 
     std::printf ("Update check against the release service on %s (%d-byte envelope)\n", origin.toRawUTF8(),
                  (int) envelope.getNumBytesAsUTF8());
     report ("fetchLatestRelease, end to end", 30, [] { nv::fetchLatestRelease ("Free"); });
-    report ("callReleaseService (JUCE URL stream, POST)", 30, [&]
-            { nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), true, 65536, 20000, {}); });
-    report ("same POST with cpp-httplib's client", 30, [&]
+    report ("callReleaseService (JUCE URL stream, POST)", 30,
+            [&]
+            {
+                nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), true, 65536,
+                                        20000, {});
+            });
+    report ("same POST with cpp-httplib's client", 30,
+            [&]
             {
                 httplib::Client client ("127.0.0.1", NV_TEST_SERVICE_PORT);
                 client.Post ("/api/tessary/updates", request.toStdString(), "application/json");
             });
-    report ("verifySignedRelease (size, JSON, Ed25519, checks)", 2000, [&]
-            { nv::verifySignedRelease (envelope, "Free", "windows-x64", now, true, nv::test::testPublicKey); });
+    report ("verifySignedRelease (size, JSON, Ed25519, checks)", 2000,
+            [&] { nv::verifySignedRelease (envelope, "Free", "windows-x64", now, true, nv::test::testPublicKey); });
     report ("parseServiceJson of the envelope", 2000, [&] { nv::parseServiceJson (envelope); });
 
     service.stop();

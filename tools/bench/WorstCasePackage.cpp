@@ -46,12 +46,14 @@ void writeBundles (const juce::File& folder)
     nv::test::writeTestBundles (folder, "Premium", "2.0.1");
 
     for (int i = 0; i < largeFiles; ++i)
-        writeCompressible (folder.getChildFile ("Tessary Premium.vst3/Contents/Resources/Samples/bank" + juce::String (i) + ".bin"),
+        writeCompressible (folder.getChildFile ("Tessary Premium.vst3/Contents/Resources/Samples/bank"
+                                                + juce::String (i) + ".bin"),
                            largeFileBytes, random);
 
     for (int i = 0; i < smallFiles; ++i)
-        writeCompressible (folder.getChildFile ((i % 2 == 0 ? "Tessary Premium.vst3" : "Rovenna.vst3") + juce::String ("/Contents/Resources/Presets/")
-                                                + juce::String (i / 100) + "/preset" + juce::String (i) + ".json"),
+        writeCompressible (folder.getChildFile ((i % 2 == 0 ? "Tessary Premium.vst3" : "Rovenna.vst3")
+                                                + juce::String ("/Contents/Resources/Presets/") + juce::String (i / 100)
+                                                + "/preset" + juce::String (i) + ".json"),
                            smallFileBytes + (i % 7) * 1024, random);
 }
 } // namespace

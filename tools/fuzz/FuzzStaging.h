@@ -13,8 +13,8 @@ namespace nv::fuzz
     removed after it. */
 inline void stageAsSigned (const juce::MemoryBlock& package)
 {
-    static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                   .getChildFile ("nv-fuzz-" + juce::String (getpid()));
+    static const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("nv-fuzz-" + juce::String (getpid()));
     const Release release { "1.4.0", sha256Hex (package.getData(), package.getSize()), "Free", "windows-x64",
                             "{\"payload\": \"fuzz\"}" };
     const auto staging = folder.getChildFile ("stage");
@@ -25,8 +25,7 @@ inline void stageAsSigned (const juce::MemoryBlock& package)
         verifyAndStagePackage (package, release, staging, true);
     }
     catch (const Failure&)
-    {
-    }
+    {}
 
     staging.deleteRecursively (false);
 }

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                                  "59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb");
     }
     catch (const nv::Failure&)
-    {
-    }
+    {}
 
     return 0;
 }

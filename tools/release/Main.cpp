@@ -63,7 +63,8 @@ std::map<juce::String, juce::String> readOptions (const juce::StringArray& args,
 juce::int64 number (const juce::String& text, const char* name)
 {
     if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 12)
-        throw UsageError { "--" + juce::String (name) + " must be a whole number of seconds or a port, not " + text.quoted() };
+        throw UsageError { "--" + juce::String (name) + " must be a whole number of seconds or a port, not "
+                           + text.quoted() };
 
     return text.getLargeIntValue();
 }
@@ -101,9 +102,8 @@ int package (const juce::StringArray& args)
 {
     const auto options = readOptions (args, { "edition", "version", "platform", "bundles", "out" },
                                       { "edition", "version", "platform", "bundles", "out" });
-    std::cout << nv::vendor::buildPackage (options.at ("edition"), options.at ("version"),
-                                           options.at ("platform"), fileArgument (options.at ("bundles")),
-                                           fileArgument (options.at ("out")))
+    std::cout << nv::vendor::buildPackage (options.at ("edition"), options.at ("version"), options.at ("platform"),
+                                           fileArgument (options.at ("bundles")), fileArgument (options.at ("out")))
               << std::endl;
     return 0;
 }
@@ -112,11 +112,11 @@ int sign (const juce::StringArray& args)
 {
     const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "expires-in" },
                                       { "key", "edition", "version", "platform", "sha256" });
-    const auto validity = options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultValiditySeconds;
+    const auto validity =
+        options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultValiditySeconds;
     std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
-                                          options.at ("edition"), options.at ("version"),
-                                          options.at ("platform"), options.at ("sha256"),
-                                          juce::Time::currentTimeMillis() / 1000 + validity)
+                                          options.at ("edition"), options.at ("version"), options.at ("platform"),
+                                          options.at ("sha256"), juce::Time::currentTimeMillis() / 1000 + validity)
               << std::endl;
     return 0;
 }
@@ -141,7 +141,8 @@ int serve (const juce::StringArray& args)
     for (const auto& offered : packages)
         std::cout << "Offering " << offered.file.getFileName() << " " << offered.sha256 << std::endl;
 
-    nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))), packages, true);
+    nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))), packages,
+                                        true);
     const auto bound = service.bind (host, (int) port);
     nv::requireThat (bound > 0, "Cannot listen on " + host + " port " + juce::String (port) + ".");
 
@@ -155,9 +156,10 @@ int serve (const juce::StringArray& args)
 int main (int argc, char* argv[])
 {
     const juce::StringArray args (argv + 1, argc - 1);
-    const std::map<juce::String, int (*) (const juce::StringArray&)> commands {
-        { "keygen", keygen }, { "package", package }, { "sign", sign }, { "serve", serve }
-    };
+    const std::map<juce::String, int (*) (const juce::StringArray&)> commands { { "keygen", keygen },
+                                                                                { "package", package },
+                                                                                { "sign", sign },
+                                                                                { "serve", serve } };
 
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
     {
@@ -170,7 +172,8 @@ int main (int argc, char* argv[])
         const auto command = commands.find (args[0]);
 
         if (command == commands.end())
-            throw UsageError { args.isEmpty() ? juce::String ("no command given") : "unknown command " + args[0].quoted() };
+            throw UsageError { args.isEmpty() ? juce::String ("no command given")
+                                              : "unknown command " + args[0].quoted() };
 
         return command->second (args);
     }

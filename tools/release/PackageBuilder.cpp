@@ -14,8 +14,7 @@ namespace
 {
 constexpr int deflateLevel = 9;
 
-juce::String manifestText (const juce::String& edition, const juce::String& version,
-                           const juce::String& platform)
+juce::String manifestText (const juce::String& edition, const juce::String& version, const juce::String& platform)
 {
     auto manifest = std::make_unique<juce::DynamicObject>();
     manifest->setProperty ("publisher", "Norvane");
@@ -40,9 +39,9 @@ std::map<juce::String, juce::File> bundleFiles (const juce::File& bundle, const 
 
     std::map<juce::String, juce::File> files;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (bundle, true, "*",
-                                                           juce::File::findFilesAndDirectories
-                                                               | juce::File::ignoreHiddenFiles))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (bundle, true, "*",
+                                        juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
     {
         const auto file = entry.getFile();
         requireThat (! file.isSymbolicLink(), "Bundles must not hold links: " + file.getFullPathName());
@@ -60,9 +59,8 @@ std::map<juce::String, juce::File> bundleFiles (const juce::File& bundle, const 
 }
 } // namespace
 
-juce::String buildPackage (const juce::String& edition, const juce::String& version,
-                           const juce::String& platform, const juce::File& bundlesFolder,
-                           const juce::File& outFile)
+juce::String buildPackage (const juce::String& edition, const juce::String& version, const juce::String& platform,
+                           const juce::File& bundlesFolder, const juce::File& outFile)
 {
     requireValidIdentity (edition, version, platform);
 
@@ -80,8 +78,7 @@ juce::String buildPackage (const juce::String& edition, const juce::String& vers
     const auto root = packageBaseName (edition, version, platform) + "/";
     const auto now = juce::Time::getCurrentTime();
     juce::ZipFile::Builder zip;
-    zip.addEntry (textStream (manifestText (edition, version, platform)), deflateLevel,
-                  root + manifestFileName, now);
+    zip.addEntry (textStream (manifestText (edition, version, platform)), deflateLevel, root + manifestFileName, now);
     zip.addEntry (textStream (checksums), deflateLevel, root + checksumListFileName, now);
 
     for (const auto& [path, file] : files)

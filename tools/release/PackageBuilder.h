@@ -10,7 +10,6 @@ namespace nv::vendor
     "Rovenna.vst3" for a stable Free release), under "VST3/". Throws nv::Failure when a bundle is
     missing or empty, holds a link or a path the installer would refuse, or the file cannot be
     written. */
-juce::String buildPackage (const juce::String& edition, const juce::String& version,
-                           const juce::String& platform, const juce::File& bundlesFolder,
-                           const juce::File& outFile);
+juce::String buildPackage (const juce::String& edition, const juce::String& version, const juce::String& platform,
+                           const juce::File& bundlesFolder, const juce::File& outFile);
 } // namespace nv::vendor

@@ -70,7 +70,8 @@ void sendPackage (httplib::Response& response, const PublishedPackage& package)
 
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
 {
-    static const std::regex packageName ("Norvane-Tessary-(Free|Premium)-(.+)-(Windows-x64|macOS-Universal)-(STABLE|BETA)\\.zip");
+    static const std::regex packageName (
+        "Norvane-Tessary-(Free|Premium)-(.+)-(Windows-x64|macOS-Universal)-(STABLE|BETA)\\.zip");
     std::vector<PublishedPackage> newest;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
@@ -82,14 +83,18 @@ std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
         if (file.isSymbolicLink() || ! std::regex_match (name, match, packageName))
             continue;
 
-        PublishedPackage package { match[1].str(), match[2].str(),
-                                   match[3] == "macOS-Universal" ? "macos-universal" : "windows-x64", {}, file };
+        PublishedPackage package { match[1].str(),
+                                   match[2].str(),
+                                   match[3] == "macOS-Universal" ? "macos-universal" : "windows-x64",
+                                   {},
+                                   file };
 
         if (! parseVersion (package.version.toStdString()).valid
             || packageFileName (package.edition, package.version, package.platform) != file.getFileName())
             continue;
 
-        auto same = std::find_if (newest.begin(), newest.end(), [&] (const auto& other)
+        auto same = std::find_if (newest.begin(), newest.end(),
+                                  [&] (const auto& other)
                                   { return other.edition == package.edition && other.platform == package.platform; });
 
         if (same == newest.end())
@@ -109,13 +114,17 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
     : seed (std::move (seedToUse)), packages (std::move (packagesToOffer))
 {
     server.set_payload_max_length (maxRequestBodyBytes);
-    server.Post ("/api/tessary/updates", [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
-    server.Get ("/api/download/tessary-free", [this] (const auto& request, auto& response) { answerFreeDownload (request, response); });
-    server.Post ("/api/tessary/installer/download", [this] (const auto& request, auto& response) { answerPremiumDownload (request, response); });
+    server.Post ("/api/tessary/updates",
+                 [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
+    server.Get ("/api/download/tessary-free",
+                [this] (const auto& request, auto& response) { answerFreeDownload (request, response); });
+    server.Post ("/api/tessary/installer/download",
+                 [this] (const auto& request, auto& response) { answerPremiumDownload (request, response); });
 
     if (logRequests)
-        server.set_logger ([] (const httplib::Request& request, const httplib::Response& response)
-                           { std::cout << request.method << " " << request.target << " " << response.status << std::endl; });
+        server.set_logger (
+            [] (const httplib::Request& request, const httplib::Response& response)
+            { std::cout << request.method << " " << request.target << " " << response.status << std::endl; });
 }
 
 int ReleaseService::bind (const juce::String& host, int port)
@@ -168,8 +177,8 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
         return refuse (response, 404, "No release of " + product + " for " + platform + ".");
 
     const auto expires = juce::Time::currentTimeMillis() / 1000 + answerValiditySeconds;
-    const auto envelope = signRelease (seed, package->edition, package->version, package->platform,
-                                       package->sha256, expires);
+    const auto envelope =
+        signRelease (seed, package->edition, package->version, package->platform, package->sha256, expires);
     response.set_content (envelope.toStdString(), "application/json");
 }
 
@@ -208,8 +217,8 @@ void ReleaseService::answerPremiumDownload (const httplib::Request& request, htt
         return refuse (response, 404, "No Premium package for " + platform + ".");
 
     if (package->version != version)
-        return refuse (response, 409, "Version " + version + " is no longer offered; the current one is "
-                                          + package->version + ".");
+        return refuse (response, 409,
+                       "Version " + version + " is no longer offered; the current one is " + package->version + ".");
 
     sendPackage (response, *package);
 }

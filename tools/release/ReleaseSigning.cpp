@@ -14,11 +14,9 @@ namespace
 /** The 64-byte secret key libsodium signs with, derived from the seed. */
 juce::HeapBlock<unsigned char> expandSeed (const juce::MemoryBlock& seed, unsigned char* publicKey)
 {
-    requireThat (sodium_init() >= 0 && seed.getSize() == crypto_sign_SEEDBYTES,
-                 "The release key cannot be used.");
+    requireThat (sodium_init() >= 0 && seed.getSize() == crypto_sign_SEEDBYTES, "The release key cannot be used.");
     juce::HeapBlock<unsigned char> secretKey (crypto_sign_SECRETKEYBYTES);
-    crypto_sign_seed_keypair (publicKey, secretKey,
-                              static_cast<const unsigned char*> (seed.getData()));
+    crypto_sign_seed_keypair (publicKey, secretKey, static_cast<const unsigned char*> (seed.getData()));
     return secretKey;
 }
 } // namespace
@@ -26,8 +24,7 @@ juce::HeapBlock<unsigned char> expandSeed (const juce::MemoryBlock& seed, unsign
 juce::MemoryBlock readSecretKeySeed (const juce::File& keyFile)
 {
     const auto text = keyFile.loadFileAsString().trimEnd();
-    requireThat (isLowerHex (text, 64),
-                 "Not a release key file: " + keyFile.getFullPathName());
+    requireThat (isLowerHex (text, 64), "Not a release key file: " + keyFile.getFullPathName());
     juce::MemoryBlock seed;
     seed.loadFromHexString (text);
     return seed;
@@ -46,16 +43,14 @@ juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& pa
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     const auto secretKey = expandSeed (seed, publicKey);
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached (signature, nullptr,
-                          reinterpret_cast<const unsigned char*> (payloadText.toRawUTF8()),
+    crypto_sign_detached (signature, nullptr, reinterpret_cast<const unsigned char*> (payloadText.toRawUTF8()),
                           payloadText.getNumBytesAsUTF8(), secretKey);
     sodium_memzero (secretKey, crypto_sign_SECRETKEYBYTES);
     return juce::String::toHexString (signature, (int) sizeof (signature), 0);
 }
 
-juce::String releasePayload (const juce::String& edition, const juce::String& version,
-                             const juce::String& platform, const juce::String& sha256,
-                             juce::int64 expires)
+juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
+                             const juce::String& sha256, juce::int64 expires)
 {
     auto payload = std::make_unique<juce::DynamicObject>();
     payload->setProperty ("product", productId (edition));
@@ -74,23 +69,19 @@ juce::String signedEnvelope (const juce::String& payloadText, const juce::String
     return juce::JSON::toString (juce::var (envelope.release()));
 }
 
-void requireValidIdentity (const juce::String& edition, const juce::String& version,
-                           const juce::String& platform)
+void requireValidIdentity (const juce::String& edition, const juce::String& version, const juce::String& platform)
 {
     requireThat (edition == "Free" || edition == "Premium", "The edition must be Free or Premium.");
-    requireThat (parseVersion (version.toStdString()).valid,
-                 "The version must read like 1.4.0 or 2.0.0-beta.3.");
+    requireThat (parseVersion (version.toStdString()).valid, "The version must read like 1.4.0 or 2.0.0-beta.3.");
     requireThat (platform == "windows-x64" || platform == "macos-universal",
                  "The platform must be windows-x64 or macos-universal.");
 }
 
-juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition,
-                          const juce::String& version, const juce::String& platform,
-                          const juce::String& sha256, juce::int64 expires)
+juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
+                          const juce::String& platform, const juce::String& sha256, juce::int64 expires)
 {
     requireValidIdentity (edition, version, platform);
-    requireThat (isLowerHex (sha256, 64),
-                 "The digest must be 64 lowercase hexadecimal characters.");
+    requireThat (isLowerHex (sha256, 64), "The digest must be 64 lowercase hexadecimal characters.");
 
     const auto payload = releasePayload (edition, version, platform, sha256, expires);
     return signedEnvelope (payload, signatureHex (seed, payload));

@@ -16,20 +16,17 @@ juce::String publicKeyHex (const juce::MemoryBlock& seed);
 juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& payloadText);
 
 /** The payload text of a release: product, platform, version, sha256 and expires, on one line. */
-juce::String releasePayload (const juce::String& edition, const juce::String& version,
-                             const juce::String& platform, const juce::String& sha256,
-                             juce::int64 expires);
+juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
+                             const juce::String& sha256, juce::int64 expires);
 
 /** A signed release envelope: the payload text as a JSON string and its signature. */
 juce::String signedEnvelope (const juce::String& payloadText, const juce::String& signature);
 
 /** Checks a release identity and its digest the way the installer does, and signs it: the
     envelope the installer accepts until expires. Throws nv::Failure on a malformed identity. */
-juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition,
-                          const juce::String& version, const juce::String& platform,
-                          const juce::String& sha256, juce::int64 expires);
+juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
+                          const juce::String& platform, const juce::String& sha256, juce::int64 expires);
 
 /** Throws nv::Failure unless edition, version and platform are ones the installer accepts. */
-void requireValidIdentity (const juce::String& edition, const juce::String& version,
-                           const juce::String& platform);
+void requireValidIdentity (const juce::String& edition, const juce::String& version, const juce::String& platform);
 } // namespace nv::vendor
