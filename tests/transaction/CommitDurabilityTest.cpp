@@ -95,11 +95,11 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
             nv::test::writeText (scratch / ("stage/VST3/" + juce::String (bundle) + "/" + file), "new");
 
     const auto trace = scratch / "trace.txt";
-    const auto result =
-        nv::test::runProcess ({ "/usr/bin/strace", "-f", "-s", "4096", "-o", trace.getFullPathName(), "-e",
-                                "trace=openat,fsync,fdatasync,rename,renameat,renameat2", NV_COMMIT_ONCE,
-                                (scratch / "state").getFullPathName(), vst3.getFullPathName(),
-                                (scratch / "stage").getFullPathName(), "Free", "1.4.0" });
+    auto command = nv::test::straceCommand ({ "-f", "-s", "4096", "-o", trace.getFullPathName(), "-e",
+                                              "trace=openat,fsync,fdatasync,rename,renameat,renameat2" });
+    command.addArray ({ NV_COMMIT_ONCE, (scratch / "state").getFullPathName(), vst3.getFullPathName(),
+                        (scratch / "stage").getFullPathName(), "Free", "1.4.0" });
+    const auto result = nv::test::runProcess (command);
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const Trace calls (trace.loadFileAsString());

@@ -82,7 +82,7 @@ public:
     /** Runs the commit on the machine, under strace with the given extra arguments. */
     nv::test::ProcessResult commit (const juce::File& commonFiles, const juce::StringArray& straceArguments) const
     {
-        juce::StringArray command { "/usr/bin/strace", "-f", "-qq", "-o", "/dev/null" };
+        auto command = nv::test::straceCommand ({ "-f", "-qq", "-o", "/dev/null" });
         command.addArray (straceArguments);
         command.addArray ({ NV_COMMIT_ONCE, commonFiles.getChildFile ("Norvane/Installer").getFullPathName(),
                             commonFiles.getChildFile ("VST3").getFullPathName(), staging().getFullPathName(), edition,
@@ -94,7 +94,7 @@ public:
     static nv::test::ProcessResult recover (const juce::File& commonFiles, const juce::StringArray& straceArguments)
     {
         const nv::test::ScopedEnvironment environment ("CommonProgramFiles", commonFiles.getFullPathName());
-        juce::StringArray command { "/usr/bin/strace", "-f", "-qq", "-o", "/dev/null" };
+        auto command = nv::test::straceCommand ({ "-f", "-qq", "-o", "/dev/null" });
         command.addArray (straceArguments);
         command.addArray ({ NV_INSTALLER_CLI, "recover" });
         return nv::test::runProcess (command);
