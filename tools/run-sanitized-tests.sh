@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the installer and its tests with clang under sanitizers and runs them; any report, in a
+# test or in a program a test starts, fails the run.
+#   tools/run-sanitized-tests.sh address   AddressSanitizer, LeakSanitizer and
+#                                          UndefinedBehaviorSanitizer over every test but the
+#                                          window's (see below)
+#   tools/run-sanitized-tests.sh thread    ThreadSanitizer over the view's jobs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+NV_EXTRA_PACKAGES="clang libclang-rt-14-dev" tools/install-build-deps.sh
+
+case ${1:-} in
+    address)
+        build=build/asan
+        sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all"
+        targets=(all)
+        # The window's tests stay out: in this build the window's process, asked to close again
+        # and again, left Xlib's allocations behind in a library that JUCE had unloaded by then,
+        # which no report can attribute and no suppression can name. Its view and core run here
+        # through the view's and the CLI's tests.
+        tests=(-E nv-window-tests)
+        ;;
+    thread)
+        build=build/tsan
+        sanitizers="-fsanitize=thread"
+        targets=(nv-view-tests)
+        tests=(-R nv-view-tests)
+        ;;
+    *)
+        echo "usage: $0 address|thread" >&2
+        exit 2
+        ;;
+esac
+
+# Reports go to files as well as to the test's output, so that one in a program whose output no
+# test reads still fails the run.
+reports=$PWD/$build/reports
+rm -rf "$reports"
+mkdir -p "$reports"
+common="halt_on_error=1:abort_on_error=1:log_path=$reports/report"
+export ASAN_OPTIONS="$common:detect_stack_use_after_return=1:strict_string_checks=1"
+export UBSAN_OPTIONS="$common:print_stacktrace=1"
+export TSAN_OPTIONS="$common:second_deadlock_stack=1"
+
+flags="$sanitizers -fno-omit-frame-pointer -gline-tables-only"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
+    -DNV_SERVICE_ORIGIN=http://127.0.0.1:39415 \
+    -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+status=0
+ctest --test-dir "$build" -j 2 "${tests[@]}" --output-on-failure || status=1
+
+if [ -n "$(ls -A "$reports")" ]; then
+    echo "Sanitizer reports:"
+    cat "$reports"/*
+    status=1
+fi
+exit $status
