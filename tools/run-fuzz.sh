@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs each for SECONDS (60 unless given). Seeds are good packages, metadata and envelopes;
-# whatever a target finds is kept in build/fuzz/findings/TARGET. Exits non-zero on a finding.
+# runs each for SECONDS (60 unless given), from the seeds of tools/fuzz/make-seeds.sh and the
+# inputs of earlier findings in tools/fuzz/regressions/TARGET; whatever a target finds is kept in
+# build/fuzz/findings/TARGET. Exits non-zero on a finding.
 #   tools/run-fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(nv-fuzz-package nv-fuzz-package-metadata nv-fuzz-signed-release)
+[ ${#targets[@]} -gt 0 ] || targets=(nv-fuzz-package nv-fuzz-package-metadata nv-fuzz-signed-release nv-fuzz-safe-path
+    nv-fuzz-journal-recovery)
 
 NV_EXTRA_PACKAGES="clang libclang-rt-14-dev" tools/install-build-deps.sh
 
@@ -27,9 +29,11 @@ for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     findings="$build/findings/$target"
     mkdir -p "$corpus" "$findings"
+    inputs=("$corpus" "$build/seeds/$target")
+    [ ! -d "tools/fuzz/regressions/$target" ] || inputs+=("tools/fuzz/regressions/$target")
     echo "== $target for $seconds s"
     if ! "$build/tools/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
-            -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" >"$build/$target.log" 2>&1; then
+            -artifact_prefix="$findings/" "${inputs[@]}" >"$build/$target.log" 2>&1; then
         status=1
         echo "   FINDING: see $build/$target.log and $findings"
     fi

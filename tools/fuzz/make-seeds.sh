@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Seeds for the fuzz targets: good packages of both editions from the release tool, good
-# metadata for a Free 1.4.0 package, and update-check answers, crafted ones included.
+# metadata for a Free 1.4.0 package, update-check answers (crafted ones included), entry names,
+# and the journals an install leaves.
 #   tools/fuzz/make-seeds.sh BUILD_FOLDER
 set -euo pipefail
 build=$1
@@ -8,7 +9,7 @@ tool="$build/tools/release/norvane-release"
 seeds="$build/seeds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$seeds/nv-fuzz-package" "$seeds/nv-fuzz-package-metadata" "$seeds/nv-fuzz-signed-release"
+mkdir -p "$seeds"/nv-fuzz-{package,package-metadata,signed-release,safe-path,journal-recovery}
 
 # The first bytes of a Windows x64 executable: "MZ", the PE header offset 0x80 at 0x3C, then
 # "PE\0\0" and the machine type 0x8664.
@@ -44,3 +45,21 @@ done
     --sha256 "$(printf '%064d' 0)" >"$seeds/nv-fuzz-signed-release/signed"
 { printf '{"payload":'"'"'"'"'"',"x":'; head -c 60000 /dev/zero | tr '\0' '['; } >"$seeds/nv-fuzz-signed-release/single-quoted-nesting"
 printf '{"payload": "{\\"product\\": \\"tessary-free\\"}", "signature": "%0128d"}' 0 >"$seeds/nv-fuzz-signed-release/unsigned"
+
+printf 'VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3' >"$seeds/nv-fuzz-safe-path/bundle"
+printf 'VST3/Rovenna.vst3/Contents/Resources/\xc3\xa9t\xc3\xa9.txt' >"$seeds/nv-fuzz-safe-path/accented"
+printf 'docs/../COM\xc2\xb9.txt' >"$seeds/nv-fuzz-safe-path/device"
+
+# Journals over the target's tree, whose new copy and backup carry this id.
+id=0123456789abcdef0123456789abcdef
+entry() { printf '{"format": "VST3", "bundle": "%s", "existed": %s%s}' "$@"; }
+journal() {
+    printf '{"id": "%s", "committed": %s, "edition": "Free", "previousReceipt": "%s", "entries": [%s, %s, %s, %s]}' \
+        "$id" "$1" "$2" "$(entry "Tessary Free.vst3" true "")" "$(entry Rovenna.vst3 true "")" \
+        "$(entry "Rovenna Beta.vst3" true ', "retire": true')" \
+        "$(entry "Tessary Free Beta.vst3" true ', "legacySubfolder": true, "retire": true')"
+}
+journal false 'receipt of 1.3.0' >"$seeds/nv-fuzz-journal-recovery/interrupted"
+journal true '' >"$seeds/nv-fuzz-journal-recovery/committed"
+printf '{"id": "%s", "committed": false, "edition": "Premium", "previousReceipt": "", "entries": [%s]}' \
+    "$id" "$(entry "Tessary Premium.vst3" false "")" >"$seeds/nv-fuzz-journal-recovery/linked-bundle"
