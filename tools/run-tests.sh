@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, on Linux and then for Windows under Wine; exits non-zero
-# when anything fails.
+# Runs every quality gate: the formatting, every test, the tests again under AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer, the view's jobs under ThreadSanitizer, each fuzz
+# target for a minute, and the Windows build with its tests under Wine. Says how long each part
+# took; exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-build-deps.sh
+NV_EXTRA_PACKAGES="clang libclang-rt-14-dev clang-format-14" tools/install-build-deps.sh
 
-# The tests run their own release service on loopback, signed with a key derived from a fixed,
-# public seed; these build constants point the programs of this build at it.
-build=build/tests
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DNV_SERVICE_ORIGIN=http://127.0.0.1:39415 \
-    -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" -j 2 --output-on-failure
+timings=()
+part() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "== $name"
+    "$@"
+    timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+}
 
-# The same sources for 64-bit Windows, and their tests under Wine.
-tools/build-windows.sh
+tests() {
+    # The tests run their own release service on loopback, signed with a key derived from a
+    # fixed, public seed; these build constants point the programs of this build at it.
+    local build=build/tests
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+        -DNV_SERVICE_ORIGIN=http://127.0.0.1:39415 \
+        -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb
+    cmake --build "$build" -j "$(nproc)"
+    ctest --test-dir "$build" -j 2 --output-on-failure
+}
+
+part "Formatting" tools/check-format.sh
+part "Tests" tests
+part "Tests under AddressSanitizer and UndefinedBehaviorSanitizer" tools/run-sanitized-tests.sh address
+part "The view's jobs under ThreadSanitizer" tools/run-sanitized-tests.sh thread
+part "Fuzzing, 60 s a target" tools/run-fuzz.sh 60
+part "Windows build and its tests under Wine" tools/build-windows.sh
+
+echo "== All passed"
+printf '%s\n' "${timings[@]}"
+echo "$(printf '%5d s' "$SECONDS")  in all"
