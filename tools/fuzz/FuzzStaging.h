@@ -13,11 +13,10 @@ namespace nv::fuzz
     removed after it. */
 inline void stageAsSigned (const juce::MemoryBlock& package)
 {
-    static const auto folder =
+    static const auto staging =
         juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("nv-fuzz-" + juce::String (getpid()));
     const Release release { "1.4.0", sha256Hex (package.getData(), package.getSize()), "Free", "windows-x64",
                             "{\"payload\": \"fuzz\"}" };
-    const auto staging = folder.getChildFile ("stage");
     staging.deleteRecursively (false);
 
     try
