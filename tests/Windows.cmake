@@ -1,9 +1,7 @@
 # GoogleTest from Debian's source package, compiled for Windows with the rest.
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 
-# The tests' release signing key (tests/fixtures/TestKey.h), as in the Linux build.
-set(NV_TEST_SERVICE_PORT 39415)
-set(NV_TEST_PUBLIC_KEY 59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb)
+# The tests' release service and key, as in the Linux build.
 nv_add_build_constants(nv-core-testing "http://127.0.0.1:${NV_TEST_SERVICE_PORT}" "${NV_TEST_PUBLIC_KEY}")
 
 add_executable(norvane-installer-cli-testing "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
