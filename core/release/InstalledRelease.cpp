@@ -1,5 +1,6 @@
 #include "release/InstalledRelease.h"
 
+#include "base/Failure.h"
 #include "release/BuildConstants.h"
 #include "release/HostEnvironment.h"
 #include "release/SignedRelease.h"
@@ -9,6 +10,29 @@ namespace nv
 juce::File receiptFile (const juce::File& stateFolder, const juce::String& edition)
 {
     return stateFolder.getChildFile (edition.toLowerCase() + "-release.json");
+}
+
+juce::String readStoredReceipt (const juce::File& receipt)
+{
+    if (! receipt.existsAsFile())
+        return {};
+
+    juce::FileInputStream in (receipt);
+    const auto size = in.openedOk() ? in.getTotalLength() : -1;
+    juce::MemoryBlock bytes;
+    requireThat (size >= 0 && size <= maxReceiptBytes && in.readIntoMemoryBlock (bytes, (ssize_t) size) == (size_t) size
+                     && in.isExhausted(),
+                 "Cannot read installer receipt: " + receipt.getFullPathName());
+
+    // Each CR LF pair back to a line feed, in one pass.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    juce::MemoryOutputStream text (bytes.getSize());
+
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        if (data[i] != '\r' || i + 1 == bytes.getSize() || data[i + 1] != '\n')
+            text.writeByte (data[i]);
+
+    return text.toUTF8();
 }
 
 juce::String readInstalledRelease (const juce::String& edition)
@@ -26,7 +50,7 @@ juce::String readInstalledRelease (const juce::String& edition)
 
     try
     {
-        return verifySignedRelease (receipt.loadFileAsString(), edition, currentPlatformId(), 0, false,
+        return verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(), 0, false,
                                     releasePublicKey)
             .version;
     }

@@ -1,11 +1,23 @@
 #pragma once
 
+#include "release/SignedRelease.h"
+
 #include <juce_core/juce_core.h>
 
 namespace nv
 {
 /** The edition's receipt in the installer state folder: lower-case edition + "-release.json". */
 juce::File receiptFile (const juce::File& stateFolder, const juce::String& edition);
+
+/** The largest receipt the installer writes: an envelope of the largest size accepted whose
+    every byte is a line feed, each stored as CR LF. */
+constexpr juce::int64 maxReceiptBytes = 2 * (juce::int64) maxEnvelopeBytes;
+
+/** The text of a stored receipt as it was before it was written (its CR LF pairs read back as
+    line feeds, which is what writing it again stores byte for byte); empty text when no file of
+    that name exists. Throws "Cannot read installer receipt: " + the file's path when the file
+    exists but cannot be read whole, or is larger than any receipt the installer writes. */
+juce::String readStoredReceipt (const juce::File& receipt);
 
 /** The version of the edition's installed receipt (lower-case edition + "-release.json" in the
     installer state folder), verified on every read without its expiry; empty text when there is

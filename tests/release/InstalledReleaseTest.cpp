@@ -2,6 +2,7 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
 #include "release/InstalledRelease.h"
+#include "transaction/DestinationSafety.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,33 @@ TEST (InstalledRelease, ReadsOnlyAValidReceiptOfTheEdition)
     EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "a folder of the receipt's name";
 
     EXPECT_EQ (nv::readInstalledRelease ("../Installer/premium"), "");
+}
+
+// The commit writes every line feed as CR LF, so a receipt may be up to twice the largest
+// envelope accepted; the reader must take every receipt the writer makes.
+TEST (InstalledRelease, ReadsTheLargestReceiptTheCommitWrites)
+{
+    ScratchCommonFiles common;
+    const auto envelope = receiptFor ("Free", "1.4.0", 1000);
+    const auto padded = envelope.dropLastCharacters (1)
+                        + juce::String::repeatedString ("\n", nv::maxEnvelopeBytes - envelope.length()) + "}";
+    ASSERT_EQ (padded.getNumBytesAsUTF8(), (size_t) nv::maxEnvelopeBytes);
+
+    const auto receipt = common.stateFolder().getChildFile ("free-release.json");
+    ASSERT_TRUE (common.stateFolder().createDirectory());
+    nv::writeStateFile (receipt, padded);
+    EXPECT_GT (receipt.getSize(), nv::maxEnvelopeBytes);
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "1.4.0");
+
+    // Read back and written again, it is the same file: what a roll back does with it.
+    const auto again = receipt.getSiblingFile ("again.json");
+    nv::writeStateFile (again, nv::readStoredReceipt (receipt));
+    juce::MemoryBlock written, rewritten;
+    ASSERT_TRUE (receipt.loadFileAsData (written) && again.loadFileAsData (rewritten));
+    EXPECT_TRUE (written == rewritten);
+
+    nv::test::writeText (receipt, juce::String::repeatedString ("\r\n", nv::maxEnvelopeBytes) + " ");
+    EXPECT_EQ (nv::readInstalledRelease ("Free"), "") << "larger than any receipt the installer writes";
 }
 
 TEST (InstalledRelease, FailsOnlyWhenCommonFilesCannotBeLocated)
