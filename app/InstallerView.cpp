@@ -208,8 +208,10 @@ void InstallerView::startStartupCheck()
             postStatus ("Checking for updates...");
 
             // Moving bundles back under a running host could break its open session; the
-            // journal waits for the next start or the next install.
-            if (nv::findRunningAudioApps().isEmpty())
+            // journal waits for the next start or the next install, and the status line says so.
+            const auto hostsRun = nv::findRunningAudioApps().isNotEmpty();
+
+            if (! hostsRun)
             {
                 const auto roots = nv::pluginInstallRoots();
                 nv::recoverIfInterrupted (nv::installerStateFolder(), roots);
@@ -217,6 +219,9 @@ void InstallerView::startStartupCheck()
 
             foundRelease = nv::fetchLatestRelease ("Free");
             postStatus ("Available: " + foundRelease->version + " / Free");
+
+            if (hostsRun && nv::hasInterruptedInstall (nv::installerStateFolder()))
+                postStatus (nv::interruptedInstallLine());
         });
 }
 

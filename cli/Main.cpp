@@ -42,6 +42,11 @@ int status()
     for (const char* edition : { "Free", "Premium" })
         printStatus (juce::String (edition) + ": " + nv::installedEditionLine (nv::readInstalledRelease (edition)));
 
+    // The receipts say what the last transaction installed; one that was interrupted may still
+    // be rolled back to what was there before.
+    if (nv::hasInterruptedInstall (nv::installerStateFolder()))
+        printStatus (nv::interruptedInstallLine());
+
     return 0;
 }
 /** Prints an install's progress. On a terminal the download's lines redraw one line in place;
@@ -107,6 +112,8 @@ int install (const juce::String& edition)
 
 int recover()
 {
+    nv::refuseWhileAudioAppsRun();
+
     switch (nv::recoverIfInterrupted (nv::installerStateFolder(), nv::pluginInstallRoots()))
     {
     case nv::RecoveryOutcome::rolledBack:

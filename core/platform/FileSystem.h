@@ -14,13 +14,37 @@ bool isSymbolicLink (const juce::String& path);
     isSymbolicLink is the whole link test. */
 bool hasReparsePoint (const juce::String& path);
 
-/** Renames a file or folder within one folder, once. Returns empty text on success, otherwise
-    the system's description of the error. The rename never replaces an existing destination
+/** Renames a file or folder, once. Returns empty text on success, otherwise the system's
+    description of the error. The rename never replaces an existing destination
     (RENAME_NOREPLACE on Linux, MoveFileExW without MOVEFILE_REPLACE_EXISTING on Windows), so
     nothing can slip in between a caller's check and the rename. */
 juce::String renameEntry (const juce::File& from, const juce::File& to);
 
-/** Flushes a folder's entries to the disk, so that a rename inside it survives a power loss.
-    Returns false when the folder cannot be opened or flushed. */
-bool syncFolder (const juce::File& folder);
+/** Puts a file in place of another in one step: the target holds either its old content or
+    the new file's, never neither. Returns empty text on success, otherwise the system's
+    description of the error; on failure both files are as they were. */
+juce::String replaceFile (const juce::File& from, const juce::File& to);
+
+/** Flushes a file's data, or a folder's entries, to the disk, so that what was written or
+    renamed there survives a power loss. Returns false when it cannot be opened or flushed. */
+bool syncToDisk (const juce::File& fileOrFolder);
+
+/** The outcome of flushing a whole file system. */
+enum class VolumeSync
+{
+    flushed,
+    failed,
+    /** The system does not let this process flush the whole volume here: sync each file. */
+    refused
+};
+
+/** Flushes everything written to the file system that holds the folder (syncfs on Linux; the
+    volume's buffers on Windows, which needs administrator rights): one disk round trip for any
+    number of files. */
+VolumeSync syncFileSystem (const juce::File& folder);
+
+/** Deletes a file, or a folder with everything in it, without following links (a link met
+    inside is removed itself). On Windows read-only attributes are cleared first, which the
+    system's delete would otherwise refuse. True when nothing is left at the path. */
+bool deleteTree (const juce::File& path);
 } // namespace nv::platform

@@ -9,6 +9,27 @@
 
 namespace nv::platform
 {
+namespace
+{
+juce::String errorText()
+{
+    return juce::String (std::strerror (errno));
+}
+
+/** Runs the call on a descriptor of the path, opened for reading only, and closes it. */
+template <typename Call>
+bool withDescriptor (const juce::File& path, int extraFlags, Call call)
+{
+    const int fd = open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | extraFlags);
+
+    if (fd < 0)
+        return false;
+
+    const bool done = call (fd) == 0;
+    return close (fd) == 0 && done;
+}
+} // namespace
+
 bool isSymbolicLink (const juce::String& path)
 {
     struct stat info;
@@ -27,18 +48,29 @@ juce::String renameEntry (const juce::File& from, const juce::File& to)
         == 0)
         return {};
 
-    return juce::String (std::strerror (errno));
+    return errorText();
 }
 
-bool syncFolder (const juce::File& folder)
+juce::String replaceFile (const juce::File& from, const juce::File& to)
 {
-    const int fd = open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
+        return {};
 
-    if (fd < 0)
-        return false;
+    return errorText();
+}
 
-    const bool synced = fsync (fd) == 0;
-    close (fd);
-    return synced;
+bool syncToDisk (const juce::File& fileOrFolder)
+{
+    return withDescriptor (fileOrFolder, O_NOFOLLOW, fsync);
+}
+
+VolumeSync syncFileSystem (const juce::File& folder)
+{
+    return withDescriptor (folder, O_DIRECTORY, syncfs) ? VolumeSync::flushed : VolumeSync::failed;
+}
+
+bool deleteTree (const juce::File& path)
+{
+    return path.deleteRecursively (false) && ! path.exists() && ! isSymbolicLink (path.getFullPathName());
 }
 } // namespace nv::platform

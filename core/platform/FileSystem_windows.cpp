@@ -50,17 +50,30 @@ juce::String renameEntry (const juce::File& from, const juce::File& to)
 {
     // No MOVEFILE_REPLACE_EXISTING: an occupied destination is refused by the rename itself, as
     // RENAME_NOREPLACE does on Linux. No MOVEFILE_COPY_ALLOWED: a move to another volume would
-    // become a copy that is not atomic.
-    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(), 0))
+    // become a copy that is not atomic. Write-through: the move is on the disk when this returns.
+    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
+                     MOVEFILE_WRITE_THROUGH))
         return {};
 
     return systemErrorText (GetLastError());
 }
 
-bool syncFolder (const juce::File& folder)
+juce::String replaceFile (const juce::File& from, const juce::File& to)
 {
-    // NTFS flushes a folder's entries through a handle opened for backup semantics.
-    const auto handle = CreateFileW (folder.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
+    // ReplaceFileW, which JUCE's whole-file replacement uses, can fail half way with the target
+    // already gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT); a rename over the target cannot.
+    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+
+    return systemErrorText (GetLastError());
+}
+
+bool syncToDisk (const juce::File& fileOrFolder)
+{
+    // NTFS flushes a folder's entries through a handle opened for backup semantics; the same
+    // handle flushes a file's data.
+    const auto handle = CreateFileW (fileOrFolder.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 
@@ -68,7 +81,55 @@ bool syncFolder (const juce::File& folder)
         return false;
 
     const bool synced = FlushFileBuffers (handle) != 0;
+    return CloseHandle (handle) != 0 && synced;
+}
+
+VolumeSync syncFileSystem (const juce::File& folder)
+{
+    // The volume's own handle ("\\.\C:") flushes every file on it; opening it needs
+    // administrator rights, and a folder mounted elsewhere than at a drive letter has no such name.
+    WCHAR volume[MAX_PATH] {};
+
+    if (! GetVolumePathNameW (folder.getFullPathName().toWideCharPointer(), volume, MAX_PATH))
+        return VolumeSync::refused;
+
+    const juce::String root (volume);
+
+    if (root.length() != 3 || root[1] != ':')
+        return VolumeSync::refused;
+
+    const auto handle = CreateFileW (("\\\\.\\" + root.substring (0, 2)).toWideCharPointer(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return VolumeSync::refused;
+
+    const bool flushed = FlushFileBuffers (handle) != 0;
     CloseHandle (handle);
-    return synced;
+    return flushed ? VolumeSync::flushed : VolumeSync::failed;
+}
+
+bool deleteTree (const juce::File& path)
+{
+    // A read-only file cannot be deleted on Windows until the attribute is cleared. Reparse
+    // points are removed themselves, never entered.
+    const auto attributes = GetFileAttributesW (path.getFullPathName().toWideCharPointer());
+
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW (path.getFullPathName().toWideCharPointer(), attributes & ~FILE_ATTRIBUTE_READONLY);
+
+    bool deleted = true;
+
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        for (const auto& child : path.findChildFiles (juce::File::findFilesAndDirectories, false))
+            deleted = deleteTree (child) && deleted;
+
+    const auto removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? RemoveDirectoryW (path.getFullPathName().toWideCharPointer())
+                             : DeleteFileW (path.getFullPathName().toWideCharPointer());
+    return removed != 0 && deleted;
 }
 } // namespace nv::platform

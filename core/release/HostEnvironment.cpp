@@ -1,5 +1,7 @@
 #include "release/HostEnvironment.h"
 
+#include "base/Failure.h"
+
 #include "platform/CommonFiles.h"
 #include "platform/ProcessList.h"
 
@@ -66,5 +68,10 @@ juce::String findRunningAudioApps()
     }
 
     return apps.joinIntoString (", ");
+}
+void refuseWhileAudioAppsRun()
+{
+    const auto apps = findRunningAudioApps();
+    requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps);
 }
 } // namespace nv

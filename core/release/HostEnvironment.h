@@ -28,4 +28,8 @@ bool isAudioHostName (juce::String name);
 /** The base names of the running audio hosts, each once, in process-list order, joined by ", ";
     empty text when none runs. Throws "Cannot check running audio apps.". */
 juce::String findRunningAudioApps();
+
+/** Throws "Save your session and quit these audio apps first: " + the running audio hosts when
+    any runs: nothing may change under a host's open session. */
+void refuseWhileAudioAppsRun();
 } // namespace nv

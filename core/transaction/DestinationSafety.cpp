@@ -56,7 +56,8 @@ void writeStateFile (const juce::File& file, const juce::String& text)
 
     // JUCE's own whole-file replacement ignores a failed write of its temporary file, and its
     // file stream takes a short write (a full disk) for success: a truncated file would be moved
-    // into place. So the temporary file must hold every byte before it replaces the target.
+    // into place. So the temporary file must hold every byte, flushed to the disk by the
+    // stream's flush, before it replaces the target in one rename.
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
     juce::int64 bytesWritten = -1;
     {
@@ -72,9 +73,26 @@ void writeStateFile (const juce::File& file, const juce::String& text)
     }
 
     requireThat (bytesWritten >= 0 && temporary.getFile().getSize() == bytesWritten
-                     && temporary.overwriteTargetFileWithTemporary()
-                     && platform::syncFolder (file.getParentDirectory()),
+                     && platform::replaceFile (temporary.getFile(), file).isEmpty()
+                     && platform::syncToDisk (file.getParentDirectory()),
                  "Cannot write installer state.");
+}
+
+juce::int64 stateFileSize (const juce::String& text)
+{
+    // A line feed is written as CR LF unless a CR already stands before it.
+    juce::int64 size = (juce::int64) text.getNumBytesAsUTF8();
+    juce::juce_wchar previous = 0;
+
+    for (auto c : text)
+    {
+        if (c == '\n' && previous != '\r')
+            ++size;
+
+        previous = c;
+    }
+
+    return size;
 }
 
 void moveIntoPlace (const juce::File& from, const juce::File& to)

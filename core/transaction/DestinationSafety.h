@@ -16,6 +16,9 @@ void rejectLinkedDestination (const juce::File& destination);
     "Cannot write installer state." when the replacement fails; the old content then stays. */
 void writeStateFile (const juce::File& file, const juce::String& text);
 
+/** How many bytes writeStateFile writes for the text. */
+juce::int64 stateFileSize (const juce::String& text);
+
 /** Renames a file or folder onto a destination that must be free; never replaces anything.
     Refuses linked paths, then throws "Update destination is occupied: " + the destination's
     name, or "Could not move " + the source's name + ": " + the system's error text. */

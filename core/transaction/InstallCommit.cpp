@@ -35,44 +35,76 @@ bool isRetireEntry (const juce::var& entry)
     return entry.getProperty ("retire", false);
 }
 
-void copyFileDurably (const juce::File& from, const juce::File& to)
+constexpr int copyChunkBytes = 1 << 16;
+
+/** Copies one file with every write checked: the stream keeps no buffer, so a short write (a
+    full disk, a file size limit) fails where it happens instead of passing for success, and the
+    copy's size on the disk must then equal the staged file's. */
+void copyFileChecked (const juce::File& from, const juce::File& to)
 {
     juce::FileInputStream in (from);
-    juce::FileOutputStream out (to);
-    requireThat (in.openedOk() && out.openedOk() && out.writeFromInputStream (in, -1) == from.getSize(),
-                 "Cannot stage plugin beside its destination.");
+    juce::FileOutputStream out (to, 0);
+    requireThat (in.openedOk() && out.openedOk(), "Cannot stage plugin beside its destination.");
 
-    // JUCE's flush also syncs the file to the disk.
-    out.flush();
-    requireThat (out.getStatus().wasOk(), "Cannot stage plugin beside its destination.");
+    juce::HeapBlock<char> chunk (copyChunkBytes);
+
+    for (;;)
+    {
+        const auto got = in.read (chunk, copyChunkBytes);
+
+        if (got <= 0)
+            break;
+
+        requireThat (out.write (chunk, (size_t) got), "Cannot stage plugin beside its destination.");
+    }
+
+    requireThat (in.isExhausted() && out.getPosition() == from.getSize() && to.getSize() == from.getSize(),
+                 "Cannot stage plugin beside its destination.");
 }
 
-/** Copies a staged bundle to its new copy with every file and every folder of the copy synced
-    to the disk: otherwise the renames that follow, and the committed journal, could reach the
-    disk before the data they make visible, and a power loss would leave empty or torn files in
-    place of both the old bundle and the new one. */
-void copyDurably (const juce::File& from, const juce::File& to)
+/** Copies a staged bundle to its new copy and adds every file and folder it wrote to written. */
+void copyBundle (const juce::File& from, const juce::File& to, juce::Array<juce::File>& written)
 {
     requireThat (to.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
-    juce::Array<juce::File> folders { to };
+    written.add (to);
 
     for (const auto& entry : juce::RangedDirectoryIterator (from, true, "*", juce::File::findFilesAndDirectories))
     {
         const auto target = to.getChildFile (entry.getFile().getRelativePathFrom (from));
 
         if (entry.isDirectory())
-        {
             requireThat (target.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
-            folders.add (target);
-        }
         else
-        {
-            copyFileDurably (entry.getFile(), target);
-        }
+            copyFileChecked (entry.getFile(), target);
+
+        written.add (target);
+    }
+}
+
+/** Puts every new copy on the disk before anything is moved: otherwise the renames that follow,
+    and the committed journal, could reach the disk before the data they make visible, and a
+    power loss would leave empty or torn files in place of both the old bundle and the new one.
+    One flush of each plug-in folder's file system does it; where the system refuses that, each
+    file and folder that was written is flushed on its own. */
+void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Array<juce::File>& written)
+{
+    bool eachOnItsOwn = false;
+
+    for (const auto& folder : pluginFolders)
+    {
+        const auto outcome = platform::syncFileSystem (folder);
+        requireThat (outcome != platform::VolumeSync::failed, "Cannot stage plugin beside its destination.");
+        eachOnItsOwn = eachOnItsOwn || outcome == platform::VolumeSync::refused;
     }
 
-    for (const auto& folder : folders)
-        requireThat (platform::syncFolder (folder), "Cannot stage plugin beside its destination.");
+    if (! eachOnItsOwn)
+        return;
+
+    for (const auto& entry : written)
+        requireThat (platform::syncToDisk (entry), "Cannot stage plugin beside its destination.");
+
+    for (const auto& folder : pluginFolders)
+        requireThat (platform::syncToDisk (folder), "Cannot stage plugin beside its destination.");
 }
 
 /** The install entries, then the beta and legacy retire entries, of a release (journal order). */
@@ -140,7 +172,7 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
 {
     const auto id = journal.getProperty ("id").toString();
     const auto& entries = *journal.getProperty ("entries").getArray();
-    juce::Array<juce::File> pluginFolders;
+    juce::Array<juce::File> pluginFolders, written;
 
     for (const auto& entry : entries)
     {
@@ -152,12 +184,11 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
 
         const auto format = entry.getProperty ("format", {}).toString();
         const auto newCopy = newCopyOf (destination, id);
-        copyDurably (stagingFolder.getChildFile (format + "/" + destination.getFileName()), newCopy);
+        copyBundle (stagingFolder.getChildFile (format + "/" + destination.getFileName()), newCopy, written);
         rejectLinkedDestination (newCopy);
     }
 
-    for (const auto& folder : pluginFolders)
-        requireThat (platform::syncFolder (folder), "Cannot stage plugin beside its destination.");
+    syncNewCopies (pluginFolders, written);
 
     if (beforeApply)
         beforeApply();
@@ -179,11 +210,11 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
     // The renames must be on the disk before the receipt and the committed journal say that
     // they happened.
     for (const auto& folder : pluginFolders)
-        requireThat (platform::syncFolder (folder), "Cannot save the installed plugins to disk.");
+        requireThat (platform::syncToDisk (folder), "Cannot save the installed plugins to disk.");
 
     writeStateFile (receiptFile (stateFolder, release.edition), release.signedMetadata);
     journal.setProperty ("committed", true);
-    writeStateFile (stateFolder.getChildFile (journalFileName), juce::JSON::toString (juce::var (&journal)));
+    writeJournal (stateFolder, juce::var (&journal));
     recoverInterruptedInstall (stateFolder, folders);
 }
 } // namespace
@@ -198,17 +229,25 @@ void commitInstall (const Release& release, const juce::File& stagingFolder, con
     rejectLinkedDestination (stateFolder);
     recoverInterruptedInstall (stateFolder, folders);
 
+    // Every state path is checked before the first change: a link found at the receipt only
+    // after the moves would leave a roll back as the one way out.
     const auto receipt = receiptFile (stateFolder, release.edition);
+    rejectLinkedDestination (receipt);
+    rejectLinkedDestination (stateFolder.getChildFile (journalFileName));
+    rejectLinkedDestination (trashFolderOf (stateFolder));
+
+    // A receipt that is there but cannot be read would be journaled as none, and a roll back
+    // would delete it.
     const juce::DynamicObject::Ptr journal (new juce::DynamicObject());
     journal->setProperty ("id", juce::Uuid().toString());
     journal->setProperty ("committed", false);
     journal->setProperty ("edition", release.edition);
-    journal->setProperty ("previousReceipt", receipt.existsAsFile() ? receipt.loadFileAsString() : juce::String());
+    journal->setProperty ("previousReceipt", readStoredReceipt (receipt));
 
     const auto entries = plannedEntries (release, stagingFolder, folders);
     requireThat (entries.size() <= maxJournalEntries, "Too many installation destinations for safe recovery.");
     journal->setProperty ("entries", entries);
-    writeStateFile (stateFolder.getChildFile (journalFileName), juce::JSON::toString (juce::var (journal.get())));
+    writeJournal (stateFolder, juce::var (journal.get()));
 
     try
     {

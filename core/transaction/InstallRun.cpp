@@ -21,12 +21,6 @@ void verifyAgain (const Release& release)
                          juce::Time::currentTimeMillis() / 1000, true, releasePublicKey);
 }
 
-void refuseWhileAudioAppsRun()
-{
-    const auto apps = findRunningAudioApps();
-    requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps);
-}
-
 bool isOlderThanInstalled (const juce::String& version, const juce::String& edition)
 {
     const auto installed = readInstalledRelease (edition);

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "release/Release.h"
+#include "transaction/DestinationSafety.h"
 
 namespace nv
 {
@@ -34,5 +35,16 @@ juce::File newCopyOf (const juce::File& destination, const juce::String& id)
 juce::File backupOf (const juce::File& destination, const juce::String& id)
 {
     return destination.getSiblingFile (".nv-old-" + id + "-" + destination.getFileName());
+}
+juce::File trashFolderOf (const juce::File& stateFolder)
+{
+    return stateFolder.getChildFile ("trash");
+}
+
+void writeJournal (const juce::File& stateFolder, const juce::var& journal)
+{
+    const auto text = juce::JSON::toString (journal);
+    requireThat (stateFileSize (text) <= maxJournalBytes, "Recovery journal too large.");
+    writeStateFile (stateFolder.getChildFile (journalFileName), text);
 }
 } // namespace nv

@@ -25,6 +25,15 @@ juce::File resolveJournalDestination (const juce::var& entry, const InstallRoots
     its name. */
 juce::File newCopyOf (const juce::File& destination, const juce::String& id);
 
+/** Where recovery puts what it takes out of the plug-in folders before deleting it: the state
+    folder's "trash", which no host scans. */
+juce::File trashFolderOf (const juce::File& stateFolder);
+
+/** Writes the journal into the state folder as a state file. Throws "Recovery journal too
+    large." and writes nothing when the text would be larger than recovery reads, so that no
+    journal is ever left that recovery cannot act on. */
+void writeJournal (const juce::File& stateFolder, const juce::var& journal);
+
 /** The backup of a destination while a transaction runs: its sibling ".nv-old-" + id + "-" +
     its name. */
 juce::File backupOf (const juce::File& destination, const juce::String& id);

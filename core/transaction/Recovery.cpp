@@ -14,11 +14,23 @@ namespace nv
 {
 namespace
 {
-/** Deletes a file or a folder tree without following links; a path that is not there is gone
-    already. */
-void deleteOrFail (const juce::File& path, const juce::String& message)
+/** Takes whatever is at the path out of its plug-in folder, whole and in one rename, then
+    deletes it in the trash as far as it goes; what cannot be deleted now (a file held open, one
+    that refuses deletion) waits there for the next recovery. Deleting in place instead could
+    stop half way and leave a torn bundle where hosts load it. Throws the message when it
+    cannot be moved out; a path that is not there is gone already. */
+void discard (const juce::File& path, const juce::File& stateFolder, const juce::String& message)
 {
-    requireThat (! path.exists() || path.deleteRecursively (false), message);
+    if (! path.exists() && ! platform::isSymbolicLink (path.getFullPathName()))
+        return;
+
+    const auto trash = trashFolderOf (stateFolder);
+    rejectLinkedDestination (trash);
+    requireThat (trash.createDirectory().wasOk(), message);
+
+    const auto discarded = trash.getChildFile (juce::Uuid().toString() + "-" + path.getFileName());
+    requireThat (platform::renameEntry (path, discarded).isEmpty(), message);
+    platform::deleteTree (discarded);
 }
 
 juce::var readJournal (const juce::File& journal)
@@ -36,7 +48,8 @@ juce::var readJournal (const juce::File& journal)
 
 /** Puts one destination on the side its journal says, judging how far the commit had come for
     it from what exists on the disk, and returns the destination. */
-juce::File repairEntry (const juce::var& entry, const juce::String& id, bool committed, const InstallRoots& roots)
+juce::File repairEntry (const juce::var& entry, const juce::String& id, bool committed, const InstallRoots& roots,
+                        const juce::File& stateFolder)
 {
     const auto format = entry.getProperty ("format", {}).toString();
     const auto root = roots.find (format);
@@ -51,28 +64,30 @@ juce::File repairEntry (const juce::var& entry, const juce::String& id, bool com
     rejectLinkedDestination (newCopy);
 
     const bool existed = entry.getProperty ("existed", false);
-
-    // A commit that moved the installed bundle aside has either moved the new one in (its new
-    // copy is gone) or left the destination empty; a retired bundle never comes back. A backup
-    // beside a destination in any other state was not made by this transaction, and the
-    // destination still holds the bundle that was installed: neither is touched.
     const bool retire = entry.getProperty ("retire", false);
 
     if (committed)
     {
-        deleteOrFail (backup, "Cannot remove completed update backup.");
+        discard (backup, stateFolder, "Cannot remove completed update backup.");
     }
-    else if (backup.exists() && ! (destination.exists() && (newCopy.exists() || retire)))
+    else if (backup.exists())
     {
-        deleteOrFail (destination, "Cannot remove interrupted replacement.");
+        // The backup carries this transaction's id: the commit moved the installed bundle aside.
+        // A destination is then the new bundle moved in, unless its new copy is still there or
+        // the entry retires the bundle: then someone else put it there, and it is neither this
+        // transaction's to remove nor to be replaced. moveIntoPlace refuses it, and the journal
+        // stays until a person has looked.
+        if (destination.exists() && ! newCopy.exists() && ! retire)
+            discard (destination, stateFolder, "Cannot remove interrupted replacement.");
+
         moveIntoPlace (backup, destination);
     }
     else if (destination.exists() && ! newCopy.exists() && ! existed)
     {
-        deleteOrFail (destination, "Cannot roll back interrupted new install.");
+        discard (destination, stateFolder, "Cannot roll back interrupted new install.");
     }
 
-    deleteOrFail (newCopy, "Cannot clean staged update.");
+    discard (newCopy, stateFolder, "Cannot clean staged update.");
     return destination;
 }
 
@@ -91,12 +106,16 @@ void restoreReceipt (const juce::var& journal, const juce::File& stateFolder)
     if (previous.isNotEmpty())
         writeStateFile (receipt, previous);
     else
-        requireThat (! receipt.existsAsFile() || receipt.deleteFile(), "Cannot restore installer receipt.");
+        requireThat (! receipt.existsAsFile() || platform::deleteTree (receipt), "Cannot restore installer receipt.");
 }
 } // namespace
 
 RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const InstallRoots& roots)
 {
+    // What an earlier recovery could not delete goes now, as far as it can.
+    if (const auto trash = trashFolderOf (stateFolder); trash.isDirectory())
+        platform::deleteTree (trash);
+
     const auto journalFile = stateFolder.getChildFile (journalFileName);
 
     if (! journalFile.existsAsFile())
@@ -106,10 +125,11 @@ RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const 
     const auto id = journal.getProperty ("id", {}).toString();
     const bool committed = journal.getProperty ("committed", false);
 
-    juce::Array<juce::File> changedFolders;
+    juce::Array<juce::File> changedFolders { trashFolderOf (stateFolder) };
 
     for (const auto& entry : *journal.getProperty ("entries", {}).getArray())
-        changedFolders.addIfNotAlreadyThere (repairEntry (entry, id, committed, roots).getParentDirectory());
+        changedFolders.addIfNotAlreadyThere (
+            repairEntry (entry, id, committed, roots, stateFolder).getParentDirectory());
 
     if (! committed)
         restoreReceipt (journal, stateFolder);
@@ -119,10 +139,22 @@ RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const 
     bool synced = true;
 
     for (const auto& folder : changedFolders)
-        synced = (! folder.isDirectory() || platform::syncFolder (folder)) && synced;
+        synced = (! folder.isDirectory() || platform::syncToDisk (folder)) && synced;
 
-    requireThat (synced && journalFile.deleteFile(), "Cannot clear recovery journal.");
+    requireThat (synced && platform::deleteTree (journalFile), "Cannot clear recovery journal.");
+    trashFolderOf (stateFolder).deleteFile();
     return committed ? RecoveryOutcome::finished : RecoveryOutcome::rolledBack;
+}
+
+bool hasInterruptedInstall (const juce::File& stateFolder)
+{
+    return stateFolder.getChildFile (journalFileName).existsAsFile();
+}
+
+juce::String interruptedInstallLine()
+{
+    return "An interrupted installation waits to be finished or rolled back. Quit your audio apps, then start the "
+           "installer again or run: norvane-installer-cli recover";
 }
 
 RecoveryOutcome recoverIfInterrupted (const juce::File& stateFolder, const InstallRoots& roots)

@@ -24,6 +24,12 @@ enum class RecoveryOutcome
     repaired. */
 RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const InstallRoots& roots);
 
+/** True while the journal of an interrupted installation waits in stateFolder. */
+bool hasInterruptedInstall (const juce::File& stateFolder);
+
+/** What the window and the command line say while an interrupted installation waits. */
+juce::String interruptedInstallLine();
+
 /** recoverInterruptedInstall under the installer lock: throws "Another Norvane installation is
     running." when another installer holds it. */
 RecoveryOutcome recoverIfInterrupted (const juce::File& stateFolder, const InstallRoots& roots);

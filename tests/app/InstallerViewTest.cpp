@@ -4,6 +4,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
+#include "transaction/Recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -290,7 +291,7 @@ TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheH
     ASSERT_TRUE (service.isListening());
 
     ViewUnderTest view (true);
-    view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
+    view.waitUntilIdleShowing (nv::interruptedInstallLine());
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery under a running host";
 
     view.click ("install");
@@ -298,9 +299,9 @@ TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheH
     EXPECT_TRUE (s.installEnabled) << "the install can be tried again";
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_EQ (loggedLines (view.get()),
-               juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
-                                    "Checking running audio apps...",
-                                    "Save your session and quit these audio apps first: REAPER" }));
+               juce::StringArray (std::initializer_list<juce::String> {
+                   "Checking for updates...", "Available: 1.4.0 / Free", nv::interruptedInstallLine(),
+                   "Checking running audio apps...", "Save your session and quit these audio apps first: REAPER" }));
     EXPECT_TRUE (journal.existsAsFile());
 }
 

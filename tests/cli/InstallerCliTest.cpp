@@ -194,6 +194,24 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     const auto journal = nv::test::leaveInterruptedInstall (common);
     const auto added = common.get().getChildFile ("VST3/Rovenna.vst3");
 
+    // The receipt may already name the new release; status says that it may still be rolled back.
+    installReceipt (common, "Free", "1.5.0");
+    const auto waiting = installerCli ({ "status" });
+    EXPECT_EQ (waiting.exitCode, 0) << waiting.err;
+    EXPECT_EQ (waiting.out, "Free: Installed: 1.5.0\nPremium: Not yet managed by this installer\n"
+                            "An interrupted installation waits to be finished or rolled back. Quit your audio apps, "
+                            "then start the installer again or run: norvane-installer-cli recover\n");
+
+    {
+        const nv::test::FakeAudioHost host ("REAPER.exe");
+        ASSERT_TRUE (host.isRunning());
+        const auto refused = installerCli ({ "recover" });
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_EQ (refused.err, "Save your session and quit these audio apps first: REAPER\n");
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_TRUE (added.exists());
+    }
+
     {
         const nv::InstallerLock anotherInstallation;
         const auto refused = installerCli ({ "recover" });

@@ -1,7 +1,8 @@
 // The order in which one real install commit makes its changes durable, read from the system
-// calls it makes (strace): every file and folder of a new copy is synced before the first new
-// bundle is moved into place, and the plug-in folder is synced after the last move and before
-// the receipt is written.
+// calls it makes (strace): the plug-in folder's whole file system is synced once, after the last
+// file of a new copy is written and before the first new bundle is moved into place, with no
+// sync of each file; and the plug-in folder is synced after the last move and before the receipt
+// is written.
 
 #include "fixtures/Scratch.h"
 
@@ -13,6 +14,11 @@
 
 namespace
 {
+bool isSync (const std::string& name)
+{
+    return name == "fsync" || name == "fdatasync" || name == "syncfs";
+}
+
 /** What the trace says, in call order. */
 struct Trace
 {
@@ -49,7 +55,7 @@ struct Trace
             if (paths != std::sregex_iterator())
                 call.secondPath = (*paths)[1];
 
-            if (call.name == "fsync" || call.name == "fdatasync")
+            if (isSync (call.name))
                 call.fd = std::stoi (arguments);
 
             call.creates = arguments.find ("O_CREAT") != std::string::npos;
@@ -58,7 +64,8 @@ struct Trace
         }
     }
 
-    /** The paths synced by each call's index: the path an fd was opened for, when it is synced. */
+    /** What each sync call synced, by the call's index: its name and the path its fd was opened
+        for. */
     std::map<size_t, std::string> syncs() const
     {
         std::map<int, std::string> open;
@@ -70,8 +77,8 @@ struct Trace
 
             if (call.name == "openat" && call.result >= 0)
                 open[(int) call.result] = call.firstPath;
-            else if ((call.name == "fsync" || call.name == "fdatasync") && call.result == 0 && open.count (call.fd))
-                synced[i] = open[call.fd];
+            else if (isSync (call.name) && call.result == 0 && open.count (call.fd))
+                synced[i] = call.name + " " + open[call.fd];
         }
 
         return synced;
@@ -96,7 +103,7 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
 
     const auto trace = scratch / "trace.txt";
     auto command = nv::test::straceCommand ({ "-f", "-s", "4096", "-o", trace.getFullPathName(), "-e",
-                                              "trace=openat,fsync,fdatasync,rename,renameat,renameat2" });
+                                              "trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2" });
     command.addArray ({ NV_COMMIT_ONCE, (scratch / "state").getFullPathName(), vst3.getFullPathName(),
                         (scratch / "stage").getFullPathName(), "Free", "1.4.0" });
     const auto result = nv::test::runProcess (command);
@@ -107,8 +114,8 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
     const auto isRename = [] (const Trace::Call& call)
     { return call.name.rfind ("rename", 0) == 0 && call.result == 0; };
 
-    size_t firstMoveIn = calls.calls.size(), lastMoveIn = 0, receiptWrite = calls.calls.size();
-    std::set<std::string> newCopyFiles, newCopyFolders;
+    size_t firstMoveIn = calls.calls.size(), lastMoveIn = 0, receiptWrite = calls.calls.size(), lastNewFile = 0;
+    std::set<std::string> newCopyFiles;
 
     for (size_t i = 0; i < calls.calls.size(); ++i)
     {
@@ -122,32 +129,33 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
         else if (isRename (call) && contains (call.secondPath, "free-release.json"))
             receiptWrite = std::min (receiptWrite, i);
         else if (call.name == "openat" && call.creates && contains (call.firstPath, "/.nv-new-"))
+        {
             newCopyFiles.insert (call.firstPath);
-        else if (call.name == "openat" && call.directory && contains (call.firstPath, "/.nv-new-"))
-            newCopyFolders.insert (call.firstPath);
+            lastNewFile = i;
+        }
     }
 
     ASSERT_LT (firstMoveIn, calls.calls.size()) << "no new bundle was moved into place";
     ASSERT_LT (receiptWrite, calls.calls.size()) << "no receipt was written";
     EXPECT_EQ (newCopyFiles.size(), 6u);
-    EXPECT_EQ (newCopyFolders.size(), 10u) << "each new copy and its four folders";
 
-    const auto syncedBefore = [&] (const std::string& path, size_t end, size_t begin = 0)
+    const auto syncedBetween = [&] (const std::string& what, size_t begin, size_t end)
     {
-        for (const auto& [index, syncedPath] : synced)
-            if (index >= begin && index < end && syncedPath == path)
+        for (const auto& [index, syncedWhat] : synced)
+            if (index > begin && index < end && syncedWhat == what)
                 return true;
 
         return false;
     };
+    const auto folder = vst3.getFullPathName().toStdString();
 
-    for (const auto& file : newCopyFiles)
-        EXPECT_TRUE (syncedBefore (file, firstMoveIn)) << file << " was not synced before the first move";
+    EXPECT_TRUE (syncedBetween ("syncfs " + folder, lastNewFile, firstMoveIn))
+        << "the plug-in folder's file system was not synced between the last new file and the first move";
 
-    for (const auto& folder : newCopyFolders)
-        EXPECT_TRUE (syncedBefore (folder, firstMoveIn)) << folder << " was not synced before the first move";
+    for (const auto& [index, syncedWhat] : synced)
+        EXPECT_FALSE (contains (syncedWhat, "/.nv-new-")) << syncedWhat << ": a new copy was synced file by file";
 
-    EXPECT_TRUE (syncedBefore (vst3.getFullPathName().toStdString(), receiptWrite, lastMoveIn))
+    EXPECT_TRUE (syncedBetween ("fsync " + folder, lastMoveIn, receiptWrite))
         << "the plug-in folder was not synced between the last move and the receipt";
 }
 } // namespace

@@ -3,6 +3,9 @@
 
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/TestKey.h"
+#include "release/SignedRelease.h"
+#include "transaction/DestinationSafety.h"
 #include "transaction/InstallCommit.h"
 
 #include "transaction/Recovery.h"
@@ -167,6 +170,52 @@ TEST (InstallCommit, AVetoBeforeTheFirstMoveRollsEverythingBack)
     EXPECT_TRUE (machine.progress.isEmpty());
 }
 
+/** Sets or clears the immutable flag of an open file or folder: while it is set, not even root
+    can delete or rename it. False where the file system has no such flag. */
+bool setImmutable (int fd, bool immutable)
+{
+    int flags = 0;
+
+    if (ioctl (fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+/** Holds a file or folder in place for the scope, as a host or a scanner holds a file open on
+    Windows: it can be neither deleted nor renamed. The flag is cleared through a descriptor, so
+    it is cleared wherever the installer has moved the folder that holds it. */
+class Immovable
+{
+public:
+    explicit Immovable (const juce::File& path)
+        : fd (open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC)),
+          held (fd >= 0 && setImmutable (fd, true))
+    {}
+
+    ~Immovable()
+    {
+        release();
+
+        if (fd >= 0)
+            close (fd);
+    }
+
+    bool isHeld() const { return held; }
+
+    void release()
+    {
+        if (std::exchange (held, false))
+            setImmutable (fd, false);
+    }
+
+private:
+    int fd;
+    bool held;
+    JUCE_DECLARE_NON_COPYABLE (Immovable)
+};
+
 TEST (InstallCommit, AFailedMoveRollsBackAndLeavesTheInstalledBundles)
 {
     Machine machine;
@@ -174,94 +223,178 @@ TEST (InstallCommit, AFailedMoveRollsBackAndLeavesTheInstalledBundles)
     machine.install ("Rovenna.vst3", "old Rovenna");
     machine.install ("Rovenna Beta.vst3", "shared beta");
     const auto release = machine.stage ("Free", "1.4.0");
-    juce::String blocked;
+    const auto before = machine.pluginFolder();
 
-    // Just before the moves, something puts non-empty folders where the shared bundle and the
-    // retired beta would be moved aside: the first move succeeds, the second cannot.
-    const auto failure = nv::test::failureOf (
-        [&]
-        {
-            machine.commit (release,
-                            [&]
-                            {
-                                const auto id = machine.journalId();
-                                blocked = ".nv-old-" + id + "-Rovenna.vst3";
-                                machine.install (blocked, "a stranger");
-                                machine.install (".nv-old-" + id + "-Rovenna Beta.vst3", "another stranger");
-                            });
-        });
+    // The first bundle is replaced; the shared one cannot be moved aside.
+    Immovable shared (machine.vst3.getChildFile ("Rovenna.vst3"));
 
-    EXPECT_EQ (failure, "Update destination is occupied: " + blocked);
-    EXPECT_EQ (machine.pluginFolder(),
-               juce::StringArray (std::initializer_list<juce::String> {
-                   blocked.replace ("Rovenna.vst3", "Rovenna Beta.vst3") + " = another stranger",
-                   blocked + " = a stranger", "Rovenna Beta.vst3 = shared beta", "Rovenna.vst3 = old Rovenna",
-                   "Tessary Free.vst3 = old Tessary Free" }));
+    if (! shared.isHeld())
+        GTEST_SKIP() << "this file system cannot hold a folder in place";
+
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (release); }),
+               "Could not move Rovenna.vst3: Operation not permitted");
+    shared.release();
+    EXPECT_EQ (machine.pluginFolder(), before);
     EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
+    EXPECT_FALSE (machine.state.getChildFile ("trash").exists());
     EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Free.vst3" }));
 }
 
-/** Sets or clears a file's immutable flag: while it is set, not even root can delete the file.
-    False where the file system has no such flag. */
-bool setImmutable (const juce::File& file, bool immutable)
-{
-    const int fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    bool done = fd >= 0 && ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0;
-
-    if (done)
-    {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    if (fd >= 0)
-        close (fd);
-
-    return done;
-}
-
-TEST (InstallCommit, ARollBackThatCannotDeleteKeepsTheJournalForLater)
+TEST (InstallCommit, ARollBackTakesOutANewBundleWholeEvenWhenPartOfItCannotBeDeleted)
 {
     Machine machine;
     machine.install ("Tessary Free.vst3", "old Tessary Free");
     machine.install ("Rovenna.vst3", "old Rovenna");
     const auto release = machine.stage ("Free", "1.4.0");
-    juce::File undeletable;
+    const auto before = machine.pluginFolder();
+    std::optional<Immovable> undeletable;
+    Immovable shared (machine.vst3.getChildFile ("Rovenna.vst3"));
+
+    if (! shared.isHeld())
+        GTEST_SKIP() << "this file system cannot hold a file in place";
 
     // The first new bundle goes in holding a file that cannot be deleted; the second move fails,
-    // so the roll back must delete the first new bundle, and cannot.
+    // so the roll back must take the first new bundle out again.
     const auto failure = nv::test::failureOf (
         [&]
         {
             machine.commit (release,
                             [&]
                             {
-                                const auto id = machine.journalId();
-                                undeletable = machine.vst3.getChildFile (
-                                    ".nv-new-" + id + "-Tessary Free.vst3/Contents/x86_64-win/binary");
-
-                                if (! setImmutable (undeletable, true))
-                                    undeletable = juce::File();
-
-                                machine.install (".nv-old-" + id + "-Rovenna.vst3", "a stranger");
+                                undeletable.emplace (
+                                    machine.vst3.getChildFile (".nv-new-" + machine.journalId()
+                                                               + "-Tessary Free.vst3/Contents/x86_64-win/binary"));
                             });
         });
-    const juce::ScopeGuard deletable { [&] {
-        setImmutable (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/binary"), false);
-    } };
+    shared.release();
 
-    if (undeletable == juce::File())
-        GTEST_SKIP() << "this file system cannot make a file undeletable";
+    EXPECT_EQ (failure, "Could not move Rovenna.vst3: Operation not permitted");
+    EXPECT_EQ (machine.pluginFolder(), before) << "no torn bundle, no leftover";
+    EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
 
-    EXPECT_EQ (failure, "Update interrupted; recovery needs attention: Cannot remove interrupted replacement.");
-    EXPECT_TRUE (machine.state.getChildFile ("transaction.json").existsAsFile());
+    // What could not be deleted waits outside the plug-in folder, and the next recovery deletes
+    // it once it can go.
+    const auto trash = machine.state.getChildFile ("trash");
+    EXPECT_EQ (trash.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    undeletable.reset();
+    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
+    EXPECT_FALSE (trash.exists());
+}
 
-    // Once the file can go, the next recovery finishes the roll back.
-    ASSERT_TRUE (setImmutable (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/binary"), false));
-    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
-    EXPECT_EQ (machine.bundleAt (machine.vst3.getChildFile ("Tessary Free.vst3")), "old Tessary Free");
-    EXPECT_EQ (machine.bundleAt (machine.vst3.getChildFile ("Rovenna.vst3")), "old Rovenna");
+TEST (InstallCommit, AnOldBundleThatCannotBeDeletedStillInstalls)
+{
+    Machine machine;
+    machine.install ("Tessary Free.vst3", "old Tessary Free");
+    machine.install ("Rovenna.vst3", "old Rovenna");
+    Immovable undeletable (machine.vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/binary"));
+
+    if (! undeletable.isHeld())
+        GTEST_SKIP() << "this file system cannot hold a file in place";
+
+    machine.commit (machine.stage ("Free", "1.4.0"));
+    EXPECT_EQ (machine.pluginFolder(),
+               juce::StringArray ({ "Rovenna.vst3 = new Rovenna", "Tessary Free.vst3 = new Tessary Free" }));
+    EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
+
+    // A later install is not blocked, and its recovery deletes the old bundle once it can go.
+    machine.commit (machine.stage ("Free", "1.4.0"));
+    EXPECT_TRUE (machine.state.getChildFile ("trash").isDirectory());
+    undeletable.release();
+    machine.commit (machine.stage ("Free", "1.4.0"));
+    EXPECT_FALSE (machine.state.getChildFile ("trash").exists());
+}
+
+/** A signed envelope of the release padded to exactly the largest size accepted, with the
+    padding given. */
+juce::String largestEnvelope (const juce::String& edition, const juce::String& version, const juce::String& padding)
+{
+    const auto envelope = nv::test::releaseEnvelope (edition, version, "windows-x64",
+                                                     juce::String::repeatedString ("ab", 32), nv::test::nowSeconds());
+    const auto opened = envelope.dropLastCharacters (1) + ", \"padding\": \"";
+    const auto room = nv::maxEnvelopeBytes - (int) opened.getNumBytesAsUTF8() - 2;
+    const auto repeats = room / (int) padding.getNumBytesAsUTF8();
+    const auto padded = opened + juce::String::repeatedString (padding, repeats) + "\""
+                        + juce::String::repeatedString (" ", room - repeats * (int) padding.getNumBytesAsUTF8());
+    return padded + "}";
+}
+
+// The previous receipt goes into the journal, escaped, and the journal has a bound that
+// recovery enforces. Whatever receipt an accepted envelope makes must fit, with the most
+// entries a journal holds, and come back byte for byte when the install is rolled back.
+TEST (InstallCommit, TheLargestReceiptFitsTheLargestJournalAndComesBackWhole)
+{
+    for (const auto& padding : { juce::String ("\n"), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")) })
+    {
+        Machine machine;
+
+        for (const auto& path :
+             { "Tessary Premium Beta.vst3", "Rovenna Beta.vst3", "Norvane/Tessary Premium.vst3", "Norvane/Rovenna.vst3",
+               "Norvane/Tessary Premium Beta.vst3", "Norvane/Rovenna Beta.vst3" })
+            machine.install (path, "old");
+
+        const auto receipt = machine.state.getChildFile ("premium-release.json");
+        ASSERT_TRUE (machine.state.createDirectory());
+        const auto envelope = largestEnvelope ("Premium", "2.0.0", padding);
+        ASSERT_EQ (envelope.getNumBytesAsUTF8(), (size_t) nv::maxEnvelopeBytes);
+        ASSERT_NO_THROW (
+            nv::verifySignedRelease (envelope, "Premium", "windows-x64", 0, false, nv::test::testPublicKey));
+        nv::writeStateFile (receipt, envelope);
+        juce::MemoryBlock stored, restored;
+        ASSERT_TRUE (receipt.loadFileAsData (stored));
+
+        juce::int64 journalSize = 0;
+        EXPECT_EQ (nv::test::failureOf (
+                       [&]
+                       {
+                           machine.commit (machine.stage ("Premium", "2.0.1"),
+                                           [&]
+                                           {
+                                               journalSize = machine.state.getChildFile ("transaction.json").getSize();
+                                               throw nv::Failure ("vetoed");
+                                           });
+                       }),
+                   "vetoed");
+        EXPECT_GT (journalSize, 2 * nv::maxEnvelopeBytes) << "the journal held eight entries and the receipt";
+        ASSERT_TRUE (receipt.loadFileAsData (restored));
+        EXPECT_TRUE (restored == stored) << "the receipt did not come back byte for byte";
+    }
+}
+
+// A receipt that is there but cannot be read whole must not be journaled as none: a roll back
+// would delete it. (A receipt that cannot be opened is one row of the fault table.)
+TEST (InstallCommit, RefusesAReceiptItCannotReadBeforeWritingAJournal)
+{
+    Machine machine;
+    machine.install ("Tessary Free.vst3", "old Tessary Free");
+    const auto receipt = machine.state.getChildFile ("free-release.json");
+    nv::test::writeText (receipt, juce::String::repeatedString ("\r\n", 65536) + "larger than any receipt");
+
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
+               "Cannot read installer receipt: " + receipt.getFullPathName());
+    EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
+    EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Tessary Free.vst3 = old Tessary Free" }));
+    EXPECT_TRUE (receipt.loadFileAsString().endsWith ("larger than any receipt"));
+}
+
+// Every state path is checked before the first change, not found to be a link only after the
+// moves.
+TEST (InstallCommit, RefusesALinkAtAStatePathBeforeWritingAJournal)
+{
+    for (const auto& name : { "free-release.json", "trash" })
+    {
+        Machine machine;
+        machine.install ("Tessary Free.vst3", "old Tessary Free");
+        ASSERT_TRUE (machine.state.createDirectory());
+        const auto link = machine.state.getChildFile (name);
+        ASSERT_EQ (symlink ((machine.scratch / "elsewhere").getFullPathName().toRawUTF8(),
+                            link.getFullPathName().toRawUTF8()),
+                   0);
+
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
+                   "A destination contains a symbolic link: " + link.getFullPathName());
+        EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
+        EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Tessary Free.vst3 = old Tessary Free" }));
+    }
 }
 
 TEST (InstallCommit, RefusesAMissingStagedBundleBeforeWritingAJournal)

@@ -58,19 +58,21 @@ struct DecisionCase
 {
     bool committed, backup, destination, newCopy, existed;
     const char* expected;
-    int strangers = 0;
+    bool retire = false;
 };
 
 std::ostream& operator<< (std::ostream& out, const DecisionCase& row)
 {
     return out << (row.committed ? "committed" : "open") << (row.backup ? "_backup" : "")
                << (row.destination ? "_destination" : "") << (row.newCopy ? "_newCopy" : "")
-               << (row.existed ? "_existed" : "");
+               << (row.existed ? "_existed" : "") << (row.retire ? "_retire" : "");
 }
 
 class Decision : public testing::TestWithParam<DecisionCase>
 {
 };
+
+const char* const occupied = "Update destination is occupied: Rovenna.vst3";
 
 // The backup holds the old bundle, the destination the new one, the new copy a copy of it.
 TEST_P (Decision, LeavesTheDestinationOnOneSideAndNothingElse)
@@ -89,15 +91,30 @@ TEST_P (Decision, LeavesTheDestinationOnOneSideAndNothingElse)
         writeBundle (nv::newCopyOf (destination, id), "copy");
 
     machine.writeJournal (row.committed, "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": "
-                                             + juce::String (row.existed ? "true" : "false") + "}");
+                                             + juce::String (row.existed ? "true" : "false")
+                                             + (row.retire ? ", \"retire\": true}" : "}"));
 
-    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots),
-               row.committed ? nv::RecoveryOutcome::finished : nv::RecoveryOutcome::rolledBack);
+    std::optional<nv::RecoveryOutcome> outcome;
+    EXPECT_EQ (nv::test::failureOf ([&] { outcome = nv::recoverInterruptedInstall (machine.state, machine.roots); }),
+               juce::String (row.expected) == occupied ? occupied : "no failure");
+
+    if (juce::String (row.expected) == occupied)
+    {
+        // The backup carries the transaction's id, so the commit made it; what stands at the
+        // destination is someone else's. Nothing is touched, and the journal stays.
+        EXPECT_EQ (bundleAt (nv::backupOf (destination, id)), "old");
+        EXPECT_EQ (bundleAt (destination), "new");
+        EXPECT_TRUE (machine.journal().existsAsFile());
+        return;
+    }
+
+    EXPECT_EQ (outcome, row.committed ? nv::RecoveryOutcome::finished : nv::RecoveryOutcome::rolledBack);
     EXPECT_EQ (bundleAt (destination), juce::String (row.expected));
     EXPECT_EQ (machine.vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
-               (juce::String (row.expected) == "absent" ? 0 : 1) + row.strangers)
+               juce::String (row.expected) == "absent" ? 0 : 1)
         << "a backup or a new copy was left";
     EXPECT_FALSE (machine.journal().exists());
+    EXPECT_FALSE (machine.state.getChildFile ("trash").exists()) << "what was taken out was not deleted";
 }
 
 // clang-format off
@@ -113,9 +130,11 @@ INSTANTIATE_TEST_SUITE_P (
         DecisionCase { true, false, true, false, true, "new" }, DecisionCase { true, false, true, false, false, "new" },
         DecisionCase { true, false, false, true, true, "absent" }, DecisionCase { true, false, false, true, false, "absent" },
         DecisionCase { true, false, false, false, true, "absent" }, DecisionCase { true, false, false, false, false, "absent" },
-        // not committed: a backup goes back in place, unless the destination and the new copy are
-        // both still there: then the commit never moved anything, and the backup is a stranger's.
-        DecisionCase { false, true, true, true, true, "new", 1 }, DecisionCase { false, true, true, true, false, "new", 1 },
+        // not committed: a backup goes back in place. A destination beside it is the new bundle,
+        // unless its new copy is still there or the entry retires it: then it is not this
+        // transaction's, and recovery stops.
+        DecisionCase { false, true, true, true, true, occupied }, DecisionCase { false, true, true, true, false, occupied },
+        DecisionCase { false, true, true, false, true, occupied, true }, DecisionCase { false, true, false, false, true, "old", true },
         DecisionCase { false, true, true, false, true, "old" }, DecisionCase { false, true, true, false, false, "old" },
         DecisionCase { false, true, false, true, true, "old" }, DecisionCase { false, true, false, true, false, "old" },
         DecisionCase { false, true, false, false, true, "old" }, DecisionCase { false, true, false, false, false, "old" },
