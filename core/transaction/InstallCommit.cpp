@@ -9,6 +9,8 @@
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
 
+#include <filesystem>
+
 namespace nv
 {
 namespace
@@ -62,22 +64,40 @@ void copyFileChecked (const juce::File& from, const juce::File& to)
                  "Cannot stage plugin beside its destination.");
 }
 
-/** Copies a staged bundle to its new copy and adds every file and folder it wrote to written. */
+/** Copies a staged bundle to its new copy and adds every file and folder it wrote to written.
+    The walk reports every folder it cannot read (JUCE's directory iterator ends early instead,
+    as if the folder were empty, and a new copy would then lack files without any failure). */
 void copyBundle (const juce::File& from, const juce::File& to, juce::Array<juce::File>& written)
 {
+    namespace fs = std::filesystem;
+    const auto utf8 = [] (const fs::path& path)
+    { return juce::String (juce::CharPointer_UTF8 (path.u8string().c_str())); };
+
     requireThat (to.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
     written.add (to);
 
-    for (const auto& entry : juce::RangedDirectoryIterator (from, true, "*", juce::File::findFilesAndDirectories))
+    try
     {
-        const auto target = to.getChildFile (entry.getFile().getRelativePathFrom (from));
+        const auto root = fs::u8path (from.getFullPathName().toRawUTF8());
 
-        if (entry.isDirectory())
-            requireThat (target.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
-        else
-            copyFileChecked (entry.getFile(), target);
+        for (const auto& entry : fs::recursive_directory_iterator (root))
+        {
+            const auto target = to.getChildFile (utf8 (entry.path().lexically_relative (root)));
+            // Staging makes only files and folders; anything else is not copied anywhere.
+            requireThat (! entry.is_symlink() && (entry.is_directory() || entry.is_regular_file()),
+                         "Cannot stage plugin beside its destination.");
 
-        written.add (target);
+            if (entry.is_directory())
+                requireThat (target.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
+            else
+                copyFileChecked (juce::File (utf8 (entry.path())), target);
+
+            written.add (target);
+        }
+    }
+    catch (const fs::filesystem_error&)
+    {
+        throw Failure ("Cannot stage plugin beside its destination.");
     }
 }
 

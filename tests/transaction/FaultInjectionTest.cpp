@@ -1,0 +1,88 @@
+// Proof that an I/O error anywhere in an install commit ends all old or all new, as a kill does:
+// a real upgrade with retire entries runs in a process of its own under strace, which fails its
+// n-th call of one system call with an error (or a short write), one run for every such call.
+// Then the installer's own recovery runs without the fault, and the machine must hold the old
+// side or the new side whole, its receipt included, with nothing of the transaction left in the
+// plug-in folders; and a following install must succeed.
+
+#include "fixtures/CommitScenario.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using nv::test::CommitScenario;
+
+struct Fault
+{
+    const char* name;
+    const char* call;
+    const char* injection;
+    /** A fault the commit must never survive: it fails the install. */
+    bool failsTheInstall = false;
+};
+
+std::ostream& operator<< (std::ostream& out, const Fault& row)
+{
+    return out << row.name;
+}
+
+class FaultTable : public testing::TestWithParam<Fault>
+{
+};
+
+TEST_P (FaultTable, EveryCallThatFailsEndsAllOldOrAllNew)
+{
+    const auto& fault = GetParam();
+    CommitScenario scenario ("Premium", "2.0.1", nv::test::prepareUpgradeWithRetireEntries);
+    const auto counts = scenario.callCounts ({ fault.call }, [&] (const juce::StringArray& trace)
+                                             { scenario.commit (scenario.freshCopy ("count"), trace); });
+    const auto count = counts.count (fault.call) > 0 ? counts.at (fault.call) : 0;
+    ASSERT_GT (count, 0) << "the commit makes no " << fault.call << " call";
+
+    int points = 0, consistent = 0;
+
+    for (int call = 1; call <= count; ++call)
+    {
+        const auto machine = scenario.freshCopy (juce::String (call));
+        const auto injected =
+            "--inject=" + juce::String (fault.call) + ":" + fault.injection + ":when=" + juce::String (call);
+        const auto committed = scenario.commit (machine, { injected });
+        const auto recovered = CommitScenario::recover (machine, {});
+        const bool sides = recovered.exitCode == 0 && scenario.isConsistent (machine);
+        const auto following = scenario.commit (machine, {});
+        ++points;
+
+        if (sides && following.exitCode == 0 && scenario.isNew (machine)
+            && (committed.exitCode != 0 || ! fault.failsTheInstall))
+            ++consistent;
+        else
+            ADD_FAILURE() << fault.call << " #" << call << " failed with " << fault.injection << ": the commit said "
+                          << committed.exitCode << " " << committed.err << ", recovery " << recovered.exitCode << " "
+                          << recovered.err << (sides ? "" : ", leaving neither side whole") << ", the next install "
+                          << following.exitCode << " " << following.err;
+
+        machine.getParentDirectory().deleteRecursively (false);
+    }
+
+    std::printf ("%s: fault points: %d, consistent: %d\n", fault.name, points, consistent);
+    EXPECT_EQ (points, consistent);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Table, FaultTable,
+    testing::Values (
+        Fault { "diskFull", "write", "error=ENOSPC" },
+        Fault { "shortWrite", "write", "retval=1" },
+        Fault { "fileSyncFails", "fsync", "error=EIO", true },
+        Fault { "fileSystemSyncFails", "syncfs", "error=EIO", true },
+        Fault { "bundleMoveRefused", "renameat2", "error=EACCES" },
+        Fault { "stateFileReplaceRefused", "rename", "error=EACCES" },
+        Fault { "fileHeldOpen", "unlink", "error=EBUSY" },
+        Fault { "folderHeldOpen", "rmdir", "error=EBUSY" },
+        Fault { "tooManyOpenFiles", "openat", "error=EMFILE" },
+        Fault { "folderCannotBeMade", "mkdir", "error=ENOSPC" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+} // namespace
