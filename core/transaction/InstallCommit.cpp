@@ -64,36 +64,40 @@ void copyFileChecked (const juce::File& from, const juce::File& to)
                  "Cannot stage plugin beside its destination.");
 }
 
-/** Copies a staged bundle to its new copy and adds every file and folder it wrote to written.
-    The walk reports every folder it cannot read (JUCE's directory iterator ends early instead,
-    as if the folder were empty, and a new copy would then lack files without any failure). */
-void copyBundle (const juce::File& from, const juce::File& to, juce::Array<juce::File>& written)
+namespace fs = std::filesystem;
+
+fs::path nativePath (const juce::File& file)
 {
-    namespace fs = std::filesystem;
-    const auto utf8 = [] (const fs::path& path)
-    { return juce::String (juce::CharPointer_UTF8 (path.u8string().c_str())); };
+    return fs::u8path (file.getFullPathName().toRawUTF8());
+}
 
-    requireThat (to.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
-    written.add (to);
+juce::String textOf (const fs::path& path)
+{
+    return juce::String (juce::CharPointer_UTF8 (path.u8string().c_str()));
+}
 
+juce::File fileAt (const fs::path& path)
+{
+    return juce::File (textOf (path));
+}
+
+/** Every file and folder below the folder. The walk reports every folder it cannot read (JUCE's
+    directory iterator ends early instead, as if the folder were empty, and a new copy would then
+    lack files without any failure). Staging makes only files and folders; anything else fails. */
+std::vector<fs::directory_entry> treeBelow (const juce::File& folder)
+{
     try
     {
-        const auto root = fs::u8path (from.getFullPathName().toRawUTF8());
+        std::vector<fs::directory_entry> entries;
 
-        for (const auto& entry : fs::recursive_directory_iterator (root))
+        for (const auto& entry : fs::recursive_directory_iterator (nativePath (folder)))
         {
-            const auto target = to.getChildFile (utf8 (entry.path().lexically_relative (root)));
-            // Staging makes only files and folders; anything else is not copied anywhere.
             requireThat (! entry.is_symlink() && (entry.is_directory() || entry.is_regular_file()),
                          "Cannot stage plugin beside its destination.");
-
-            if (entry.is_directory())
-                requireThat (target.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
-            else
-                copyFileChecked (juce::File (utf8 (entry.path())), target);
-
-            written.add (target);
+            entries.push_back (entry);
         }
+
+        return entries;
     }
     catch (const fs::filesystem_error&)
     {
@@ -101,12 +105,42 @@ void copyBundle (const juce::File& from, const juce::File& to, juce::Array<juce:
     }
 }
 
+/** Copies a staged bundle to its new copy. */
+void copyBundle (const juce::File& from, const juce::File& to)
+{
+    requireThat (to.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
+    const auto root = nativePath (from);
+
+    for (const auto& entry : treeBelow (from))
+    {
+        const auto target = to.getChildFile (textOf (entry.path().lexically_relative (root)));
+
+        if (entry.is_directory())
+            requireThat (target.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
+        else
+            copyFileChecked (fileAt (entry.path()), target);
+    }
+}
+
+/** Puts a staged bundle at its new copy beside the destination: moved there in one rename when
+    both lie on one volume, as they do when Common Files holds the plug-in folder and the
+    installer's state, so that its files are written once; copied otherwise. */
+void placeNewCopy (const juce::File& staged, const juce::File& newCopy)
+{
+    rejectLinkedDestination (staged);
+
+    if (platform::renameEntry (staged, newCopy).isNotEmpty())
+        copyBundle (staged, newCopy);
+
+    rejectLinkedDestination (newCopy);
+}
+
 /** Puts every new copy on the disk before anything is moved: otherwise the renames that follow,
     and the committed journal, could reach the disk before the data they make visible, and a
     power loss would leave empty or torn files in place of both the old bundle and the new one.
     One flush of each plug-in folder's file system does it; where the system refuses that, each
-    file and folder that was written is flushed on its own. */
-void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Array<juce::File>& written)
+    file and folder of every new copy is flushed on its own. */
+void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Array<juce::File>& newCopies)
 {
     bool eachOnItsOwn = false;
 
@@ -120,8 +154,13 @@ void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Ar
     if (! eachOnItsOwn)
         return;
 
-    for (const auto& entry : written)
-        requireThat (platform::syncToDisk (entry), "Cannot stage plugin beside its destination.");
+    for (const auto& newCopy : newCopies)
+    {
+        for (const auto& entry : treeBelow (newCopy))
+            requireThat (platform::syncToDisk (fileAt (entry.path())), "Cannot stage plugin beside its destination.");
+
+        requireThat (platform::syncToDisk (newCopy), "Cannot stage plugin beside its destination.");
+    }
 
     for (const auto& folder : pluginFolders)
         requireThat (platform::syncToDisk (folder), "Cannot stage plugin beside its destination.");
@@ -184,7 +223,7 @@ juce::Array<juce::var> plannedEntries (const Release& release, const juce::File&
     return entries;
 }
 
-/** Copies every new bundle beside its destination, then moves each installed or retired bundle
+/** Puts every new bundle beside its destination, then moves each installed or retired bundle
     aside and each new one in, then writes the receipt and commits the journal. */
 void applyTransaction (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
                        const InstallRoots& folders, const ProgressCallback& progress,
@@ -192,7 +231,7 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
 {
     const auto id = journal.getProperty ("id").toString();
     const auto& entries = *journal.getProperty ("entries").getArray();
-    juce::Array<juce::File> pluginFolders, written;
+    juce::Array<juce::File> pluginFolders, newCopies;
 
     for (const auto& entry : entries)
     {
@@ -203,12 +242,11 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
             continue;
 
         const auto format = entry.getProperty ("format", {}).toString();
-        const auto newCopy = newCopyOf (destination, id);
-        copyBundle (stagingFolder.getChildFile (format + "/" + destination.getFileName()), newCopy, written);
-        rejectLinkedDestination (newCopy);
+        newCopies.add (newCopyOf (destination, id));
+        placeNewCopy (stagingFolder.getChildFile (format + "/" + destination.getFileName()), newCopies.getLast());
     }
 
-    syncNewCopies (pluginFolders, written);
+    syncNewCopies (pluginFolders, newCopies);
 
     if (beforeApply)
         beforeApply();

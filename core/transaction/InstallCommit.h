@@ -11,10 +11,10 @@ namespace nv
 /** Puts a staged release into the plug-in folders as one transaction, under the installer lock:
     every destination ends in its new state and the receipt names the release, or everything is
     put back as it was with the previous receipt. An earlier interrupted transaction is
-    recovered first. The new bundles are copied beside their destinations and made durable
-    before anything is moved; then each installed bundle (and each beta or legacy bundle the
-    release retires) is moved aside and the new one moved in, with a progress line
-    "Installing / " + bundle for each. beforeApply, when given, runs just before the first move
+    recovered first. The staged bundles are moved beside their destinations (copied when they lie
+    on another volume) and made durable before anything else is moved; then each installed bundle
+    (and each beta or legacy bundle the release retires) is moved aside and the new one moved in,
+    with a progress line "Installing / " + bundle for each. beforeApply, when given, runs just before the first move
     and vetoes the transaction by throwing. A crash at any point leaves a journal from which the
     next recovery ends all old or all new. A failure after the journal is written rolls back and
     is rethrown; a roll back that fails throws "Update interrupted; recovery needs attention: " +

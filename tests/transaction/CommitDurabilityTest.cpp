@@ -1,8 +1,8 @@
 // The order in which one real install commit makes its changes durable, read from the system
 // calls it makes (strace): the plug-in folder's whole file system is synced once, after the last
-// file of a new copy is written and before the first new bundle is moved into place, with no
-// sync of each file; and the plug-in folder is synced after the last move and before the receipt
-// is written.
+// new copy is in place beside its destination (moved there from staging, or copied from another
+// volume) and before the first new bundle is moved in, with no sync of each file; and the
+// plug-in folder is synced after the last move and before the receipt is written.
 
 #include "fixtures/Scratch.h"
 
@@ -10,7 +10,6 @@
 
 #include <map>
 #include <regex>
-#include <set>
 
 namespace
 {
@@ -90,22 +89,25 @@ bool contains (const std::string& text, const std::string& part)
     return text.find (part) != std::string::npos;
 }
 
-TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheReceipt)
+/** Runs one commit under strace, with the staging folder under stagingParent, and checks the
+    order of its syncs against its renames. */
+void checkDurabilityOrder (const juce::File& stagingParent)
 {
     nv::test::ScratchFolder scratch;
     const auto vst3 = scratch / "VST3";
+    const auto staging = stagingParent.getChildFile ("stage");
     nv::test::writeText (vst3.getChildFile ("Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"), "old");
 
     for (const auto& bundle : { "Tessary Free.vst3", "Rovenna.vst3" })
         for (const auto& file :
              { "Contents/x86_64-win/binary", "Contents/Resources/a.json", "Contents/Resources/Presets/b.json" })
-            nv::test::writeText (scratch / ("stage/VST3/" + juce::String (bundle) + "/" + file), "new");
+            nv::test::writeText (staging.getChildFile ("VST3/" + juce::String (bundle) + "/" + file), "new");
 
     const auto trace = scratch / "trace.txt";
     auto command = nv::test::straceCommand ({ "-f", "-s", "4096", "-o", trace.getFullPathName(), "-e",
                                               "trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2" });
     command.addArray ({ NV_COMMIT_ONCE, (scratch / "state").getFullPathName(), vst3.getFullPathName(),
-                        (scratch / "stage").getFullPathName(), "Free", "1.4.0" });
+                        staging.getFullPathName(), "Free", "1.4.0" });
     const auto result = nv::test::runProcess (command);
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
@@ -114,8 +116,9 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
     const auto isRename = [] (const Trace::Call& call)
     { return call.name.rfind ("rename", 0) == 0 && call.result == 0; };
 
-    size_t firstMoveIn = calls.calls.size(), lastMoveIn = 0, receiptWrite = calls.calls.size(), lastNewFile = 0;
-    std::set<std::string> newCopyFiles;
+    // A new copy is made by a rename of the staged bundle, or by writing its files.
+    size_t firstMoveIn = calls.calls.size(), lastMoveIn = 0, receiptWrite = calls.calls.size(), lastNewCopyMade = 0;
+    int newCopiesMade = 0;
 
     for (size_t i = 0; i < calls.calls.size(); ++i)
     {
@@ -128,16 +131,17 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
         }
         else if (isRename (call) && contains (call.secondPath, "free-release.json"))
             receiptWrite = std::min (receiptWrite, i);
-        else if (call.name == "openat" && call.creates && contains (call.firstPath, "/.nv-new-"))
+        else if ((isRename (call) && contains (call.secondPath, "/.nv-new-"))
+                 || (call.name == "openat" && call.creates && contains (call.firstPath, "/.nv-new-")))
         {
-            newCopyFiles.insert (call.firstPath);
-            lastNewFile = i;
+            ++newCopiesMade;
+            lastNewCopyMade = i;
         }
     }
 
     ASSERT_LT (firstMoveIn, calls.calls.size()) << "no new bundle was moved into place";
     ASSERT_LT (receiptWrite, calls.calls.size()) << "no receipt was written";
-    EXPECT_EQ (newCopyFiles.size(), 6u);
+    ASSERT_GT (newCopiesMade, 0);
 
     const auto syncedBetween = [&] (const std::string& what, size_t begin, size_t end)
     {
@@ -149,13 +153,28 @@ TEST (CommitDurability, NewCopiesAreOnDiskBeforeTheMovesAndTheMovesBeforeTheRece
     };
     const auto folder = vst3.getFullPathName().toStdString();
 
-    EXPECT_TRUE (syncedBetween ("syncfs " + folder, lastNewFile, firstMoveIn))
-        << "the plug-in folder's file system was not synced between the last new file and the first move";
+    EXPECT_TRUE (syncedBetween ("syncfs " + folder, lastNewCopyMade, firstMoveIn))
+        << "the plug-in folder's file system was not synced between the last new copy and the first move";
 
     for (const auto& [index, syncedWhat] : synced)
         EXPECT_FALSE (contains (syncedWhat, "/.nv-new-")) << syncedWhat << ": a new copy was synced file by file";
 
     EXPECT_TRUE (syncedBetween ("fsync " + folder, lastMoveIn, receiptWrite))
         << "the plug-in folder was not synced between the last move and the receipt";
+}
+
+TEST (CommitDurability, NewCopiesMovedFromStagingAreOnDiskBeforeTheMovesAndTheMovesBeforeTheReceipt)
+{
+    const nv::test::ScratchFolder stagingParent;
+    checkDurabilityOrder (stagingParent.get());
+}
+
+TEST (CommitDurability, NewCopiesCopiedFromAnotherVolumeAreOnDiskBeforeTheMovesAndTheMovesBeforeTheReceipt)
+{
+    if (nv::test::otherVolume() == juce::File())
+        GTEST_SKIP() << "no second file system here";
+
+    const nv::test::ScratchFolder stagingParent (nv::test::otherVolume());
+    checkDurabilityOrder (stagingParent.get());
 }
 } // namespace

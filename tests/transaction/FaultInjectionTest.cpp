@@ -20,6 +20,9 @@ struct Fault
     const char* injection;
     /** A fault the commit must never survive: it fails the install. */
     bool failsTheInstall = false;
+    /** The bundles are staged on another file system, so the commit copies them beside their
+        destinations instead of moving them there. */
+    bool stagedElsewhere = false;
 };
 
 std::ostream& operator<< (std::ostream& out, const Fault& row)
@@ -34,7 +37,13 @@ class FaultTable : public testing::TestWithParam<Fault>
 TEST_P (FaultTable, EveryCallThatFailsEndsAllOldOrAllNew)
 {
     const auto& fault = GetParam();
-    CommitScenario scenario ("Premium", "2.0.1", nv::test::prepareUpgradeWithRetireEntries);
+
+    if (fault.stagedElsewhere && nv::test::otherVolume() == juce::File())
+        GTEST_SKIP() << "no second file system here";
+
+    const nv::test::ScratchFolder elsewhere (
+        fault.stagedElsewhere ? nv::test::otherVolume() : juce::File::getSpecialLocation (juce::File::tempDirectory));
+    CommitScenario scenario ("Premium", "2.0.1", nv::test::prepareUpgradeWithRetireEntries, elsewhere.get());
     const auto counts = scenario.callCounts ({ fault.call }, [&] (const juce::StringArray& trace)
                                              { scenario.commit (scenario.freshCopy ("count"), trace); });
     const auto count = counts.count (fault.call) > 0 ? counts.at (fault.call) : 0;
@@ -75,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         Fault { "diskFull", "write", "error=ENOSPC" },
         Fault { "shortWrite", "write", "retval=1" },
+        Fault { "diskFullWhileCopying", "write", "error=ENOSPC", false, true },
+        Fault { "shortWriteWhileCopying", "write", "retval=1", false, true },
+        Fault { "tooManyOpenFilesWhileCopying", "openat", "error=EMFILE", false, true },
         Fault { "fileSyncFails", "fsync", "error=EIO", true },
         Fault { "fileSystemSyncFails", "syncfs", "error=EIO", true },
         Fault { "bundleMoveRefused", "renameat2", "error=EACCES" },

@@ -89,8 +89,25 @@ TEST (InstallCommit, FirstInstallLeavesTheBundlesAndTheReceiptOnly)
     EXPECT_EQ (machine.state.getChildFile ("free-release.json").loadFileAsString(), "receipt of 1.4.0");
     EXPECT_EQ (machine.state.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "a journal was left";
     EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Free.vst3", "Installing / Rovenna.vst3" }));
-    EXPECT_TRUE (machine.staging.getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/binary").existsAsFile())
-        << "the staging folder is copied from, not moved from";
+    EXPECT_FALSE (machine.staging.getChildFile ("VST3/Rovenna.vst3").exists())
+        << "on one volume the staged bundles are moved, so their files are written once";
+}
+
+TEST (InstallCommit, CopiesTheStagedBundlesFromAnotherVolume)
+{
+    if (nv::test::otherVolume() == juce::File())
+        GTEST_SKIP() << "no second file system here";
+
+    Machine machine;
+    const nv::test::ScratchFolder elsewhere (nv::test::otherVolume());
+    machine.staging = elsewhere / "stage";
+    machine.install ("Tessary Free.vst3", "old Tessary Free");
+    machine.commit (machine.stage ("Free", "1.4.0"));
+
+    EXPECT_EQ (machine.pluginFolder(),
+               juce::StringArray ({ "Rovenna.vst3 = new Rovenna", "Tessary Free.vst3 = new Tessary Free" }));
+    EXPECT_EQ (machine.bundleAt (machine.staging.getChildFile ("VST3/Rovenna.vst3")), "new Rovenna")
+        << "a copy leaves the staged bundle as it was";
 }
 
 TEST (InstallCommit, ReinstallReplacesTheInstalledBundles)

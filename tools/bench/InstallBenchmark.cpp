@@ -1,8 +1,10 @@
 // Times a whole install of a worst-case legal package (about 80 MiB expanding to about 236 MiB)
 // from the vendor's release service on loopback, and prints the figures:
 //   - the download alone, through downloadPackage, against curl fetching the same answer;
+//   - the same work by standard tools: curl, sha256sum, unzip, sha256sum -c, cp -a and sync -f;
 //   - a headless install (norvane-installer-cli install Premium, in a process of its own): the time
-//     of each phase, read from the moments its status lines appear, and its peak resident memory;
+//     of each phase, read from the moments its status lines appear, its peak resident memory, and
+//     its time against the standard tools';
 //   - the same install from the view, with the longest time the message thread was kept from
 //     handling a message meanwhile.
 //   nv-install-benchmark [WORK_FOLDER]          (a folder on the disk to measure; default: the
@@ -97,7 +99,51 @@ struct TimedLine
     juce::String line;
 };
 
-void benchmarkHeadlessInstall (const juce::File& package)
+/** The same work done by standard tools, one after another: the download with curl, its digest,
+    the expansion, the check of every file against the package's checksum list, the copy into a
+    plug-in folder and a sync of that folder's file system. Returns the whole time. */
+double benchmarkPipeline (const juce::File& work)
+{
+    const auto folder = work.getChildFile ("pipeline");
+    const juce::ScopeGuard removeFolder { [&] { folder.deleteRecursively (false); } };
+    folder.createDirectory();
+    const auto url = "http://127.0.0.1:" + std::to_string (NV_TEST_SERVICE_PORT) + "/api/tessary/installer/download";
+    const auto root = folder.getFullPathName().toStdString();
+
+    const std::vector<std::pair<const char*, std::vector<std::string>>> steps {
+        { "curl",
+          { "curl", "-sS", "-o", root + "/package.zip", "-H", "Content-Type: application/json", "--data-binary",
+            "{\"platform\": \"windows\", \"version\": \"2.0.1\"}", url } },
+        { "sha256sum", { "sha256sum", root + "/package.zip" } },
+        { "unzip", { "unzip", "-q", root + "/package.zip", "-d", root + "/stage" } },
+        { "sha256sum -c", { "sh", "-c", "cd " + root + "/stage/* && sha256sum -c --quiet BUNDLE-SHA256SUMS.txt" } },
+        { "cp -a", { "sh", "-c", "mkdir " + root + "/VST3 && cp -a " + root + "/stage/*/VST3/. " + root + "/VST3/" } },
+        { "sync -f", { "sync", "-f", root + "/VST3" } },
+    };
+
+    std::printf ("The same work by standard tools\n");
+    double whole = 0;
+
+    for (const auto& [name, command] : steps)
+    {
+        const auto step = nv::bench::run (command);
+
+        if (step.exitCode != 0)
+        {
+            std::fprintf (stderr, "%s failed\n", name);
+            std::exit (1);
+        }
+
+        std::printf ("  %-27s %6.3f s\n", name, step.seconds);
+        whole += step.seconds;
+    }
+
+    std::printf ("  whole                       %6.3f s\n\n", whole);
+    return whole;
+}
+
+/** Returns the whole time of the install. */
+double benchmarkHeadlessInstall (const juce::File& package)
 {
     const nv::test::ScratchCommonFiles common;
     int output[2];
@@ -160,6 +206,7 @@ void benchmarkHeadlessInstall (const juce::File& package)
     std::printf ("  whole                       %6.3f s\n", total);
     std::printf ("  peak resident memory %.1f MiB = package %.1f MiB + %.1f MiB (goal: at most + 48 MiB)\n\n", peakMiB,
                  packageMiB, peakMiB - packageMiB);
+    return total;
 }
 
 /** Installs from the view, with the message loop on this thread, while a probe on another thread
@@ -276,7 +323,10 @@ int main (int argc, char** argv)
     }
 
     benchmarkDownload (package);
-    benchmarkHeadlessInstall (package);
+    const auto pipeline = benchmarkPipeline (work);
+    const auto install = benchmarkHeadlessInstall (package);
+    std::printf ("The headless install took %.2f times the standard tools' time (goal: at most 0.6)\n\n",
+                 install / pipeline);
     benchmarkWindowInstall();
     return 0;
 }

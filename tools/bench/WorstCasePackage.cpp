@@ -15,8 +15,8 @@ namespace
 {
 constexpr juce::int64 largeFileBytes = 56 << 20;
 constexpr int largeFiles = 3;
-constexpr int smallFiles = 3000;
-constexpr juce::int64 smallFileBytes = 20 << 10;
+constexpr int smallFiles = 5800;
+constexpr juce::int64 smallFileBytes = 7 << 10;
 
 /** Bytes drawn from six values: deflate packs them about three to one, like plug-in binaries
     and their resources. */
