@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace nv::platform
 {
 /** True when the path itself, not followed, is a symbolic link. A path that cannot be queried
@@ -14,11 +16,14 @@ bool isSymbolicLink (const juce::String& path);
     isSymbolicLink is the whole link test. */
 bool hasReparsePoint (const juce::String& path);
 
-/** Renames a file or folder, once. Returns empty text on success, otherwise the system's
-    description of the error. The rename never replaces an existing destination
-    (RENAME_NOREPLACE on Linux, MoveFileExW without MOVEFILE_REPLACE_EXISTING on Windows), so
-    nothing can slip in between a caller's check and the rename. */
-juce::String renameEntry (const juce::File& from, const juce::File& to);
+/** Renames a file or folder. Returns empty text on success, otherwise the system's description
+    of the error. The rename never replaces an existing destination (RENAME_NOREPLACE on Linux,
+    MoveFileExW without MOVEFILE_REPLACE_EXISTING on Windows), so nothing can slip in between a
+    caller's check and the rename. On Windows a rename refused because something holds a file in
+    it open (a sharing or lock violation, access denied) is tried again for about two seconds,
+    since scanners and indexers open every new file for a moment; waiting, when given, is called
+    once before the first retry. */
+juce::String renameEntry (const juce::File& from, const juce::File& to, const std::function<void()>& waiting = {});
 
 /** Puts a file in place of another in one step: the target holds either its old content or
     the new file's, never neither. Returns empty text on success, otherwise the system's
@@ -33,18 +38,21 @@ bool syncToDisk (const juce::File& fileOrFolder);
 enum class VolumeSync
 {
     flushed,
+    /** The disk reported an error: what was written may not be on it. */
     failed,
-    /** The system does not let this process flush the whole volume here: sync each file. */
+    /** The system does not flush the whole volume for this process here: sync each file. */
     refused
 };
 
-/** Flushes everything written to the file system that holds the folder (syncfs on Linux; the
-    volume's buffers on Windows, which needs administrator rights): one disk round trip for any
-    number of files. */
+/** Flushes everything written to the file system that holds the folder: one disk round trip for
+    any number of files. On Linux that is syncfs, whose failure is the disk's. On Windows it is
+    the volume's buffers, which needs administrator rights; any failure there is a refusal, and
+    the flush of each file tells whether the disk fails. */
 VolumeSync syncFileSystem (const juce::File& folder);
 
 /** Deletes a file, or a folder with everything in it, without following links (a link met
     inside is removed itself). On Windows read-only attributes are cleared first, which the
-    system's delete would otherwise refuse. True when nothing is left at the path. */
+    system's delete would otherwise refuse, and a delete refused while a file is in use is tried
+    again for about two seconds. True when nothing is left at the path. */
 bool deleteTree (const juce::File& path);
 } // namespace nv::platform

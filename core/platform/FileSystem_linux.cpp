@@ -41,8 +41,9 @@ bool hasReparsePoint (const juce::String&)
     return false;
 }
 
-juce::String renameEntry (const juce::File& from, const juce::File& to)
+juce::String renameEntry (const juce::File& from, const juce::File& to, const std::function<void()>&)
 {
+    // Linux has no sharing violations: a file in use never stops a rename.
     if (renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD, to.getFullPathName().toRawUTF8(),
                    RENAME_NOREPLACE)
         == 0)

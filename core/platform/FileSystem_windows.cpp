@@ -18,6 +18,15 @@ juce::String systemErrorText (DWORD code)
     return text;
 }
 
+// A file in use is often in use for a moment only: retried for about two seconds.
+constexpr int inUseRetries = 8;
+constexpr DWORD inUseRetryMilliseconds = 250;
+
+bool isInUse (DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 struct FindHandle
 {
     HANDLE handle;
@@ -46,16 +55,27 @@ bool hasReparsePoint (const juce::String& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-juce::String renameEntry (const juce::File& from, const juce::File& to)
+juce::String renameEntry (const juce::File& from, const juce::File& to, const std::function<void()>& waiting)
 {
     // No MOVEFILE_REPLACE_EXISTING: an occupied destination is refused by the rename itself, as
     // RENAME_NOREPLACE does on Linux. No MOVEFILE_COPY_ALLOWED: a move to another volume would
     // become a copy that is not atomic. Write-through: the move is on the disk when this returns.
-    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
-                     MOVEFILE_WRITE_THROUGH))
-        return {};
+    for (int attempt = 0;; ++attempt)
+    {
+        if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
+                         MOVEFILE_WRITE_THROUGH))
+            return {};
 
-    return systemErrorText (GetLastError());
+        const auto error = GetLastError();
+
+        if (attempt == inUseRetries || ! isInUse (error))
+            return systemErrorText (error);
+
+        if (attempt == 0 && waiting)
+            waiting();
+
+        Sleep (inUseRetryMilliseconds);
+    }
 }
 
 juce::String replaceFile (const juce::File& from, const juce::File& to)
@@ -87,7 +107,9 @@ bool syncToDisk (const juce::File& fileOrFolder)
 VolumeSync syncFileSystem (const juce::File& folder)
 {
     // The volume's own handle ("\\.\C:") flushes every file on it; opening it needs
-    // administrator rights, and a folder mounted elsewhere than at a drive letter has no such name.
+    // administrator rights, and a folder mounted elsewhere than at a drive letter has no such
+    // name. A volume that will not be flushed is left to the flush of each file, which reports a
+    // failing disk as well.
     WCHAR volume[MAX_PATH] {};
 
     if (! GetVolumePathNameW (folder.getFullPathName().toWideCharPointer(), volume, MAX_PATH))
@@ -106,10 +128,12 @@ VolumeSync syncFileSystem (const juce::File& folder)
 
     const bool flushed = FlushFileBuffers (handle) != 0;
     CloseHandle (handle);
-    return flushed ? VolumeSync::flushed : VolumeSync::failed;
+    return flushed ? VolumeSync::flushed : VolumeSync::refused;
 }
 
-bool deleteTree (const juce::File& path)
+namespace
+{
+bool deleteTreeOnce (const juce::File& path)
 {
     // A read-only file cannot be deleted on Windows until the attribute is cleared. Reparse
     // points are removed themselves, never entered.
@@ -125,11 +149,28 @@ bool deleteTree (const juce::File& path)
 
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         for (const auto& child : path.findChildFiles (juce::File::findFilesAndDirectories, false))
-            deleted = deleteTree (child) && deleted;
+            deleted = deleteTreeOnce (child) && deleted;
 
     const auto removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                              ? RemoveDirectoryW (path.getFullPathName().toWideCharPointer())
                              : DeleteFileW (path.getFullPathName().toWideCharPointer());
     return removed != 0 && deleted;
+}
+} // namespace
+
+bool deleteTree (const juce::File& path)
+{
+    // Which file of a tree was in use is lost by the time the tree's folder refuses to go: a
+    // tree that is left is tried again whatever the reason.
+    for (int attempt = 0;; ++attempt)
+    {
+        if (deleteTreeOnce (path))
+            return true;
+
+        if (attempt == inUseRetries)
+            return false;
+
+        Sleep (inUseRetryMilliseconds);
+    }
 }
 } // namespace nv::platform

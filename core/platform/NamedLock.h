@@ -15,7 +15,9 @@ public:
     NamedLock();
     ~NamedLock();
 
-    /** Takes the lock if it is free, within a millisecond; false when another holder has it. */
+    /** Takes the lock if it is free, within a millisecond; false when another holder has it.
+        Throws "Cannot create the machine-wide installer lock (error " + code + ")." when the
+        system cannot make a lock that every logon shares. */
     bool tryAcquire (const juce::String& name);
 
 private:

@@ -1,15 +1,26 @@
 #include "platform/NamedLock.h"
 
+#include "base/Failure.h"
+
+#include <windows.h>
+
 namespace nv::platform
 {
-// JUCE's InterProcessLock is the named mutex here: "Global\" + name, else "Local\" + name,
-// created with initial ownership, and otherwise waited for; an abandoned mutex is taken over.
+// A named mutex in the machine-wide namespace, created with initial ownership, and otherwise
+// waited for a millisecond; an abandoned mutex is taken over. JUCE's InterProcessLock would fall
+// back to the namespace of the current logon when "Global\" is refused, and two logons could
+// then each hold "the" lock. The installer runs elevated and can always create a global one.
 struct NamedLock::Holder
 {
-    explicit Holder (const juce::String& name) : lock (name) {}
-    ~Holder() { lock.exit(); }
+    explicit Holder (HANDLE owned) : mutex (owned) {}
 
-    juce::InterProcessLock lock;
+    ~Holder()
+    {
+        ReleaseMutex (mutex);
+        CloseHandle (mutex);
+    }
+
+    HANDLE mutex;
 };
 
 NamedLock::NamedLock() = default;
@@ -17,12 +28,22 @@ NamedLock::~NamedLock() = default;
 
 bool NamedLock::tryAcquire (const juce::String& name)
 {
-    auto candidate = std::make_unique<Holder> (name);
+    const auto mutex = CreateMutexW (nullptr, TRUE, ("Global\\" + name).toWideCharPointer());
+    requireThat (mutex != nullptr, "Cannot create the machine-wide installer lock (error "
+                                       + juce::String ((juce::int64) GetLastError()) + ").");
 
-    if (! candidate->lock.enter (1))
-        return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+    {
+        const auto waited = WaitForSingleObject (mutex, 1);
 
-    holder = std::move (candidate);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        {
+            CloseHandle (mutex);
+            return false;
+        }
+    }
+
+    holder = std::make_unique<Holder> (mutex);
     return true;
 }
 } // namespace nv::platform

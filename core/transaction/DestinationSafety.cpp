@@ -95,13 +95,18 @@ juce::int64 stateFileSize (const juce::String& text)
     return size;
 }
 
-void moveIntoPlace (const juce::File& from, const juce::File& to)
+void moveIntoPlace (const juce::File& from, const juce::File& to, const std::function<void (const juce::String&)>& note)
 {
     rejectLinkedDestination (from);
     rejectLinkedDestination (to);
     requireThat (! to.exists(), "Update destination is occupied: " + to.getFileName());
 
-    const auto error = platform::renameEntry (from, to);
+    const auto error = platform::renameEntry (from, to,
+                                              [&]
+                                              {
+                                                  if (note)
+                                                      note (from.getFileName() + " is in use, trying again...");
+                                              });
     requireThat (error.isEmpty(), "Could not move " + from.getFileName() + ": " + error);
 }
 } // namespace nv

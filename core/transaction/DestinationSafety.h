@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace nv
 {
 /** Throws when the path, or any folder above it up to the root, is a symbolic link ("A
@@ -21,6 +23,9 @@ juce::int64 stateFileSize (const juce::String& text);
 
 /** Renames a file or folder onto a destination that must be free; never replaces anything.
     Refuses linked paths, then throws "Update destination is occupied: " + the destination's
-    name, or "Could not move " + the source's name + ": " + the system's error text. */
-void moveIntoPlace (const juce::File& from, const juce::File& to);
+    name, or "Could not move " + the source's name + ": " + the system's error text. A rename
+    refused while a file is in use is tried again for a moment on Windows; note, when given,
+    then receives a line that says so. */
+void moveIntoPlace (const juce::File& from, const juce::File& to,
+                    const std::function<void (const juce::String&)>& note = {});
 } // namespace nv

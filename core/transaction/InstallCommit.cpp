@@ -256,10 +256,10 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
         const auto destination = resolveJournalDestination (entry, folders);
 
         if (destination.exists())
-            moveIntoPlace (destination, backupOf (destination, id));
+            moveIntoPlace (destination, backupOf (destination, id), progress);
 
         if (! isRetireEntry (entry))
-            moveIntoPlace (newCopyOf (destination, id), destination);
+            moveIntoPlace (newCopyOf (destination, id), destination, progress);
 
         if (progress)
             progress ("Installing / " + destination.getFileName());

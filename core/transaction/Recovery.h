@@ -19,9 +19,12 @@ enum class RecoveryOutcome
     removed), any other is rolled back (every bundle moved aside put back, every bundle added
     removed, the previous receipt restored). The journal goes last. Each step tests the disk
     before it acts, so a recovery that is itself interrupted can run again and goes on where it
-    stopped. Call it with the installer lock held. Throws the first failure, and keeps the
-    journal: one that is not accepted stays untouched, and entries before a failing one stay
-    repaired. */
+    stopped. What it removes from a plug-in folder leaves it whole, in one rename, for the state
+    folder's trash, where it is deleted as far as it can be; every recovery deletes what an
+    earlier one left there. Call it with the installer lock held. Throws the first failure, and
+    keeps the journal: one that is not accepted stays untouched, entries before a failing one
+    stay repaired, and a destination that someone else filled beside this transaction's backup is
+    refused ("Update destination is occupied: " + its name). */
 RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const InstallRoots& roots);
 
 /** True while the journal of an interrupted installation waits in stateFolder. */

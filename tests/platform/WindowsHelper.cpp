@@ -1,6 +1,9 @@
 // A Windows program that the platform tests start: "sleep" waits a minute, so that a copy under
 // an audio host's name shows in the process list; "hold-lock FILE" takes the installer lock,
-// creates FILE to say so, and waits until it is killed.
+// creates FILE to say so, and waits until it is killed; "hold-open PATH MARKER MILLISECONDS" opens
+// the file or folder at PATH as a host or a scanner would, sharing it for reading and writing but
+// not for deletion, creates MARKER to say so, and closes it after MILLISECONDS (0: when it is
+// killed).
 
 #include "transaction/InstallerLock.h"
 
@@ -21,6 +24,22 @@ int main (int argc, char** argv)
         const nv::InstallerLock lock;
         juce::File (juce::String::fromUTF8 (argv[2])).create();
         Sleep (INFINITE);
+    }
+
+    if (mode == "hold-open" && argc > 4)
+    {
+        const auto held = CreateFileW (juce::String::fromUTF8 (argv[2]).toWideCharPointer(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+
+        if (held == INVALID_HANDLE_VALUE)
+            return 1;
+
+        juce::File (juce::String::fromUTF8 (argv[3])).create();
+        const auto milliseconds = juce::String (argv[4]).getIntValue();
+        Sleep (milliseconds > 0 ? (DWORD) milliseconds : INFINITE);
+        CloseHandle (held);
+        return 0;
     }
 
     return 2;

@@ -1,6 +1,6 @@
 // The Windows platform layer against the real system (under Wine in CI): the known folder of
-// Common Files, the process walk, the named mutex between threads and processes, and moves that
-// never replace anything. What Wine cannot show (links, junctions, reparse points) is skipped
+// Common Files, the process walk, the named mutex between threads and processes, moves that
+// never replace anything, and an install commit over files that are held open or read-only. What Wine cannot show (links, junctions, reparse points) is skipped
 // with the reason, for a real Windows machine to check.
 
 #include "base/Failure.h"
@@ -8,7 +8,9 @@
 #include "platform/FileSystem.h"
 #include "release/HostEnvironment.h"
 #include "transaction/DestinationSafety.h"
+#include "transaction/InstallCommit.h"
 #include "transaction/InstallerLock.h"
+#include "transaction/Recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -143,8 +145,167 @@ TEST (WindowsPlatform, MovesNeverReplaceAndSayWhatTheSystemSaid)
 TEST (WindowsPlatform, FoldersCanBeFlushed)
 {
     ScratchFolder scratch;
-    EXPECT_TRUE (nv::platform::syncFolder (scratch.folder));
-    EXPECT_FALSE (nv::platform::syncFolder (scratch.folder.getChildFile ("missing")));
+    EXPECT_TRUE (nv::platform::syncToDisk (scratch.folder));
+    EXPECT_FALSE (nv::platform::syncToDisk (scratch.folder.getChildFile ("missing")));
+}
+
+/** A plug-in folder with Free 1.3.0 installed, a state folder, and Free 1.4.0 staged. */
+struct Upgrade
+{
+    ScratchFolder scratch;
+    juce::File vst3 = scratch.folder.getChildFile ("VST3");
+    juce::File state = scratch.folder.getChildFile ("state");
+    juce::File staging = scratch.folder.getChildFile ("stage");
+    juce::StringArray progress;
+
+    Upgrade()
+    {
+        for (const juce::String name : { "Tessary Free", "Rovenna" })
+        {
+            write (binaryOf (vst3.getChildFile (name + ".vst3")), "old");
+            write (binaryOf (staging.getChildFile ("VST3/" + name + ".vst3")), "new");
+        }
+    }
+
+    static juce::File binaryOf (const juce::File& bundle)
+    {
+        return bundle.getChildFile ("Contents/x86_64-win/" + bundle.getFileName());
+    }
+
+    static void write (const juce::File& file, const juce::String& text)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithText (text));
+    }
+
+    /** The commit's failure, or "no failure". */
+    juce::String commit()
+    {
+        const nv::Release release { "1.4.0", juce::String::repeatedString ("ab", 32), "Free", "windows-x64",
+                                    "receipt of 1.4.0" };
+        return nv::test::failureOf (
+            [&]
+            {
+                nv::commitInstall (release, staging, state, { { "VST3", vst3 } },
+                                   [this] (const juce::String& line) { progress.add (line); }, {});
+            });
+    }
+
+    /** What each installed bundle holds, and whatever else the plug-in folder and the trash hold. */
+    juce::StringArray installed() const
+    {
+        juce::StringArray seen;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (vst3, false, "*", juce::File::findFilesAndDirectories))
+            seen.add (entry.getFile().getFileName() + " = " + binaryOf (entry.getFile()).loadFileAsString());
+
+        for (const auto& entry : juce::RangedDirectoryIterator (state.getChildFile ("trash"), false, "*",
+                                                                juce::File::findFilesAndDirectories))
+            seen.add ("trash/" + entry.getFile().getFileName());
+
+        seen.sort (false);
+        return seen;
+    }
+
+    /** Starts a process that holds the path open as a host would, for the milliseconds given
+        (0: until it is killed), and waits until it does. */
+    bool holdOpen (juce::ChildProcess& holder, const juce::File& path, int milliseconds) const
+    {
+        const auto marker = scratch.folder.getChildFile ("held");
+        marker.deleteFile();
+        return holder.start (juce::StringArray { helperProgram().getFullPathName(), "hold-open", path.getFullPathName(),
+                                                 marker.getFullPathName(), juce::String (milliseconds) },
+                             0)
+               && eventually ([&] { return marker.existsAsFile(); });
+    }
+
+    juce::File mainBundle() const { return vst3.getChildFile ("Tessary Free.vst3"); }
+};
+
+const juce::StringArray oldSide { "Rovenna.vst3 = old", "Tessary Free.vst3 = old" };
+const juce::StringArray newSide { "Rovenna.vst3 = new", "Tessary Free.vst3 = new" };
+
+// Windows refuses to rename a folder while a file in it is open; Wine lets the folder go and
+// refuses only the file itself. A handle on the bundle's folder is refused by both, so the next
+// two tests hold the folder to show the waiting and the roll back, and the third holds the
+// plug-in's binary to show what each system does with it.
+
+// A scanner or an antivirus opens a bundle for a moment: its move waits for it, says so, and the
+// install goes on.
+TEST (WindowsCommit, ABundleHeldOpenForAMomentIsWaitedFor)
+{
+    Upgrade upgrade;
+    juce::ChildProcess holder;
+    ASSERT_TRUE (upgrade.holdOpen (holder, upgrade.mainBundle(), 1000));
+
+    EXPECT_EQ (upgrade.commit(), "no failure");
+    EXPECT_EQ (upgrade.installed(), newSide);
+    EXPECT_TRUE (upgrade.progress.contains ("Tessary Free.vst3 is in use, trying again..."))
+        << upgrade.progress.joinIntoString (" | ");
+    EXPECT_FALSE (upgrade.state.getChildFile ("transaction.json").exists());
+}
+
+// A host that keeps a bundle open: it cannot be moved aside, and the install rolls back with
+// nothing changed.
+TEST (WindowsCommit, ABundleHeldOpenForGoodRollsBackCleanly)
+{
+    Upgrade upgrade;
+    juce::ChildProcess holder;
+    ASSERT_TRUE (upgrade.holdOpen (holder, upgrade.mainBundle(), 0));
+
+    const auto failure = upgrade.commit();
+    EXPECT_TRUE (failure.startsWith ("Could not move Tessary Free.vst3: ")) << failure;
+    EXPECT_EQ (upgrade.installed(), oldSide);
+    EXPECT_FALSE (upgrade.state.getChildFile ("transaction.json").exists());
+    holder.kill();
+}
+
+// A plug-in's binary held open for good: Windows keeps the bundle where it is and the install
+// rolls back; under Wine the bundle moves, and its backup waits in the installer's trash, never
+// in the plug-in folder, until a later recovery can delete it.
+TEST (WindowsCommit, APluginBinaryHeldOpenForGoodEndsAllOldOrAllNew)
+{
+    Upgrade upgrade;
+    juce::ChildProcess holder;
+    ASSERT_TRUE (upgrade.holdOpen (holder, Upgrade::binaryOf (upgrade.mainBundle()), 0));
+    const auto failure = upgrade.commit();
+
+    if (runsUnderWine())
+    {
+        EXPECT_EQ (failure, "no failure");
+        const auto installed = upgrade.installed();
+        ASSERT_EQ (installed.size(), 3) << installed.joinIntoString (" | ");
+        EXPECT_EQ (juce::StringArray (installed.begin(), 2), newSide);
+        EXPECT_TRUE (installed[2].startsWith ("trash/") && installed[2].endsWith ("-Tessary Free.vst3"))
+            << installed[2];
+
+        holder.kill();
+        ASSERT_TRUE (eventually ([&] { return ! holder.isRunning(); }));
+        EXPECT_EQ (nv::recoverInterruptedInstall (upgrade.state, { { "VST3", upgrade.vst3 } }),
+                   nv::RecoveryOutcome::nothingToRecover);
+        EXPECT_EQ (upgrade.installed(), newSide);
+    }
+    else
+    {
+        EXPECT_TRUE (failure.startsWith ("Could not move Tessary Free.vst3: ")) << failure;
+        EXPECT_EQ (upgrade.installed(), oldSide);
+        holder.kill();
+    }
+
+    EXPECT_FALSE (upgrade.state.getChildFile ("transaction.json").exists());
+}
+
+// Old installers and copied folders leave read-only files, which the system will not delete
+// until the attribute is cleared.
+TEST (WindowsCommit, AReadOnlyFileInTheOldBundleStillInstallsAndLeavesNothingBehind)
+{
+    Upgrade upgrade;
+    const auto binary = Upgrade::binaryOf (upgrade.vst3.getChildFile ("Tessary Free.vst3"));
+    ASSERT_TRUE (SetFileAttributesW (binary.getFullPathName().toWideCharPointer(), FILE_ATTRIBUTE_READONLY));
+
+    EXPECT_EQ (upgrade.commit(), "no failure");
+    EXPECT_EQ (upgrade.installed(), newSide);
+    EXPECT_FALSE (upgrade.state.getChildFile ("trash").exists());
 }
 
 TEST (WindowsPlatform, LinksJunctionsAndReparsePointsAreRefused)
