@@ -657,6 +657,9 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
         }));
 
     EXPECT_EQ (log, juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
+                                         "An interrupted installation waits to be finished or rolled back. Quit your "
+                                         "audio apps, then start the installer again or run: norvane-installer-cli "
+                                         "recover",
                                          "Checking running audio apps...",
                                          "Save your session and quit these audio apps first: REAPER" }));
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery while an audio host runs";
