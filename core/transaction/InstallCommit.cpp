@@ -128,6 +128,7 @@ void copyBundle (const juce::File& from, const juce::File& to)
 void placeNewCopy (const juce::File& staged, const juce::File& newCopy)
 {
     rejectLinkedDestination (staged);
+    requireThat (! newCopy.exists(), "Update destination is occupied: " + newCopy.getFileName());
 
     if (platform::renameEntry (staged, newCopy).isNotEmpty())
         copyBundle (staged, newCopy);
