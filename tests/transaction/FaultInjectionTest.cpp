@@ -1,6 +1,7 @@
 // Proof that an I/O error anywhere in an install commit ends all old or all new, as a kill does:
 // a real upgrade with retire entries runs in a process of its own under strace, which fails its
-// n-th call of one system call with an error (or a short write), one run for every such call.
+// n-th call of one system call with an error (or a short write), or every call from the n-th on,
+// one run for every such call.
 // Then the installer's own recovery runs without the fault, and the machine must hold the old
 // side or the new side whole, its receipt included, with nothing of the transaction left in the
 // plug-in folders; and a following install must succeed.
@@ -23,6 +24,9 @@ struct Fault
     /** The bundles are staged on another file system, so the commit copies them beside their
         destinations instead of moving them there. */
     bool stagedElsewhere = false;
+    /** Every call from the n-th on fails, not the n-th alone: the commit's own roll back meets
+        the fault too, and a later recovery must finish what it could not. */
+    bool persists = false;
 };
 
 std::ostream& operator<< (std::ostream& out, const Fault& row)
@@ -94,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P (
         Fault { "fileHeldOpen", "unlink", "error=EBUSY" },
         Fault { "folderHeldOpen", "rmdir", "error=EBUSY" },
         Fault { "tooManyOpenFiles", "openat", "error=EMFILE" },
-        Fault { "folderCannotBeMade", "mkdir", "error=ENOSPC" }),
+        Fault { "folderCannotBeMade", "mkdir", "error=ENOSPC" },
+        Fault { "diskStaysFull", "write", "error=ENOSPC", false, false, true },
+        Fault { "movesStayRefused", "renameat2", "error=EACCES", false, false, true },
+        Fault { "filesStayHeldOpen", "unlink", "error=EBUSY", false, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 // clang-format on
 } // namespace
