@@ -18,8 +18,12 @@ case ${1:-} in
         # The window's tests stay out: in this build the window's process, asked to close again
         # and again, left Xlib's allocations behind in a library that JUCE had unloaded by then,
         # which no report can attribute and no suppression can name. Its view and core run here
-        # through the view's and the CLI's tests.
-        tests=(-E nv-window-tests)
+        # through the view's and the CLI's tests. The fault table runs apart, after them, with
+        # the rows whose system calls the sanitizers' runtime never makes itself: an error
+        # injected into its own writes or opens fails its internal checks and stops the program.
+        tests=(-E "nv-window-tests|nv-fault-tests")
+        faultRows="*/fileSyncFails:*/fileSystemSyncFails:*/bundleMoveRefused:*/stateFileReplaceRefused"
+        faultRows+=":*/fileHeldOpen:*/folderHeldOpen:*/folderCannotBeMade:*/movesStayRefused:*/filesStayHeldOpen"
         ;;
     thread)
         build=build/tsan
@@ -52,6 +56,10 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 status=0
 ctest --test-dir "$build" -j 2 "${tests[@]}" --output-on-failure || status=1
+
+if [ -n "${faultRows:-}" ]; then
+    "$build/tests/nv-fault-tests" --gtest_filter="$faultRows" || status=1
+fi
 
 if [ -n "$(ls -A "$reports")" ]; then
     echo "Sanitizer reports:"
