@@ -72,6 +72,6 @@ VolumeSync syncFileSystem (const juce::File& folder)
 
 bool deleteTree (const juce::File& path)
 {
-    return path.deleteRecursively (false) && ! path.exists() && ! isSymbolicLink (path.getFullPathName());
+    return path.deleteRecursively (false);
 }
 } // namespace nv::platform

@@ -21,7 +21,7 @@ namespace
     cannot be moved out; a path that is not there is gone already. */
 void discard (const juce::File& path, const juce::File& stateFolder, const juce::String& message)
 {
-    if (! path.exists() && ! platform::isSymbolicLink (path.getFullPathName()))
+    if (! path.exists())
         return;
 
     const auto trash = trashFolderOf (stateFolder);
@@ -116,10 +116,10 @@ RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const 
     if (const auto trash = trashFolderOf (stateFolder); trash.isDirectory())
         platform::deleteTree (trash);
 
-    const auto journalFile = stateFolder.getChildFile (journalFileName);
-
-    if (! journalFile.existsAsFile())
+    if (! hasInterruptedInstall (stateFolder))
         return RecoveryOutcome::nothingToRecover;
+
+    const auto journalFile = stateFolder.getChildFile (journalFileName);
 
     const auto journal = readJournal (journalFile);
     const auto id = journal.getProperty ("id", {}).toString();
