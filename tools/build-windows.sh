@@ -67,6 +67,11 @@ if [ ! -f "$prefix/lib/libpng.a" ]; then
         && make -s -j "$(nproc)" >/dev/null && make -s install >/dev/null)
 fi
 
+# nlohmann's JSON reader is header-only: Debian's copy serves the cross build from the prefix.
+mkdir -p "$prefix/include" "$prefix/share/cmake"
+cp -r /usr/include/nlohmann "$prefix/include/"
+cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig"
 export PKG_CONFIG_SYSROOT_DIR=
 unset CC CXX

@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/Hex.h"
-#include "base/Utf8.h"
+#include "base/StandardJson.h"
 #include "release/Ed25519.h"
 #include "release/Version.h"
 
@@ -12,79 +12,6 @@ namespace
 {
 constexpr juce::int64 maxValiditySeconds = 7200;
 
-// JUCE's JSON parser descends once per nesting level: 64 KiB of "[" would overflow a thread's
-// stack. No document of the service or of the installer's state nests deeper than a few levels.
-constexpr int maxJsonNesting = 64;
-
-// It also reads every number's digits into a 64-bit integer first, which overflows (undefined
-// behaviour) past 18 digits, and an exponent's digits into a 32-bit one. No number of the
-// installer's documents comes near either bound, and a double's exponent needs three digits.
-constexpr int maxJsonDigits = 18;
-constexpr int maxJsonExponentDigits = 4;
-
-/** Counts nesting and digit runs as JUCE's reader will see them: brackets and digits inside a
-    string do not count, and the reader takes strings in double or in single quotes, with a
-    backslash escaping the next character. Where the two could disagree the reader fails at the
-    string, before going deeper. After a minus sign the reader takes whatever comes next as a
-    number's first digit, even a quote, so anything but a digit there is refused. */
-bool withinReaderLimits (const juce::String& text)
-{
-    int depth = 0, digits = 0;
-    bool inExponent = false, afterMinus = false;
-    juce::juce_wchar quote = 0, previous = 0, beforePrevious = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        const auto isDigit = quote == 0 && c >= '0' && c <= '9';
-
-        if (afterMinus && ! juce::CharacterFunctions::isWhitespace (c))
-        {
-            if (! isDigit)
-                return false;
-
-            afterMinus = false;
-        }
-
-        if (isDigit && digits == 0)
-            inExponent = previous == 'e' || previous == 'E'
-                         || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
-
-        digits = isDigit ? digits + 1 : 0;
-        beforePrevious = previous;
-        previous = c;
-
-        if (digits > (inExponent ? maxJsonExponentDigits : maxJsonDigits))
-            return false;
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if ((++p).isEmpty())
-                    break;
-            }
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '-')
-            afterMinus = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonNesting)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-
-    // A minus at the very end would have the reader take the end itself as a digit and read on
-    // past it, into whatever bytes the text was made from.
-    return ! afterMinus;
-}
-
 juce::String textMember (const juce::var& object, const char* name)
 {
     return object.getProperty (name, {}).toString();
@@ -93,12 +20,9 @@ juce::String textMember (const juce::var& object, const char* name)
 
 juce::var parseServiceJson (const juce::String& text)
 {
-    requireThat (isWellFormedUtf8 (text) && withinReaderLimits (text), "Invalid service metadata.");
-
-    juce::var parsed;
-    const auto result = juce::JSON::parse (text, parsed);
-    requireThat (result.wasOk() && (parsed.isObject() || parsed.isArray()), "Invalid service metadata.");
-    return parsed;
+    const auto parsed = readStandardJson (text);
+    requireThat (parsed.has_value() && (parsed->isObject() || parsed->isArray()), "Invalid service metadata.");
+    return *parsed;
 }
 
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
@@ -131,7 +55,9 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
 
     if (enforceExpiry)
     {
-        const auto expires = (juce::int64) payload.getProperty ("expires", 0);
+        // Only an integer marks an end: a double such as 1e300 has no 64-bit value to compare.
+        const auto expiresMember = payload.getProperty ("expires", 0);
+        const auto expires = expiresMember.isInt() || expiresMember.isInt64() ? (juce::int64) expiresMember : 0;
         requireThat (now < expires && expires <= now + maxValiditySeconds,
                      "Update metadata expired. Check your clock and try again.");
     }

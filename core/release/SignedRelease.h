@@ -10,8 +10,8 @@ namespace nv
 constexpr int maxEnvelopeBytes = 65535;
 
 /** Parses service or metadata JSON. Throws "Invalid service metadata." unless the text is
-    well-formed UTF-8 and a JSON object or array nested at most 64 levels deep, with no number
-    of more than 18 digits or exponent of more than 4; a member read from an array reads as missing. */
+    standard JSON as readStandardJson takes it and an object or an array; a member read from an
+    array reads as missing. */
 juce::var parseServiceJson (const juce::String& text);
 
 /** Checks a signed release envelope and returns the release it names, or throws the first

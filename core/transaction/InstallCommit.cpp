@@ -1,6 +1,7 @@
 #include "transaction/InstallCommit.h"
 
 #include "base/Failure.h"
+#include "base/StandardJson.h"
 #include "platform/FileSystem.h"
 #include "release/InstalledRelease.h"
 #include "release/Version.h"
@@ -9,12 +10,25 @@
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace nv
 {
 namespace
 {
+/** The receipt as the journal carries it back. JUCE's writer puts a bell character into a
+    string as "\a", which no standard reader takes, and cannot write malformed UTF-8 faithfully:
+    a receipt holding either, which never verifies, is journaled as none, so a roll back removes
+    it rather than stalling on a journal that recovery cannot read. */
+juce::String journalableReceipt (const juce::String& receipt)
+{
+    const auto carried = readStandardJson (juce::JSON::toString (receipt));
+    return carried.has_value() && std::strcmp (carried->toString().toRawUTF8(), receipt.toRawUTF8()) == 0
+               ? receipt
+               : juce::String();
+}
+
 juce::var journalEntry (const juce::String& format, const juce::String& bundle, bool existed, bool legacy, bool retire)
 {
     auto entry = std::make_unique<juce::DynamicObject>();
@@ -301,7 +315,7 @@ void commitInstall (const Release& release, const juce::File& stagingFolder, con
     journal->setProperty ("id", juce::Uuid().toString());
     journal->setProperty ("committed", false);
     journal->setProperty ("edition", release.edition);
-    journal->setProperty ("previousReceipt", readStoredReceipt (receipt));
+    journal->setProperty ("previousReceipt", journalableReceipt (readStoredReceipt (receipt)));
 
     const auto entries = plannedEntries (release, stagingFolder, folders);
     requireThat (entries.size() <= maxJournalEntries, "Too many installation destinations for safe recovery.");

@@ -1,5 +1,6 @@
 #include "ReleaseSigning.h"
 #include "base/Failure.h"
+#include "fixtures/FailureOf.h"
 #include "fixtures/TestKey.h"
 #include "release/SignedRelease.h"
 
@@ -50,6 +51,20 @@ juce::String withSignature (const juce::String& payloadText, const juce::String&
 juce::String signatureOf (const juce::String& payloadText)
 {
     return nv::vendor::signatureHex (nv::test::testSeed(), payloadText);
+}
+
+/** The payload over several lines, as JUCE's writer lays an object out. */
+juce::String multiLinePayload()
+{
+    return payload().replace ("{", "{\n  ").replace (", ", ",\n  ").replace ("}", "\n}");
+}
+
+/** A signed envelope whose payload string escapes only quotes and backslashes, leaving a line
+    feed in it as it is, as a careless service would send it. */
+juce::String rawEnvelope (const juce::String& payloadText)
+{
+    const auto escaped = payloadText.replace ("\\", "\\\\").replace ("\"", "\\\"");
+    return "{\"payload\": \"" + escaped + "\", \"signature\": \"" + signatureOf (payloadText) + "\"}";
 }
 
 struct EnvelopeCase
@@ -111,10 +126,12 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "jsonNumber", [] { return juce::String ("42"); }, notJson },
         EnvelopeCase { "deeplyNested", [] { return juce::String::repeatedString ("[", 65535); }, notJson },
         EnvelopeCase { "malformedUtf8AfterAnEscape", [] { return juce::MemoryBlock ("{\"a\": \"\\\xe2", 9).toString(); }, notJson },
-        EnvelopeCase { "numberOf19Digits", [] { return juce::String ("{\"payload\": 2000000000000000000, \"signature\": \"\"}"); }, notJson },
+        EnvelopeCase { "integerBeyond64Bits", [] { return juce::String ("{\"payload\": 20000000000000000000, \"signature\": \"\"}"); }, notJson },
         EnvelopeCase { "minusBeforeAQuote", [] { return "[-\"" + juce::String::repeatedString ("0", 30) + "\"]"; }, notJson },
         EnvelopeCase { "minusBeforeTheEnd", [] { return juce::MemoryBlock ("[-\0,\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8\xb8", 24).toString(); }, notJson },
-        EnvelopeCase { "exponentOf10Digits", [] { return juce::String ("{\"payload\": 1e-7990000509, \"signature\": \"\"}"); }, notJson },
+        EnvelopeCase { "numberBeyondADouble", [] { return juce::String ("{\"payload\": 1e400, \"signature\": \"\"}"); }, notJson },
+        EnvelopeCase { "rawLineFeedInThePayloadString", [] { return rawEnvelope (multiLinePayload()); }, notJson },
+        EnvelopeCase { "escapedLineFeedInThePayloadString", [] { return signedEnvelope (multiLinePayload()); }, "ok" },
         EnvelopeCase { "nestingBehindSingleQuotedString", [] { return "{\"payload\":'\"',\"x\":" + juce::String::repeatedString ("[", 60000); }, notJson },
         EnvelopeCase { "jsonArray", [] { return juce::String ("[1, 2]"); }, badSignatureForm },
         EnvelopeCase { "signedPayloadIsNumber", [] { return signedEnvelope ("42"); }, notJson },
@@ -138,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "expiresInTwoHours", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, juce::String (now + 7200))); }, "ok" },
         EnvelopeCase { "expiresTooFarAhead", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, juce::String (now + 7201))); }, expired },
         EnvelopeCase { "noExpiry", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, "")); }, expired },
+        EnvelopeCase { "expiresAsHugeDouble", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, "1e300")); }, expired },
+        EnvelopeCase { "expiresAsDouble", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, juce::String (now + 3600) + ".0")); }, expired },
+        EnvelopeCase { "expiresAsText", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, juce::String (now + 3600).quoted())); }, expired },
         EnvelopeCase { "expiredYearsAgoUnenforced", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, "1000")); }, "ok", "Free", "windows-x64", 0, false },
         EnvelopeCase { "extraMembers", [] { return signedEnvelope (payload().replace ("{", "{\"notes\": \"x\", ")).replaceSection (0, 1, "{\"mirror\": 1, "); }, "ok" }),
     [] (const auto& info) { return std::string (info.param.name); });
@@ -164,23 +184,74 @@ TEST (ParseServiceJson, AcceptsObjectsAndArraysOnly)
         EXPECT_THROW (nv::parseServiceJson (text), nv::Failure) << text;
 }
 
-TEST (ParseServiceJson, RefusesNestingThatWouldExhaustTheStack)
+// Everything that is not standard JSON, and what a var cannot hold as written, is refused
+// before any member is read.
+TEST (ParseServiceJson, RefusesEveryFormThatIsNotStandardJson)
 {
     const auto nested = [] (int levels)
     { return juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels); };
-    EXPECT_TRUE (nv::parseServiceJson (nested (64)).isArray());
-    EXPECT_THROW (nv::parseServiceJson (nested (65)), nv::Failure);
-    EXPECT_THROW (nv::parseServiceJson (juce::String::repeatedString ("{\"a\":", 30000)), nv::Failure);
 
-    const auto bracketsInText = "{\"a\": \"" + juce::String::repeatedString ("[{", 500) + "\\\"]\"}";
-    EXPECT_EQ (nv::parseServiceJson (bracketsInText)["a"].toString().length(), 1002);
+    const std::pair<const char*, juce::String> refused[] = {
+        { "single quotes", "{'a': 1}" },
+        { "a single-quoted string", "{\"a\": 'x'}" },
+        { "a raw line feed in a string", "{\"a\": \"x\ny\"}" },
+        { "a raw tab in a string", "{\"a\": \"x\ty\"}" },
+        { "a raw control character in a string", "{\"a\": \"x\x01y\"}" },
+        { "a zero character escaped", "{\"a\": \"x\\u0000y\"}" },
+        { "JUCE's bell escape", "{\"a\": \"\\a\"}" },
+        { "a lone surrogate", "{\"a\": \"\\ud800\"}" },
+        { "NaN", "{\"a\": NaN}" },
+        { "Infinity", "{\"a\": Infinity}" },
+        { "a leading zero", "{\"a\": 01}" },
+        { "a leading plus", "{\"a\": +1}" },
+        { "a bare fraction", "{\"a\": .5}" },
+        { "a hexadecimal number", "{\"a\": 0x10}" },
+        { "an integer beyond 64 bits", "{\"a\": 9223372036854775808}" },
+        { "a number beyond a double", "{\"a\": -1e309}" },
+        { "nesting of 65 levels", nested (65) },
+        { "30000 open objects", juce::String::repeatedString ("{\"a\":", 30000) },
+        { "a byte-order mark", juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf{}")) },
+        { "a member twice", "{\"a\": 1, \"b\": 2, \"a\": 3}" },
+        { "a member twice, once escaped", "{\"a\": 1, \"\\u0061\": 2}" },
+        { "an empty member name", "{\"\": 1}" },
+        { "a trailing comma", "[1, 2,]" },
+        { "a comment", "{} // note" },
+        { "text after the document", "{} {}" },
+        { "a truncated document", "{\"a\": [1, 2" },
+        { "malformed UTF-8 in a string", juce::MemoryBlock ("{\"a\": \"\xc3\"}", 10).toString() },
+    };
 
-    // JUCE's reader also takes single-quoted strings: a double quote inside one opens nothing.
-    const auto singleQuoted = "{\"a\": '\"\\'" + juce::String::repeatedString ("[", 500) + "', \"b\": [1]}";
-    EXPECT_EQ (nv::parseServiceJson (singleQuoted)["a"].toString().length(), 502);
-    const auto numbers = nv::parseServiceJson ("[999999999999999999, \"12345678901234567890\", 2.5e-300, 1E+12, - 7]");
-    EXPECT_EQ ((juce::int64) numbers[0], 999999999999999999LL);
-    EXPECT_EQ ((double) numbers[3], 1e12);
-    EXPECT_THROW (nv::parseServiceJson ("{\"a\": '\"', \"b\": " + nested (65) + "}"), nv::Failure);
+    for (const auto& [form, text] : refused)
+        EXPECT_EQ (nv::test::failureOf ([&document = text] { nv::parseServiceJson (document); }),
+                   "Invalid service metadata.")
+            << form;
+}
+
+TEST (ParseServiceJson, ReadsStandardJsonIntoTheVarsJuceWouldMake)
+{
+    EXPECT_TRUE (nv::parseServiceJson (juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64))
+                     .isArray());
+
+    const auto document = nv::parseServiceJson (juce::CharPointer_UTF8 (
+        "\r\n{ \"int\": -2147483648, \"int64\": 9223372036854775807, \"double\": 2.5e-3,\t\"text\": "
+        "\"caf\\u00e9 \\ud83c\\udfb9 \\\" \\n\", \"raw\": \"caf\xc3\xa9 \xf0\x9f\x8e\xb9\", \"list\": [true, null, {}] "
+        "}\n"));
+    EXPECT_TRUE (document["int"].isInt());
+    EXPECT_EQ ((int) document["int"], -2147483647 - 1);
+    EXPECT_TRUE (document["int64"].isInt64());
+    EXPECT_EQ ((juce::int64) document["int64"], 9223372036854775807LL);
+    EXPECT_TRUE (document["double"].isDouble());
+    EXPECT_EQ ((double) document["double"], 2.5e-3);
+
+    // An escaped character beyond the 16-bit range is one code point, as the same character
+    // written raw: the text the service signed comes back byte for byte.
+    EXPECT_EQ (document["text"].toString(),
+               juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\xb9 \" \n")));
+    EXPECT_EQ (document["raw"].toString(), juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\xb9")));
+    EXPECT_TRUE ((bool) document["list"][0]);
+    EXPECT_TRUE (document["list"][1].isVoid());
+    EXPECT_TRUE (document["list"][2].isObject());
+    EXPECT_EQ (document.getDynamicObject()->getProperties().getName (5).toString(), "list")
+        << "members keep their order";
 }
 } // namespace

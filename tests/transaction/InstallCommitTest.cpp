@@ -1,9 +1,11 @@
 // The install commit on real folders: what each kind of install leaves, and a veto that rolls
 // everything back.
 
+#include "ReleaseSigning.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
+#include "release/InstalledRelease.h"
 #include "release/SignedRelease.h"
 #include "transaction/DestinationSafety.h"
 #include "transaction/InstallCommit.h"
@@ -321,16 +323,18 @@ TEST (InstallCommit, AnOldBundleThatCannotBeDeletedStillInstalls)
     EXPECT_FALSE (machine.state.getChildFile ("trash").exists());
 }
 
-/** A signed envelope of the release padded to exactly the largest size accepted, with the
-    padding given. */
+/** A signed envelope of the release padded to exactly the largest size accepted: white space
+    between its members, anything else inside a string member. */
 juce::String largestEnvelope (const juce::String& edition, const juce::String& version, const juce::String& padding)
 {
     const auto envelope = nv::test::releaseEnvelope (edition, version, "windows-x64",
                                                      juce::String::repeatedString ("ab", 32), nv::test::nowSeconds());
-    const auto opened = envelope.dropLastCharacters (1) + ", \"padding\": \"";
-    const auto room = nv::maxEnvelopeBytes - (int) opened.getNumBytesAsUTF8() - 2;
+    const auto isWhiteSpace = padding.trim().isEmpty();
+    const auto opened = envelope.dropLastCharacters (1) + (isWhiteSpace ? "" : ", \"padding\": \"");
+    const juce::String quote (isWhiteSpace ? "" : "\"");
+    const auto room = nv::maxEnvelopeBytes - (int) opened.getNumBytesAsUTF8() - quote.length() - 1;
     const auto repeats = room / (int) padding.getNumBytesAsUTF8();
-    const auto padded = opened + juce::String::repeatedString (padding, repeats) + "\""
+    const auto padded = opened + juce::String::repeatedString (padding, repeats) + quote
                         + juce::String::repeatedString (" ", room - repeats * (int) padding.getNumBytesAsUTF8());
     return padded + "}";
 }
@@ -374,6 +378,108 @@ TEST (InstallCommit, TheLargestReceiptFitsTheLargestJournalAndComesBackWhole)
         EXPECT_GT (journalSize, 2 * nv::maxEnvelopeBytes) << "the journal held eight entries and the receipt";
         ASSERT_TRUE (receipt.loadFileAsData (restored));
         EXPECT_TRUE (restored == stored) << "the receipt did not come back byte for byte";
+    }
+}
+
+/** One signed release in every form of envelope the installer accepts: JUCE's layout, the
+    payload over several lines, characters beyond 16 bits escaped as surrogate pairs or raw, and
+    other white space between the members. */
+std::vector<std::pair<const char*, juce::String>> envelopeForms (const juce::String& version)
+{
+    const juce::DynamicObject::Ptr payload (new juce::DynamicObject());
+    payload->setProperty ("product", "tessary-premium");
+    payload->setProperty ("platform", "windows-x64");
+    payload->setProperty ("version", version);
+    payload->setProperty ("sha256", juce::String::repeatedString ("ab", 32));
+    payload->setProperty ("expires", nv::test::nowSeconds() + 3600);
+    payload->setProperty ("notes", juce::String (juce::CharPointer_UTF8 (
+                                       "caf\xc3\xa9 \xf0\x9f\x8e\xb9 \"quoted\"\tback\\slash")));
+    const auto oneLine = juce::JSON::toString (juce::var (payload.get()), true);
+    const auto multiLine = juce::JSON::toString (juce::var (payload.get()), false);
+    const auto raw = "{\"product\": \"tessary-premium\", \"platform\": \"windows-x64\", \"version\": \"" + version
+                     + "\", \"sha256\": \"" + juce::String::repeatedString ("ab", 32)
+                     + "\", \"expires\": " + juce::String (nv::test::nowSeconds() + 3600) + ", \"notes\": \""
+                     + juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\xb9")) + "\"}";
+
+    const auto signature = [] (const juce::String& text)
+    { return nv::vendor::signatureHex (nv::test::testSeed(), text); };
+    const auto juceLayout = [&] (const juce::String& text)
+    { return nv::vendor::signedEnvelope (text, signature (text)); };
+    const auto byHand = [&] (const juce::String& text, const juce::String& space)
+    {
+        const auto escaped = text.replace ("\\", "\\\\")
+                                 .replace ("\"", "\\\"")
+                                 .replace ("\n", "\\n")
+                                 .replace ("\t", "\\t")
+                                 .replace ("\r", "\\r");
+        return "{" + space + "\"payload\": \"" + escaped + "\"," + space + "\"signature\": \"" + signature (text) + "\""
+               + space + "}" + space;
+    };
+
+    return { { "JUCE's layout", juceLayout (oneLine) },
+             { "a payload over several lines", juceLayout (multiLine) },
+             { "surrogate pairs escaped", juceLayout (raw) },
+             { "raw UTF-8 and CR LF between members", byHand (raw, "\r\n\t") },
+             { "several lines with lone CR between members", byHand (multiLine, "\r") } };
+}
+
+// The receipt is the envelope as it came, written as a state file, and a roll back writes it
+// again from the journal. Whatever the form of an envelope the installer accepted, its receipt
+// must verify when read back, both times: one that did not would read as no installation, and
+// a downgrade would no longer be refused.
+TEST (InstallCommit, EveryReceiptItWritesVerifiesWhenReadBack)
+{
+    for (const auto& [form, envelope] : envelopeForms ("2.0.0"))
+    {
+        Machine machine;
+        const auto receipt = machine.state.getChildFile ("premium-release.json");
+        // The version the receipt names, or why it does not verify.
+        const auto readBack = [&]
+        {
+            juce::String version;
+            const auto failure = nv::test::failureOf (
+                [&]
+                {
+                    version = nv::verifySignedRelease (nv::readStoredReceipt (receipt), "Premium", "windows-x64", 0,
+                                                       false, nv::test::testPublicKey)
+                                  .version;
+                });
+            return version.isNotEmpty() ? version : failure;
+        };
+
+        auto release = machine.stage ("Premium", "2.0.0");
+        release.signedMetadata = nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::test::nowSeconds(),
+                                                          true, nv::test::testPublicKey)
+                                     .signedMetadata;
+        machine.commit (release);
+        EXPECT_EQ (readBack(), "2.0.0") << form;
+
+        EXPECT_EQ (nv::test::failureOf (
+                       [&]
+                       { machine.commit (machine.stage ("Premium", "2.0.1"), [] { throw nv::Failure ("vetoed"); }); }),
+                   "vetoed");
+        EXPECT_EQ (readBack(), "2.0.0") << form << ", rolled back";
+    }
+}
+
+// JUCE's writer puts a bell character into a journal as "\a", which no standard reader takes:
+// a damaged receipt holding one must not leave a journal that recovery cannot read.
+TEST (InstallCommit, RollsBackOverADamagedReceiptItCannotJournal)
+{
+    for (const auto& damaged :
+         { juce::String ("{\"payload\": \"\a\"}"), juce::MemoryBlock ("\xed\xa0\x80{", 4).toString() })
+    {
+        Machine machine;
+        machine.install ("Tessary Free.vst3", "old Tessary Free");
+        const auto receipt = machine.state.getChildFile ("free-release.json");
+        nv::test::writeText (receipt, damaged);
+
+        EXPECT_EQ (nv::test::failureOf (
+                       [&] { machine.commit (machine.stage ("Free", "1.4.0"), [] { throw nv::Failure ("vetoed"); }); }),
+                   "vetoed");
+        EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Tessary Free.vst3 = old Tessary Free" }));
+        EXPECT_FALSE (receipt.exists()) << "it was never a receipt, and the roll back removes it";
+        EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
     }
 }
 
