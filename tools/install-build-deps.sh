@@ -12,8 +12,8 @@ packages=(
     juce-modules-source-data
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev
     libfreetype-dev libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
-    libsodium-dev libssl-dev libgtest-dev libcpp-httplib-dev nlohmann-json3-dev strace
-    fonts-dejavu-core xvfb xauth xdotool imagemagick unzip
+    libsodium-dev libssl-dev libgtest-dev libcpp-httplib-dev nlohmann-json3-dev unicode-data strace
+    fonts-dejavu-core xvfb xauth xdotool imagemagick unzip zip p7zip-full libarchive-tools python3
     ${NV_EXTRA_PACKAGES:-}
 )
 

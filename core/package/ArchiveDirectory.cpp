@@ -1,5 +1,6 @@
 #include "package/ArchiveDirectory.h"
 
+#include "base/CaseFolding.h"
 #include "base/Failure.h"
 #include "base/Utf8.h"
 #include "package/SafePaths.h"
@@ -43,7 +44,7 @@ ArchiveDirectory readArchiveDirectory (juce::ZipFile& archive, const juce::Strin
 
         requireThat (isSafeArchivePath (path) && ! entry.isSymbolicLink, "Unsafe archive path.");
         requireThat (isPlainFileType (entry.externalFileAttributes), "Unsupported archive file type.");
-        requireThat (lowerCasePaths.insert (path.toLowerCase()).second, "Duplicate archive path.");
+        requireThat (lowerCasePaths.insert (foldCase (path)).second, "Duplicate archive path.");
         requireThat (path == rootName || path.startsWith (rootName + "/"), "Unexpected archive root.");
         requireThat ((juce::uint64) entry.uncompressedSize <= (juce::uint64) maxExpandedBytes,
                      "Invalid expanded size.");

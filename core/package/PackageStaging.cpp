@@ -4,10 +4,12 @@
 #include "base/Hex.h"
 #include "base/Utf8.h"
 #include "package/ArchiveDirectory.h"
+#include "package/ArchiveLayout.h"
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
 #include "package/PluginBinary.h"
 #include "package/SafePaths.h"
+#include "platform/FileSystem.h"
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
 #include "transaction/DestinationSafety.h"
@@ -78,6 +80,11 @@ ChecksumTable parseChecksumList (const juce::String& text)
     copies) and which would cost a disk round trip for each of thousands of files. */
 void stageFile (juce::InputStream& in, juce::int64 declaredSize, const juce::File& target)
 {
+    // Created where nothing is: JUCE's stream would append to a file that an earlier entry,
+    // under a name the file system takes as the same, had written.
+    if (const auto error = platform::createNewFile (target); error.isNotEmpty())
+        throw Failure (pathFailureMessage ("Cannot stage bundle.", target, juce::Result::fail (error)));
+
     juce::FileOutputStream out (target, 0);
 
     if (! out.openedOk())
@@ -102,6 +109,21 @@ void stageFile (juce::InputStream& in, juce::int64 declaredSize, const juce::Fil
     requireThat (copied == declaredSize, "Truncated or oversized bundle file.");
 }
 
+/** Creates the folders from the staging folder down to folder that this run has not created
+    yet, each where nothing is, and records them in created. */
+void createStagedFolders (const juce::File& stagingFolder, const juce::File& folder, std::set<juce::String>& created)
+{
+    if (folder == stagingFolder || created.count (folder.getFullPathName()) == 1)
+        return;
+
+    createStagedFolders (stagingFolder, folder.getParentDirectory(), created);
+
+    if (const auto error = platform::createNewFolder (folder); error.isNotEmpty())
+        throw Failure (pathFailureMessage ("Cannot create bundle directory.", folder, juce::Result::fail (error)));
+
+    created.insert (folder.getFullPathName());
+}
+
 bool holdsAnyFile (const juce::File& folder)
 {
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
@@ -123,6 +145,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
     requireThat (! stagingFolder.exists(), "Staging directory already exists.");
     requireThat (stagingFolder.createDirectory().wasOk(), "Cannot create staging directory.");
 
+    checkArchiveLayout (package);
     juce::MemoryInputStream packageStream (package, false);
     juce::ZipFile archive (packageStream);
     const auto root = packageBaseName (release);
@@ -135,7 +158,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
     checkManifest (readArchiveText (archive, manifest->second, maxManifestBytes), release);
     const auto checksums = parseChecksumList (readArchiveText (archive, checksumList->second, maxChecksumListBytes));
     const auto bundles = expectedBundlePaths (release.edition, release.version, release.platform);
-    std::set<juce::String> staged;
+    std::set<juce::String> staged, createdFolders;
 
     for (const auto& [path, index] : directory)
     {
@@ -151,11 +174,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
         const auto target = stagingFolder.getChildFile (relativePath);
         rejectLinkedDestination (target);
 
-        const auto parent = target.getParentDirectory();
-        const auto created = parent.createDirectory();
-
-        if (created.failed())
-            throw Failure (pathFailureMessage ("Cannot create bundle directory.", parent, created));
+        createStagedFolders (stagingFolder, target.getParentDirectory(), createdFolders);
 
         const std::unique_ptr<juce::InputStream> in (archive.createStreamForEntry (index));
         requireThat (in != nullptr, "Cannot decompress bundle.");

@@ -25,6 +25,14 @@ bool hasReparsePoint (const juce::String& path);
     once before the first retry. */
 juce::String renameEntry (const juce::File& from, const juce::File& to, const std::function<void()>& waiting = {});
 
+/** Creates an empty file, or a folder, where nothing is: an existing entry fails the call and
+    is never opened, so the file system's own rule for which names are one (letter case on
+    NTFS, whatever its table) decides, not a comparison of texts. Returns empty text on success,
+    otherwise the system's description of the error (O_EXCL and mkdir on Linux, CREATE_NEW and
+    CreateDirectoryW on Windows; a link at the path counts as an existing entry). */
+juce::String createNewFile (const juce::File& file);
+juce::String createNewFolder (const juce::File& folder);
+
 /** Puts a file in place of another in one step: the target holds either its old content or
     the new file's, never neither. Returns empty text on success, otherwise the system's
     description of the error; on failure both files are as they were. */

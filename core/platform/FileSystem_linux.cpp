@@ -60,6 +60,21 @@ juce::String replaceFile (const juce::File& from, const juce::File& to)
     return errorText();
 }
 
+juce::String createNewFile (const juce::File& file)
+{
+    const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (fd < 0 || close (fd) != 0)
+        return errorText();
+
+    return {};
+}
+
+juce::String createNewFolder (const juce::File& folder)
+{
+    return mkdir (folder.getFullPathName().toRawUTF8(), 0755) == 0 ? juce::String() : errorText();
+}
+
 bool syncToDisk (const juce::File& fileOrFolder)
 {
     return withDescriptor (fileOrFolder, O_NOFOLLOW, fsync);

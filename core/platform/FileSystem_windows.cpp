@@ -89,6 +89,24 @@ juce::String replaceFile (const juce::File& from, const juce::File& to)
     return systemErrorText (GetLastError());
 }
 
+juce::String createNewFile (const juce::File& file)
+{
+    const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return systemErrorText (GetLastError());
+
+    CloseHandle (handle);
+    return {};
+}
+
+juce::String createNewFolder (const juce::File& folder)
+{
+    return CreateDirectoryW (folder.getFullPathName().toWideCharPointer(), nullptr) ? juce::String()
+                                                                                    : systemErrorText (GetLastError());
+}
+
 bool syncToDisk (const juce::File& fileOrFolder)
 {
     // NTFS flushes a folder's entries through a handle opened for backup semantics; the same

@@ -24,6 +24,7 @@ using nv::test::ZipEntry;
 const char* const ok = "no failure";
 const char* const hashMismatch = "Downloaded package hash does not match the signed release.";
 const char* const entryCount = "Invalid archive entry count.";
+const char* const inconsistent = "Inconsistent archive directory.";
 const char* const unsafePath = "Unsafe archive path.";
 const char* const fileType = "Unsupported archive file type.";
 const char* const duplicate = "Duplicate archive path.";
@@ -138,6 +139,47 @@ juce::MemoryBlock overlappingBomb()
     return package.zip();
 }
 
+/** A good package with its bytes changed after writing, as a faulty tool or a tampering hand
+    would leave them. */
+juce::MemoryBlock tampered (const std::function<void (std::string&)>& change)
+{
+    const auto good = TestPackage().zip();
+    std::string bytes (static_cast<const char*> (good.getData()), good.getSize());
+    change (bytes);
+    return { bytes.data(), bytes.size() };
+}
+
+/** Adds to the little-endian field of the given width at offset. */
+void shiftField (std::string& bytes, size_t offset, int width, int by)
+{
+    juce::int64 value = 0;
+
+    for (int i = width; --i >= 0;)
+        value = value << 8 | (juce::uint8) bytes[offset + (size_t) i];
+
+    value += by;
+
+    for (int i = 0; i < width; ++i)
+        bytes[offset + (size_t) i] = (char) (value >> (8 * i));
+}
+
+/** Where the fields of a good package's end record start: it is its last 22 bytes. */
+size_t endRecord (const std::string& bytes)
+{
+    return bytes.size() - 22;
+}
+
+/** Where the central directory of a good package starts. */
+size_t directoryStart (const std::string& bytes)
+{
+    size_t offset = 0;
+
+    for (int i = 4; --i >= 0;)
+        offset = offset << 8 | (juce::uint8) bytes[endRecord (bytes) + 16 + (size_t) i];
+
+    return offset;
+}
+
 std::vector<StagingCase> corpus()
 {
     // clang-format off
@@ -155,13 +197,33 @@ std::vector<StagingCase> corpus()
         { "entryOf240MiBAndOneByte", [] { return with ({ "big.bin", "", 0, 251658241 }); }, entryTooLarge },
         { "declaredTotalAtLimit", [] { return withDeclaredTotal (0); }, ok },
         { "declaredTotalOneByteOver", [] { return withDeclaredTotal (1); }, beyondLimit },
-        { "overlappingEntryBomb", overlappingBomb, beyondLimit },
+        { "overlappingEntryBomb", overlappingBomb, inconsistent },
+        // The ZIP structure must have the one reading JUCE's reader takes. The first entry's
+        // local header starts the package, its name at byte 30.
+        { "layout_bytesBeforeTheArchive", [] { return tampered ([] (auto& b) { b.insert (0, 64, 'x'); }); }, inconsistent },
+        { "layout_bytesAfterTheEndRecord", [] { return tampered ([] (auto& b) { b += "x"; }); }, entryCount },
+        { "layout_comment", [] { return tampered ([] (auto& b) { shiftField (b, endRecord (b) + 20, 2, 7); b += "comment"; }); }, inconsistent },
+        { "layout_countOneMore", [] { return tampered ([] (auto& b) { shiftField (b, endRecord (b) + 8, 2, 1); shiftField (b, endRecord (b) + 10, 2, 1); }); }, entryCount },
+        { "layout_countOneFewer", [] { return tampered ([] (auto& b) { shiftField (b, endRecord (b) + 8, 2, -1); shiftField (b, endRecord (b) + 10, 2, -1); }); }, entryCount },
+        { "layout_countsOfDiskAndArchiveDiffer", [] { return tampered ([] (auto& b) { shiftField (b, endRecord (b) + 8, 2, -1); }); }, inconsistent },
+        { "layout_directorySizeShort", [] { return tampered ([] (auto& b) { shiftField (b, endRecord (b) + 12, 4, -1); }); }, inconsistent },
+        { "layout_directoryOffsetOneOn", [] { return tampered ([] (auto& b) { shiftField (b, endRecord (b) + 16, 4, 1); }); }, inconsistent },
+        // JUCE's reader looks four bytes before an offset that misses the directory.
+        { "layout_directoryOffsetFourOn", [] { return tampered ([] (auto& b) { shiftField (b, endRecord (b) + 16, 4, 4); shiftField (b, endRecord (b) + 12, 4, -4); }); }, inconsistent },
+        { "layout_localNameDiffers", [] { return tampered ([] (auto& b) { b[30] = (char) (b[30] ^ 0x20); }); }, inconsistent },
+        { "layout_localMethodDiffers", [] { return tampered ([] (auto& b) { shiftField (b, 8, 2, -8); }); }, inconsistent },
+        { "layout_localSizeDiffers", [] { return tampered ([] (auto& b) { shiftField (b, 22, 4, 1); }); }, inconsistent },
+        { "layout_recordPointsIntoTheDirectory", [] { return tampered ([] (auto& b) { shiftField (b, directoryStart (b) + 42, 4, (int) directoryStart (b)); }); }, inconsistent },
         { "symbolicLink", [] { return withStoredName (TestPackage().root() + "/link", 0120777u << 16); }, unsafePath },
         { "fifo", [] { return withStoredName (TestPackage().root() + "/fifo", 010644u << 16); }, fileType },
         { "blockDevice", [] { return withStoredName (TestPackage().root() + "/disk", 060644u << 16); }, fileType },
         { "socket", [] { return withStoredName (TestPackage().root() + "/socket", 0140755u << 16); }, fileType },
         { "noUnixType", [] { return withStoredName (TestPackage().root() + "/readme.txt", 0); }, ok },
         { "caseOnlyDuplicate", [] { return with ({ "VST3/Rovenna.vst3/contents/resources/MODULEINFO.JSON", "x" }); }, duplicate },
+        // Letter case in every script, as NTFS folds it, whatever the locale.
+        { "accentedCaseDuplicate", [] { return TestPackage().withEntry ({ rovenna + "\xc3\x89t\xc3\xa9.txt", "x" }).withEntry ({ rovenna + "\xc3\xa9t\xc3\xa9.txt", "y" }).zip(); }, duplicate },
+        { "cyrillicCaseDuplicate", [] { return TestPackage().withEntry ({ rovenna + "\xd0\x94", "x" }).withEntry ({ rovenna + "\xd0\xb4", "y" }).zip(); }, duplicate },
+        { "finalSigmaDuplicate", [] { return TestPackage().withEntry ({ rovenna + "\xcf\x83", "x" }).withEntry ({ rovenna + "\xcf\x82", "y" }).zip(); }, duplicate },
         { "directoryThenFileOfTheSameName", [] { return TestPackage().withEntry (nv::test::directoryEntry ("docs")).withEntry ({ "docs", "x" }).zip(); }, duplicate },
         { "outsideTheRoot", [] { return withStoredName ("Other/readme.txt"); }, wrongRoot },
         { "rootWithASuffix", [] { return withStoredName (TestPackage().root() + "2/readme.txt"); }, wrongRoot },
@@ -322,6 +384,69 @@ TEST (Staging, PackageFromTheReleaseToolStagesExactlyItsBundles)
     expected.sort (false);
     EXPECT_EQ (filesUnder (scratch / "stage"), expected);
     EXPECT_EQ ((scratch / "stage/signed-release.json").loadFileAsString(), release.signedMetadata);
+}
+
+#ifndef _WIN32
+// The same package zipped again by each common ZIP tool, with its own layout: extra fields,
+// directory entries, sizes after the data, stored or deflated. Every one must install.
+TEST (Staging, PackagesZippedByTheCommonToolsStage)
+{
+    nv::test::ScratchFolder scratch;
+    nv::test::writeTestBundles (scratch / "bundles", "Free", "1.4.0");
+    nv::vendor::buildPackage ("Free", "1.4.0", "windows-x64", scratch / "bundles", scratch / "release-tool.zip");
+    const auto tree = scratch / "tree";
+    ASSERT_EQ (nv::test::runProcess ({ "/usr/bin/unzip", "-q", (scratch / "release-tool.zip").getFullPathName(), "-d",
+                                       tree.getFullPathName() })
+                   .exitCode,
+               0);
+    const auto root = tree.getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE").getFileName();
+
+    const std::pair<const char*, juce::StringArray> tools[] = {
+        { "zip", { "/usr/bin/zip", "-q", "-r", "-X", "OUT", root } },
+        { "zip to a pipe", { "/bin/sh", "-c", "zip -q -r - \"$0\" > OUT", root } },
+        { "7-Zip", { "/usr/bin/7z", "a", "-tzip", "-bso0", "-bsp0", "OUT", root } },
+        { "bsdtar", { "/usr/bin/bsdtar", "--format", "zip", "-cf", "OUT", root } },
+        { "Python's zipfile", { "/usr/bin/python3", "-m", "zipfile", "-c", "OUT", root } },
+    };
+
+    for (const auto& [tool, command] : tools)
+    {
+        const auto out = scratch / (juce::String (tool).replaceCharacter (' ', '-') + ".zip");
+        juce::StringArray arguments;
+
+        for (const auto& argument : command)
+            arguments.add (argument.replace ("OUT", out.getFullPathName()));
+
+        const auto made = nv::test::runProcess (arguments, tree);
+        ASSERT_EQ (made.exitCode, 0) << tool << ": " << made.err;
+
+        juce::MemoryBlock package;
+        ASSERT_TRUE (out.loadFileAsData (package));
+        const auto stage = scratch / (juce::String ("stage-") + out.getFileNameWithoutExtension());
+        EXPECT_EQ (nv::test::failureOf (
+                       [&] { nv::verifyAndStagePackage (package, nv::test::releaseOf (package), stage, true); }),
+                   "no failure")
+            << tool;
+        EXPECT_EQ (filesUnder (stage).size(), filesUnder (tree.getChildFile (root + "/VST3")).size() + 1) << tool;
+    }
+}
+#endif
+
+// Two folders whose names differ only in letter case are one folder on NTFS: the second is
+// refused when it is created, never merged into the first, whatever the case folding table.
+TEST (Staging, AFolderTheFileSystemTakesForAnotherIsRefused)
+{
+    nv::test::ScratchFolder scratch;
+    const auto package = TestPackage().withEntry ({ "VST3/Rovenna.vst3/contents/extra.txt", "x" }).zip();
+    const auto failure = nv::test::failureOf (
+        [&] { nv::verifyAndStagePackage (package, nv::test::releaseOf (package), scratch / "stage", true); });
+#ifdef _WIN32
+    EXPECT_TRUE (failure.startsWith ("Cannot create bundle directory.\r\n"
+                                     + (scratch / "stage/VST3/Rovenna.vst3/contents").getFullPathName()))
+        << failure;
+#else
+    EXPECT_EQ (failure, "no failure") << "a file system that tells letter case apart has two folders";
+#endif
 }
 
 TEST (Staging, RefusesAnotherPackageAndAnExistingOrLinkedStagingFolder)

@@ -142,6 +142,25 @@ TEST (WindowsPlatform, MovesNeverReplaceAndSayWhatTheSystemSaid)
     EXPECT_FALSE (source.exists());
 }
 
+// Staging creates every file and folder where nothing is, by the file system's own rule of
+// which names are one: letter case here.
+TEST (WindowsPlatform, CreatingWhereANameIsTakenInAnotherCaseFails)
+{
+    ScratchFolder scratch;
+    const auto file = scratch.folder.getChildFile ("Resources.TXT");
+    ASSERT_TRUE (file.replaceWithText ("kept"));
+    ASSERT_TRUE (scratch.folder.getChildFile ("Contents").createDirectory());
+
+    EXPECT_TRUE (nv::platform::createNewFile (scratch.folder.getChildFile ("resources.txt")).isNotEmpty());
+    EXPECT_TRUE (nv::platform::createNewFolder (scratch.folder.getChildFile ("CONTENTS")).isNotEmpty());
+    EXPECT_TRUE (nv::platform::createNewFile (scratch.folder.getChildFile ("contents")).isNotEmpty());
+    EXPECT_EQ (file.loadFileAsString(), "kept");
+
+    EXPECT_EQ (nv::platform::createNewFile (scratch.folder.getChildFile ("new.txt")), "");
+    EXPECT_EQ (nv::platform::createNewFolder (scratch.folder.getChildFile ("New")), "");
+    EXPECT_TRUE (scratch.folder.getChildFile ("New").isDirectory());
+}
+
 TEST (WindowsPlatform, FoldersCanBeFlushed)
 {
     ScratchFolder scratch;
