@@ -14,6 +14,7 @@ target_link_libraries(nv-windows-helper PRIVATE nv-core-base)
 add_executable(nv-windows-tests
     release/Ed25519Test.cpp
     release/ReleaseNamesTest.cpp
+    release/ServiceTransportTest.cpp
     release/SignedReleaseTest.cpp
     release/VersionTest.cpp
     package/ArchiveDirectoryTest.cpp
@@ -21,14 +22,19 @@ add_executable(nv-windows-tests
     package/SafePathsTest.cpp
     platform/WindowsPlatformTest.cpp
     transaction/RecoveryTest.cpp
+    fixtures/LoopbackServer.cpp
     fixtures/Scratch.cpp
     fixtures/TestKey.cpp
     fixtures/TestPackage.cpp
     fixtures/ZipWriter.cpp
     "${PROJECT_SOURCE_DIR}/tools/release/PackageBuilder.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp")
+find_path(NV_HTTPLIB_INCLUDE httplib.h REQUIRED)
 target_include_directories(nv-windows-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tools/release")
-target_link_libraries(nv-windows-tests PRIVATE nv-core-testing GTest::gtest_main ZLIB::ZLIB)
+target_include_directories(nv-windows-tests SYSTEM PRIVATE "${NV_HTTPLIB_INCLUDE}")
+# The transport's tests serve their answers with cpp-httplib inside the test process, through
+# Wine's sockets, and the installer reads them through WinINet.
+target_link_libraries(nv-windows-tests PRIVATE nv-core-testing GTest::gtest_main ZLIB::ZLIB ws2_32)
 target_compile_definitions(nv-windows-tests PRIVATE
     NV_TEST_PUBLIC_KEY="${NV_TEST_PUBLIC_KEY}"
     NV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/data"

@@ -68,9 +68,12 @@ if [ ! -f "$prefix/lib/libpng.a" ]; then
 fi
 
 # nlohmann's JSON reader is header-only: Debian's copy serves the cross build from the prefix.
+# So does cpp-httplib, the tests' server, in the single header of its source package: Debian's
+# binary package splits it into a header and a Linux library.
 mkdir -p "$prefix/include" "$prefix/share/cmake"
-cp -r /usr/include/nlohmann "$prefix/include/"
-cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+cp -ru /usr/include/nlohmann "$prefix/include/"
+cp -ru /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+cp -u "$(source_of cpp-httplib cpp-httplib)/httplib.h" "$prefix/include/"
 
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig"
 export PKG_CONFIG_SYSROOT_DIR=

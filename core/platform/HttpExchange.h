@@ -16,13 +16,26 @@ struct HttpAnswer
     std::function<void (const char* data, size_t size)> body;
 };
 
+/** How an exchange ended. */
+enum class HttpEnd
+{
+    /** No answer came: the request could not be sent, or no status line arrived. */
+    noAnswer,
+    /** The whole body arrived: as long as the answer announced, or up to the end it marked. */
+    complete,
+    /** The body stopped short, or the connection failed or stalled after the status line. */
+    interrupted,
+    /** The deadline passed before the exchange ended. */
+    deadlinePassed
+};
+
 /** Sends one request: a POST of the URL's POST data when post is set, else a GET of the
     address, with the extra header lines given (each ending in CR LF), following no redirect.
-    timeoutMs bounds the connection, and a transfer that stalls as long ends. Returns false when
-    no answer came; an answer cut short ends its body early and still returns true, since its
-    integrity is the caller's to prove.
-    Windows reads through JUCE's WinINet stream. Linux asks libcurl directly: JUCE's curl stream
-    moves the rest of its buffer at every read, which makes a large body arrive many times more
-    slowly than curl delivers it. */
-bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, const HttpAnswer& answer);
+    timeoutMs bounds the connection, and a transfer that stalls as long ends; deadlineMs bounds
+    the whole exchange, however slowly the body keeps coming. The status is handed over before
+    the end is reported, so a status that the caller refuses decides over the way the body ended.
+    Linux asks libcurl directly: JUCE's curl stream moves the rest of its buffer at every read,
+    which makes a large body arrive many times more slowly than curl delivers it. */
+HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, int deadlineMs,
+                      const HttpAnswer& answer);
 } // namespace nv::platform

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -16,11 +17,14 @@ constexpr long stalledBytesPerSecond = 100;
 
 struct Transfer
 {
-    Transfer (CURL* c, const HttpAnswer& a) : curl (c), answer (a) {}
+    Transfer (CURL* c, const HttpAnswer& a, std::chrono::steady_clock::time_point d)
+        : curl (c), answer (a), deadline (d)
+    {}
 
     CURL* curl;
     const HttpAnswer& answer;
-    bool statusGiven = false;
+    std::chrono::steady_clock::time_point deadline;
+    bool statusGiven = false, deadlinePassed = false;
     std::exception_ptr failure;
 
     void giveStatus()
@@ -53,6 +57,16 @@ size_t receive (char* data, size_t, size_t count, void* context)
     }
 }
 
+/** libcurl's progress callback, which it calls as data arrives and about once a second while
+    none does: past the deadline, the transfer ends. libcurl's own time-out cannot be told apart
+    from its stall rule afterwards, which fails with the same code. */
+int checkDeadline (void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& transfer = *static_cast<Transfer*> (context);
+    transfer.deadlinePassed = std::chrono::steady_clock::now() >= transfer.deadline;
+    return transfer.deadlinePassed ? 1 : 0;
+}
+
 struct CurlDeleter
 {
     void operator() (CURL* curl) const { curl_easy_cleanup (curl); }
@@ -60,12 +74,13 @@ struct CurlDeleter
 };
 } // namespace
 
-bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, const HttpAnswer& answer)
+HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, int deadlineMs,
+                      const HttpAnswer& answer)
 {
     const std::unique_ptr<CURL, CurlDeleter> curl (curl_easy_init());
 
     if (curl == nullptr)
-        return false;
+        return HttpEnd::noAnswer;
 
     // An empty Expect line keeps libcurl from waiting for a "100 Continue" before a POST body.
     std::unique_ptr<curl_slist, CurlDeleter> headerList (curl_slist_append (nullptr, "Expect:"));
@@ -76,7 +91,7 @@ bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int tim
 
     const auto address = url.toString (! post);
     const auto postData = url.getPostDataAsMemoryBlock();
-    Transfer transfer { curl.get(), answer };
+    Transfer transfer { curl.get(), answer, std::chrono::steady_clock::now() + std::chrono::milliseconds (deadlineMs) };
 
     auto* c = curl.get();
     curl_easy_setopt (c, CURLOPT_URL, address.toRawUTF8());
@@ -90,6 +105,9 @@ bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int tim
     curl_easy_setopt (c, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt (c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt (c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (c, CURLOPT_XFERINFOFUNCTION, checkDeadline);
+    curl_easy_setopt (c, CURLOPT_XFERINFODATA, &transfer);
 
     if (post)
     {
@@ -98,7 +116,7 @@ bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int tim
         curl_easy_setopt (c, CURLOPT_POSTFIELDS, postData.getData());
     }
 
-    curl_easy_perform (c);
+    const auto result = curl_easy_perform (c);
 
     if (transfer.failure != nullptr)
         std::rethrow_exception (transfer.failure);
@@ -107,9 +125,13 @@ bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int tim
     curl_easy_getinfo (c, CURLINFO_RESPONSE_CODE, &status);
 
     if (status == 0)
-        return false;
+        return transfer.deadlinePassed ? HttpEnd::deadlinePassed : HttpEnd::noAnswer;
 
     transfer.giveStatus();
-    return true;
+
+    if (transfer.deadlinePassed)
+        return HttpEnd::deadlinePassed;
+
+    return result == CURLE_OK ? HttpEnd::complete : HttpEnd::interrupted;
 }
 } // namespace nv::platform

@@ -1,38 +1,152 @@
 #include "platform/HttpExchange.h"
 
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <string>
+
 namespace nv::platform
 {
 namespace
 {
-constexpr int readBufferBytes = 65536;
+constexpr DWORD readBufferBytes = 65536;
+
+struct InternetHandle
+{
+    HINTERNET handle;
+    ~InternetHandle()
+    {
+        if (handle != nullptr)
+            InternetCloseHandle (handle);
+    }
+};
+
+void setTimeout (HINTERNET handle, DWORD option, DWORD milliseconds)
+{
+    InternetSetOptionW (handle, option, &milliseconds, sizeof (milliseconds));
+}
+
+/** A header's value as text, or empty text when the answer has none. */
+juce::String headerValue (HINTERNET request, DWORD header)
+{
+    wchar_t value[64] = {};
+    DWORD size = sizeof (value);
+    return HttpQueryInfoW (request, header, value, &size, nullptr) ? juce::String (value) : juce::String();
+}
 } // namespace
 
-bool exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, const HttpAnswer& answer)
+// WinINet directly rather than JUCE's stream over it: that stream takes a failed read for the
+// end of the body, so a download cut short would read as a complete one, and a read there
+// waits for a whole buffer, so a body that trickles in could hold it far past any deadline.
+// Here each read takes what has arrived, and the receive time-out is never longer than the
+// time left.
+HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, int deadlineMs,
+                      const HttpAnswer& answer)
 {
-    int status = 0;
-    const auto options = juce::URL::InputStreamOptions (post ? juce::URL::ParameterHandling::inPostData
-                                                             : juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (timeoutMs)
-                             .withNumRedirectsToFollow (0)
-                             .withStatusCode (&status)
-                             .withExtraHeaders (headers);
+    const auto deadline = GetTickCount64() + (ULONGLONG) deadlineMs;
+    const auto timeLeft = [deadline]
+    {
+        const auto now = GetTickCount64();
+        return now >= deadline ? (DWORD) 0 : (DWORD) std::min<ULONGLONG> (deadline - now, MAXDWORD);
+    };
+    const auto failedEnd = [&] (HttpEnd otherwise) { return timeLeft() == 0 ? HttpEnd::deadlinePassed : otherwise; };
 
-    const auto stream = url.createInputStream (options);
+    const auto address = url.toString (! post);
+    std::wstring host (INTERNET_MAX_HOST_NAME_LENGTH, L'\0'), path ((size_t) address.length() + 1, L'\0'),
+        query ((size_t) address.length() + 1, L'\0');
+    URL_COMPONENTSW parts = {};
+    parts.dwStructSize = sizeof (parts);
+    parts.lpszHostName = host.data();
+    parts.dwHostNameLength = (DWORD) host.size();
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = (DWORD) path.size();
+    parts.lpszExtraInfo = query.data();
+    parts.dwExtraInfoLength = (DWORD) query.size();
 
-    if (stream == nullptr)
-        return false;
+    if (! InternetCrackUrlW (address.toWideCharPointer(), 0, 0, &parts))
+        return HttpEnd::noAnswer;
 
-    answer.status (status);
+    const InternetHandle session { InternetOpenW (L"Norvane-Installer/0.1.1", INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                                  nullptr, 0) };
+
+    if (session.handle == nullptr)
+        return HttpEnd::noAnswer;
+
+    const auto wait = (DWORD) std::min (timeoutMs, deadlineMs);
+    const auto setTimeouts = [wait] (HINTERNET handle)
+    {
+        for (const auto option :
+             { INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT })
+            setTimeout (handle, option, wait);
+    };
+    setTimeouts (session.handle);
+
+    const InternetHandle connection { InternetConnectW (session.handle, host.c_str(), parts.nPort, nullptr, nullptr,
+                                                        INTERNET_SERVICE_HTTP, 0, 0) };
+
+    if (connection.handle == nullptr)
+        return HttpEnd::noAnswer;
+
+    setTimeouts (connection.handle);
+
+    const auto target = std::wstring (path.c_str()) + query.c_str();
+    const wchar_t* accepted[] = { L"*/*", nullptr };
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES
+                        | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI
+                        | (parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0);
+    const InternetHandle request { HttpOpenRequestW (connection.handle, post ? L"POST" : L"GET", target.c_str(),
+                                                     nullptr, nullptr, accepted, flags, 0) };
+
+    if (request.handle == nullptr)
+        return HttpEnd::noAnswer;
+
+    setTimeouts (request.handle);
+
+    const juce::String headerText (headers);
+    auto body = url.getPostDataAsMemoryBlock();
+
+    if (! HttpSendRequestW (request.handle, headerText.toWideCharPointer(), (DWORD) headerText.length(),
+                            post ? body.getData() : nullptr, post ? (DWORD) body.getSize() : 0))
+        return failedEnd (HttpEnd::noAnswer);
+
+    DWORD status = 0, size = sizeof (status);
+
+    if (! HttpQueryInfoW (request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+        return HttpEnd::noAnswer;
+
+    answer.status ((int) status);
+
+    const auto announced = headerValue (request.handle, HTTP_QUERY_CONTENT_LENGTH);
     juce::HeapBlock<char> buffer (readBufferBytes);
+    juce::int64 received = 0;
 
     for (;;)
     {
-        const auto count = stream->read (buffer, readBufferBytes);
+        const auto left = timeLeft();
 
-        if (count <= 0)
-            return true;
+        if (left == 0)
+            return HttpEnd::deadlinePassed;
 
-        answer.body (buffer, (size_t) count);
+        setTimeout (request.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, std::min (wait, left));
+        DWORD available = 0, got = 0;
+
+        if (! InternetQueryDataAvailable (request.handle, &available, 0, 0))
+            return failedEnd (HttpEnd::interrupted);
+
+        if (available == 0)
+            break;
+
+        if (! InternetReadFile (request.handle, buffer, std::min (available, readBufferBytes), &got))
+            return failedEnd (HttpEnd::interrupted);
+
+        if (got == 0)
+            break;
+
+        received += got;
+        answer.body (buffer, got);
     }
+
+    return announced.isNotEmpty() && received < announced.getLargeIntValue() ? HttpEnd::interrupted : HttpEnd::complete;
 }
 } // namespace nv::platform

@@ -7,6 +7,9 @@ namespace nv
 namespace
 {
 constexpr int timeoutMs = 30000;
+/** Long enough for a slow but working line: the whole limit at 64 KiB a second, and a minute
+    more (22 minutes in all). */
+constexpr int deadlineMs = (int) (maxPackageBytes / 65536 * 1000 + 60000);
 } // namespace
 
 juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress)
@@ -16,7 +19,7 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
 
     if (release.edition == "Free")
         return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform), false,
-                                   maxPackageBytes, timeoutMs, std::move (progress));
+                                   maxPackageBytes, timeoutMs, deadlineMs, std::move (progress));
 
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("platform", platform);
@@ -24,6 +27,6 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
 
     const auto url = juce::URL (origin + "/api/tessary/installer/download")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    return callReleaseService (url, true, maxPackageBytes, timeoutMs, std::move (progress));
+    return callReleaseService (url, true, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress));
 }
 } // namespace nv

@@ -17,7 +17,7 @@ constexpr juce::int64 largeBodyBytes = 4 << 20;
 } // namespace
 
 juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit, int timeoutMs,
-                                      ProgressCallback progress)
+                                      int deadlineMs, ProgressCallback progress)
 {
     juce::MemoryBlock body;
     size_t held = 0;
@@ -73,8 +73,12 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
         }
     };
 
-    requireThat (platform::exchangeHttp (url, post, serviceRequestHeaders, timeoutMs, answer),
+    const auto end = platform::exchangeHttp (url, post, serviceRequestHeaders, timeoutMs, deadlineMs, answer);
+    requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
                  "Cannot connect. Check your internet connection.");
+    // A body cut short would otherwise fail its digest and read as tampering.
+    requireThat (end == platform::HttpEnd::complete,
+                 "Download interrupted. Check your internet connection and try again.");
 
     if (buffered > 0)
         takeRead();

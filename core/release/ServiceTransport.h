@@ -14,12 +14,14 @@ extern const char* const serviceRequestHeaders;
 
 /** Sends one request to the release service (a POST of the URL's POST data when post is set,
     else a GET) without following redirects, and returns the whole body of a 200 answer.
-    Reports "Downloading / " + megabytes held, with one decimal, + " MB" after each read of up
-    to 64 KiB. Throws "Cannot connect. Check your internet connection." when no answer comes,
-    "The release changed. Check for updates again." on 409, "Download service returned " + N +
-    ". Try again later." on any other status but 200, and "Service response exceeds the allowed
-    size." as soon as the body would grow past byteLimit. A body cut short is returned as it is:
-    its integrity is the caller's to prove. */
+    timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. Reports
+    "Downloading / " + megabytes held, with one decimal, + " MB" after each read of up to 64 KiB.
+    Throws "Cannot connect. Check your internet connection." when no answer comes or the deadline
+    passes, "The release changed. Check for updates again." on 409, "Download service returned "
+    + N + ". Try again later." on any other status but 200, "Service response exceeds the allowed
+    size." as soon as the body would grow past byteLimit, and "Download interrupted. Check your
+    internet connection and try again." when the body ends short of the length announced or the
+    connection fails or stalls after the status line. */
 juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit, int timeoutMs,
-                                      ProgressCallback progress);
+                                      int deadlineMs, ProgressCallback progress);
 } // namespace nv

@@ -11,6 +11,8 @@ namespace
 {
 constexpr juce::int64 answerByteLimit = 65536;
 constexpr int timeoutMs = 20000;
+/** However slowly an answer of at most 64 KiB comes, the check ends within a minute. */
+constexpr int deadlineMs = 60000;
 } // namespace
 
 Release fetchLatestRelease (const juce::String& edition)
@@ -21,7 +23,7 @@ Release fetchLatestRelease (const juce::String& edition)
 
     const auto url = juce::URL (juce::String (serviceOrigin) + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, {});
+    const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, deadlineMs, {});
 
     return verifySignedRelease (answer.toString(), edition, currentPlatformId(), juce::Time::currentTimeMillis() / 1000,
                                 true, releasePublicKey);

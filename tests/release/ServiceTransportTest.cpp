@@ -13,7 +13,7 @@ using nv::test::LoopbackServer;
 
 juce::String failureOf (const juce::URL& url, bool post = false, juce::int64 limit = 65536)
 {
-    return nv::test::failureOf ([&] { nv::callReleaseService (url, post, limit, 5000, {}); });
+    return nv::test::failureOf ([&] { nv::callReleaseService (url, post, limit, 5000, 60000, {}); });
 }
 
 void answerWith (httplib::Server& server, const char* path, int status, std::string body)
@@ -35,9 +35,10 @@ TEST (ServiceTransport, ReturnsTheBodyOfA200Answer)
             answerWith (s, "/empty", 200, "");
         });
 
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/body"), false, 65536, 5000, {});
+    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/body"), false, 65536, 5000, 60000, {});
     EXPECT_EQ (body, juce::MemoryBlock ("signed\0bytes", 12));
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/empty"), false, 65536, 5000, {}).getSize(), 0u);
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/empty"), false, 65536, 5000, 60000, {}).getSize(),
+               0u);
 }
 
 TEST (ServiceTransport, MapsEveryOtherStatusToAFailure)
@@ -80,7 +81,7 @@ TEST (ServiceTransport, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
             answerWith (s, "/over", 200, std::string (65537, 'a'));
         });
 
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), false, 65536, 5000, {}).getSize(),
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), false, 65536, 5000, 60000, {}).getSize(),
                65536u);
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/over")), "Service response exceeds the allowed size.");
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/limit"), false, 65535),
@@ -97,8 +98,9 @@ TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
                     { response.set_content ("ok", "text/plain"); });
         });
 
-    nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), false, 65536, 5000, {});
-    nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), true, 65536, 5000, {});
+    nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), false, 65536, 5000, 60000, {});
+    nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), true, 65536, 5000, 60000,
+                            {});
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 2u);
@@ -122,7 +124,7 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (size, 'p')); });
 
     juce::StringArray lines;
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000,
+    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, 60000,
                                               [&] (const juce::String& line) { lines.add (line); });
 
     ASSERT_EQ (body.getSize(), size);
@@ -143,7 +145,7 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
     }
 }
 
-TEST (ServiceTransport, TakesSmallPiecesInWholeReadsAndReturnsABodyCutShort)
+TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
 {
     const size_t size = 3 * 65536 + 100;
     LoopbackServer server (
@@ -167,37 +169,20 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReadsAndReturnsABodyCutShort)
                                                                   return true;
                                                               });
                    });
-            // Declares 200000 bytes and closes after 100000.
-            s.Get ("/short",
-                   [] (const httplib::Request&, httplib::Response& response)
-                   {
-                       response.set_content_provider (200000, "application/octet-stream",
-                                                      [] (size_t offset, size_t, httplib::DataSink& sink)
-                                                      {
-                                                          if (offset >= 100000)
-                                                              return false;
-
-                                                          const std::string half (100000, 's');
-                                                          sink.write (half.data(), half.size());
-                                                          return true;
-                                                      });
-                   });
         });
 
     juce::StringArray lines;
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, 83886080, 5000,
+    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, 83886080, 5000, 60000,
                                               [&] (const juce::String& line) { lines.add (line); });
     EXPECT_EQ (body.getSize(), size);
     EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
-
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/short"), false, 83886080, 5000, {}).getSize(),
-               100000u);
 }
 
 TEST (ServiceTransport, WorksWithoutAProgressCallback)
 {
     LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, {}).getSize(),
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, 60000, {})
+                   .getSize(),
                200000u);
 }
 
@@ -207,10 +192,150 @@ TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/large", 200, std::string (size, 'l')); });
 
     juce::StringArray lines;
-    nv::callReleaseService (juce::URL (server.origin() + "/large"), false, 83886080, 5000,
+    nv::callReleaseService (juce::URL (server.origin() + "/large"), false, 83886080, 5000, 60000,
                             [&] (const juce::String& line) { lines.add (line); });
 
     EXPECT_EQ (lines.size(), 200);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 12.5 MB");
 }
+
+/** Holds the handlers that wait on it until the test opens it, which it must do before the
+    server goes, so that the server's threads can end. */
+class Gate
+{
+public:
+    void open()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        isOpen = true;
+        opened.notify_all();
+    }
+
+    void waitUntilOpen()
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        opened.wait (hold, [this] { return isOpen; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable opened;
+    bool isOpen = false;
+};
+
+struct EndCase
+{
+    const char* name;
+    /** Sets up "/body" on the server; a handler may wait at the gate until the request is over. */
+    std::function<void (httplib::Server&, Gate&)> route;
+    int timeoutMs, deadlineMs;
+    const char* expected;
+};
+
+std::ostream& operator<< (std::ostream& out, const EndCase& row)
+{
+    return out << row.name;
+}
+
+class BodyEnd : public testing::TestWithParam<EndCase>
+{
+};
+
+TEST_P (BodyEnd, EndsWithTheExpectedMessage)
+{
+    const auto& row = GetParam();
+    Gate gate;
+    LoopbackServer server ([&] (httplib::Server& s) { row.route (s, gate); });
+
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   {
+                       nv::callReleaseService (juce::URL (server.origin() + "/body"), false, 83886080, row.timeoutMs,
+                                               row.deadlineMs, {});
+                   }),
+               row.expected);
+    gate.open();
+}
+
+const char* const interrupted = "Download interrupted. Check your internet connection and try again.";
+const char* const cannotConnect = "Cannot connect. Check your internet connection.";
+
+/** Announces length bytes, sends the first sent of them, and closes the connection. */
+void sendPart (httplib::Server& server, size_t length, size_t sent, int status = 200)
+{
+    server.Get ("/body",
+                [=] (const httplib::Request&, httplib::Response& response)
+                {
+                    response.status = status;
+                    response.set_content_provider (length, "application/octet-stream",
+                                                   [=] (size_t offset, size_t, httplib::DataSink& sink)
+                                                   {
+                                                       if (offset >= sent)
+                                                           return false;
+
+                                                       const std::string part (sent, 'p');
+                                                       return sink.write (part.data(), part.size());
+                                                   });
+                });
+}
+
+// clang-format off
+std::vector<EndCase> bodyEnds()
+{
+    std::vector<EndCase> rows {
+        EndCase { "closedShortOfTheAnnouncedLength", [] (httplib::Server& s, Gate&) { sendPart (s, 200000, 100000); }, 5000, 60000, interrupted },
+        EndCase { "stalledAfterTheStatus", [] (httplib::Server& s, Gate& gate)
+            {
+                s.Get ("/body", [&gate] (const httplib::Request&, httplib::Response& response)
+                {
+                    response.set_content_provider (200000, "application/octet-stream", [&gate] (size_t, size_t, httplib::DataSink& sink)
+                    {
+                        const std::string part (10, 's');
+                        sink.write (part.data(), part.size());
+                        gate.waitUntilOpen();
+                        return false;
+                    });
+                });
+            }, 1000, 60000, interrupted },
+        EndCase { "drippingPastTheDeadline", [] (httplib::Server& s, Gate&)
+            {
+                // A kilobyte every 10 ms: well above any stall rule, and never done.
+                s.Get ("/body", [] (const httplib::Request&, httplib::Response& response)
+                {
+                    response.set_content_provider (50000000, "application/octet-stream", [] (size_t, size_t, httplib::DataSink& sink)
+                    {
+                        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                        const std::string drop (1000, 'd');
+                        return sink.write (drop.data(), drop.size());
+                    });
+                });
+            }, 5000, 1500, cannotConnect },
+        EndCase { "noStatusBeforeTheDeadline", [] (httplib::Server& s, Gate& gate)
+            {
+                s.Get ("/body", [&gate] (const httplib::Request&, httplib::Response&) { gate.waitUntilOpen(); });
+            }, 60000, 1000, cannotConnect },
+        EndCase { "refusedStatusOverACutBody", [] (httplib::Server& s, Gate&) { sendPart (s, 200000, 100000, 503); }, 5000, 60000,
+                  "Download service returned 503. Try again later." }
+    };
+    // WinINet, under Wine at least, takes a chunked body cut off by a closed connection for a
+    // whole one: there only an announced length tells, and the digest check still refuses it.
+#ifndef _WIN32
+    rows.push_back (EndCase { "closedInTheMiddleOfChunks", [] (httplib::Server& s, Gate&)
+            {
+                s.Get ("/body", [] (const httplib::Request&, httplib::Response& response)
+                {
+                    response.set_chunked_content_provider ("application/octet-stream", [] (size_t offset, httplib::DataSink& sink)
+                    {
+                        const std::string piece (1000, 'c');
+                        return offset == 0 && sink.write (piece.data(), piece.size());
+                    });
+                });
+            }, 5000, 60000, interrupted });
+#endif
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, BodyEnd, testing::ValuesIn (bodyEnds()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
 } // namespace
