@@ -1,5 +1,6 @@
 #include "InstallerView.h"
 
+#include "platform/FileSystem.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
@@ -240,9 +241,7 @@ void InstallerView::startInstall()
 
 void InstallerView::saveDiagnostics()
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Save installer diagnostics",
-                                                       juce::File::getSpecialLocation (juce::File::userDesktopDirectory)
-                                                           .getChildFile ("Norvane-installer.txt"),
+    fileChooser = std::make_unique<juce::FileChooser> ("Save installer diagnostics", suggestedDiagnosticsFile(),
                                                        "*.txt", true, false, nullptr);
 
     const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -259,9 +258,46 @@ void InstallerView::saveDiagnostics()
                               });
 }
 
+juce::File InstallerView::suggestedDiagnosticsFile()
+{
+    // A minimal system may have no desktop folder, and a dialog that opens on none saves nothing.
+    auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+    if (! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    return folder.getChildFile ("Norvane-installer.txt");
+}
+
 void InstallerView::writeDiagnostics (const juce::File& target)
 {
-    const std::lock_guard<std::mutex> lock (logLock);
-    const auto text = "Norvane Installer 0.1.1\n" + juce::SystemStats::getOperatingSystemName() + "\n" + logText;
-    target.replaceWithText (text, false, false, "\r\n");
+    juce::String failure;
+
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+        const auto text = "Norvane Installer 0.1.1\n" + juce::SystemStats::getOperatingSystemName() + "\n" + logText;
+
+        // JUCE's whole-file replacement, with the system's reason kept where it fails.
+        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        auto written = juce::Result::ok();
+
+        {
+            juce::FileOutputStream out (temporary.getFile());
+
+            if (out.openedOk())
+            {
+                out.writeText (text, false, false, "\r\n");
+                out.flush();
+            }
+
+            written = out.getStatus();
+        }
+
+        failure =
+            written.failed() ? written.getErrorMessage() : nv::platform::replaceFile (temporary.getFile(), target);
+    }
+
+    const auto path = target.getFullPathName();
+    postStatus (failure.isEmpty() ? "Saved the installer log to " + path + "."
+                                  : "Could not save the installer log to " + path + ": " + failure);
 }

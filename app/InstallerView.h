@@ -40,9 +40,14 @@ public:
 
     /** Replaces the target whole with the diagnostics text: the program's name and version, the
         operating system's name, then the log, as UTF-8 without byte order mark and with CR LF line
-        ends. A job posting meanwhile waits, so the file holds the log of one instant. The outcome
-        is not reported: a target that cannot be written stays as it was. */
+        ends. A job posting meanwhile waits, so the file holds the log of one instant. Then posts
+        the outcome: "Saved the installer log to " + the path + ".", or "Could not save the
+        installer log to " + the path + ": " + the system's reason, the target staying as it was. */
     void writeDiagnostics (const juce::File& target);
+
+    /** "Norvane-installer.txt" in the user's desktop folder, or in the documents folder where
+        there is no desktop folder. */
+    static juce::File suggestedDiagnosticsFile();
 
 private:
     template <typename Job>

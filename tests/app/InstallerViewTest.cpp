@@ -366,12 +366,47 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
     EXPECT_NE ((juce::uint8) bytes[0], 0xef) << "no byte order mark";
     ASSERT_TRUE (text.startsWith (header));
 
+    // The first save said where it went, in the log too.
     const std::regex log (
-        "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Checking the signed release "
-        "feed...\r\n"
-        "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Cannot install.\r\n"
-        "The disk is full.\r\n");
+        "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Saved the installer log to "
+        + std::regex_replace (target.getFullPathName().toStdString(), std::regex ("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&")
+        + "\\.\r\n"
+          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Checking the signed release "
+          "feed...\r\n"
+          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Cannot install.\r\n"
+          "The disk is full.\r\n");
     EXPECT_TRUE (std::regex_match (text.substring (header.length()).toStdString(), log)) << text;
+}
+
+// Where the log went, or why it could not go there, is on the status line and in the log.
+TEST (InstallerView, SayingWhereTheLogWasSavedOrWhyNot)
+{
+    nv::test::ScratchFolder scratch;
+    ViewUnderTest view (false);
+
+    const auto saved = scratch / "Norvane-installer.txt";
+    view.get().writeDiagnostics (saved);
+    view.waitFor ([&] (const Screen& s)
+                  { return s.status == "Saved the installer log to " + saved.getFullPathName() + "."; });
+
+    const auto nowhere = scratch / "Desktop/Norvane-installer.txt";
+    view.get().writeDiagnostics (nowhere);
+    const auto refused =
+        "Could not save the installer log to " + nowhere.getFullPathName() + ": No such file or directory";
+    view.waitFor ([&] (const Screen& s) { return s.status == refused; });
+    EXPECT_TRUE (view.get().getLogText().contains ("  " + refused + "\n"));
+    EXPECT_FALSE ((scratch / "Desktop").exists());
+}
+
+TEST (InstallerView, SuggestsTheDocumentsFolderWhereThereIsNoDesktop)
+{
+    nv::test::ScratchFolder home;
+    const nv::test::ScopedEnvironment environment ("HOME", home.get().getFullPathName());
+    ASSERT_TRUE ((home / "Documents").createDirectory());
+    EXPECT_EQ (InstallerView::suggestedDiagnosticsFile(), home / "Documents/Norvane-installer.txt");
+
+    ASSERT_TRUE ((home / "Desktop").createDirectory());
+    EXPECT_EQ (InstallerView::suggestedDiagnosticsFile(), home / "Desktop/Norvane-installer.txt");
 }
 
 TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)

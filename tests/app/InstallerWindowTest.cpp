@@ -403,8 +403,9 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
     return bytes.toString();
 }
 
-/** The lines of a diagnostics file after its two header lines, without their time stamps; fails
-    the test on any line end other than CR LF or a line without its stamp. */
+/** The lines of a diagnostics file after its two header lines, without their time stamps and
+    without the lines in which earlier saves said where they went; fails the test on any line
+    end other than CR LF or a line without its stamp. */
 juce::StringArray loggedLines (const juce::String& diagnostics)
 {
     EXPECT_TRUE (
@@ -418,13 +419,18 @@ juce::StringArray loggedLines (const juce::String& diagnostics)
     lines.removeEmptyStrings();
     lines.removeRange (0, 2);
 
-    for (auto& line : lines)
+    juce::StringArray logged;
+
+    for (const auto& line : lines)
     {
         EXPECT_TRUE (std::regex_match (line.toStdString(), stamped)) << line;
-        line = line.fromFirstOccurrenceOf ("  ", false, false);
+        const auto text = line.fromFirstOccurrenceOf ("  ", false, false);
+
+        if (! text.startsWith ("Saved the installer log to "))
+            logged.add (text);
     }
 
-    return lines;
+    return logged;
 }
 
 /** A home folder with a desktop for the save dialog, for the installer processes of a test. */
@@ -662,6 +668,10 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
                                          "recover",
                                          "Checking running audio apps...",
                                          "Save your session and quit these audio apps first: REAPER" }));
+    // Every save said where it went, and the next save holds that line.
+    EXPECT_TRUE (saveLogThroughTheDialog (display, window, home.desktop())
+                     .contains ("  Saved the installer log to "
+                                + home.desktop().getChildFile ("Norvane-installer.txt").getFullPathName() + ".\r\n"));
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery while an audio host runs";
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3").exists());
     EXPECT_FALSE (service.hasRequest ("/api/download/tessary-free"));
