@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 
 namespace
@@ -106,7 +107,10 @@ int install (const juce::String& edition)
     printStatus ("Checking the signed release feed...");
     const auto release = nv::fetchLatestRelease (edition);
     printStatus (nv::availableReleaseLine (release, nv::readInstalledRelease (edition)));
-    printStatus (nv::runInstall (release, ProgressPrinter()));
+    // The install hands its callback on by value; copies of a reference share one printer, so
+    // the line after a redrawn download line starts on a line of its own.
+    ProgressPrinter printer;
+    printStatus (nv::runInstall (release, std::ref (printer)));
     return 0;
 }
 

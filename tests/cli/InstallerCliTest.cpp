@@ -107,6 +107,24 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n");
 }
 
+// On a terminal the download's lines redraw one line in place; the line after them must start
+// on a line of its own.
+TEST (InstallerCli, EndsTheRedrawnDownloadLineOnATerminal)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    // script runs the installer with a pseudo-terminal as its output, and copies what it wrote.
+    const auto result = runProcess (
+        { "/usr/bin/script", "-qec", juce::String (NV_INSTALLER_CLI).quoted() + " install Free", "/dev/null" });
+    EXPECT_EQ (result.exitCode, 0) << result.out;
+    EXPECT_TRUE (result.out.contains ("\rDownloading / ")) << "the download redraws its line";
+    EXPECT_TRUE (result.out.contains (" MB\r\nVerifying signed package and plugin files...\r\n")) << result.out;
+}
+
 TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)
 {
     nv::test::ScratchCommonFiles common;
