@@ -1,7 +1,9 @@
 // norvane-installer-cli: the installer without its window, for scripts and administrators. It
 // prints the lines the window shows, never asks for input, and exits with 0 on success, 1 on a
-// failure (its message on standard error) and 2 on a usage error.
+// failure (its message on standard error), 2 on a usage error and 3 on a failure that may pass
+// if the same command is run again later.
 
+#include "base/Failure.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
@@ -18,12 +20,18 @@ namespace
 {
 constexpr int failed = 1;
 constexpr int usageError = 2;
+constexpr int tryAgainLater = 3;
 
 const char* const usage =
     "usage: norvane-installer-cli check EDITION   look up the newest signed release (EDITION: Free or Premium)\n"
-    "       norvane-installer-cli install EDITION install or update an edition from its newest signed release\n"
-    "       norvane-installer-cli status          show what this installer installed\n"
-    "       norvane-installer-cli recover         finish or roll back an interrupted installation\n";
+    "       norvane-installer-cli install EDITION [--repair]\n"
+    "                                             install or update an edition from its newest signed release;\n"
+    "                                             --repair installs it again when it is up to date\n"
+    "       norvane-installer-cli status          show what this installer installed, and where\n"
+    "       norvane-installer-cli recover         finish or roll back an interrupted installation\n"
+    "       norvane-installer-cli --version       print the installer's version\n"
+    "exit codes: 0 done; 1 refused or failed; 2 usage; 3 try again later (cannot connect, the service\n"
+    "failing, an interrupted download, an audio application or another installation running)\n";
 
 void printStatus (const juce::String& line)
 {
@@ -47,6 +55,9 @@ int status()
     // be rolled back to what was there before.
     if (nv::hasInterruptedInstall (nv::installerStateFolder()))
         printStatus (nv::interruptedInstallLine());
+
+    for (const auto& [format, folder] : nv::pluginInstallRoots())
+        printStatus (format + " plug-in folder: " + folder.getFullPathName());
 
     return 0;
 }
@@ -89,7 +100,7 @@ private:
     double shownMegabytes = -1.0;
 };
 
-int install (const juce::String& edition)
+int install (const juce::String& edition, bool repair)
 {
     // As the window does at start: an interrupted installation is finished or rolled back first,
     // but never while an audio application might be using the plug-ins.
@@ -106,7 +117,15 @@ int install (const juce::String& edition)
 
     printStatus ("Checking the signed release feed...");
     const auto release = nv::fetchLatestRelease (edition);
-    printStatus (nv::availableReleaseLine (release, nv::readInstalledRelease (edition)));
+    const auto installed = nv::readInstalledRelease (edition);
+    printStatus (nv::availableReleaseLine (release, installed));
+
+    if (installed == release.version && ! repair)
+    {
+        printStatus ("Already up to date: " + release.version + " / " + edition + ".");
+        return 0;
+    }
+
     // The install hands its callback on by value; copies of a reference share one printer, so
     // the line after a redrawn download line starts on a line of its own.
     ProgressPrinter printer;
@@ -150,8 +169,11 @@ juce::String usageProblem (const juce::StringArray& args)
         if (args[1] != "Free" && args[1] != "Premium")
             return "unknown edition " + args[1].quoted() + ": use Free or Premium, as written here";
 
-        return args.size() == 2 ? juce::String()
-                                : command + " takes one edition, not " + args.joinIntoString (" ", 1).quoted();
+        if (args.size() == 2 || (command == "install" && args.size() == 3 && args[2] == "--repair"))
+            return {};
+
+        return command + (command == "install" ? " takes one edition and --repair" : " takes one edition") + ", not "
+               + args.joinIntoString (" ", 1).quoted();
     }
 
     if (command == "status" || command == "recover")
@@ -171,6 +193,12 @@ int main (int argc, char* argv[])
         return 0;
     }
 
+    if (args.size() == 1 && args[0] == "--version")
+    {
+        std::cout << "norvane-installer-cli 0.1.1\n";
+        return 0;
+    }
+
     if (const auto problem = usageProblem (args); problem.isNotEmpty())
     {
         std::cerr << "norvane-installer-cli: " << problem << "\n" << usage;
@@ -183,9 +211,14 @@ int main (int argc, char* argv[])
             return check (args[1]);
 
         if (args[0] == "install")
-            return install (args[1]);
+            return install (args[1], args.size() == 3);
 
         return args[0] == "status" ? status() : recover();
+    }
+    catch (const nv::Failure& failure)
+    {
+        std::cerr << failure.what() << std::endl;
+        return failure.retry == nv::Failure::Retry::later ? tryAgainLater : failed;
     }
     catch (const std::exception& failure)
     {

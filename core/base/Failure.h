@@ -10,13 +10,25 @@ namespace nv
     unchanged: what() returns it as UTF-8. */
 struct Failure : std::runtime_error
 {
-    explicit Failure (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+    /** Whether the same request may well succeed later with nothing changed here: the service
+        or the connection failing, or an audio application or another installation running. */
+    enum class Retry
+    {
+        no,
+        later
+    };
+
+    explicit Failure (const juce::String& message, Retry r = Retry::no)
+        : std::runtime_error (message.toStdString()), retry (r)
+    {}
+
+    Retry retry;
 };
 
 /** Throws Failure with the message when the condition is false. */
-inline void requireThat (bool condition, const juce::String& message)
+inline void requireThat (bool condition, const juce::String& message, Failure::Retry retry = Failure::Retry::no)
 {
     if (! condition)
-        throw Failure (message);
+        throw Failure (message, retry);
 }
 } // namespace nv

@@ -72,6 +72,6 @@ juce::String findRunningAudioApps()
 void refuseWhileAudioAppsRun()
 {
     const auto apps = findRunningAudioApps();
-    requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps);
+    requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps, Failure::Retry::later);
 }
 } // namespace nv

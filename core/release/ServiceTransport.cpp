@@ -56,7 +56,8 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
     answer.status = [] (int status)
     {
         requireThat (status != 409, "The release changed. Check for updates again.");
-        requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.");
+        requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
+                     status >= 500 ? Failure::Retry::later : Failure::Retry::no);
     };
     answer.body = [&] (const char* data, size_t size)
     {
@@ -75,10 +76,10 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
 
     const auto end = platform::exchangeHttp (url, post, serviceRequestHeaders, timeoutMs, deadlineMs, answer);
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
-                 "Cannot connect. Check your internet connection.");
+                 "Cannot connect. Check your internet connection.", Failure::Retry::later);
     // A body cut short would otherwise fail its digest and read as tampering.
     requireThat (end == platform::HttpEnd::complete,
-                 "Download interrupted. Check your internet connection and try again.");
+                 "Download interrupted. Check your internet connection and try again.", Failure::Retry::later);
 
     if (buffered > 0)
         takeRead();

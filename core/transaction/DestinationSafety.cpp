@@ -50,6 +50,23 @@ void rejectLinkedDestination (const juce::File& destination)
     }
 }
 
+void requireWritableFolder (const juce::File& folder)
+{
+    rejectLinkedDestination (folder);
+
+    // Asking the system for permissions would miss what only a write shows: an ACL on Windows,
+    // a read-only mount, a path blocked by a file.
+    auto existing = folder;
+
+    while (! existing.exists() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+
+    const auto probe = existing.getChildFile (".nv-probe-" + juce::Uuid().toString());
+    requireThat (existing.isDirectory() && platform::createNewFile (probe).isEmpty(),
+                 "Cannot write to " + folder.getFullPathName() + ". Run the installer as administrator.");
+    probe.deleteFile();
+}
+
 void writeStateFile (const juce::File& file, const juce::String& text)
 {
     rejectLinkedDestination (file);

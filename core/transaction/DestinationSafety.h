@@ -12,6 +12,11 @@ namespace nv
     exist yet pass, so a destination still to be created is accepted. Only reads. */
 void rejectLinkedDestination (const juce::File& destination);
 
+/** Throws "Cannot write to " + the folder's path + ". Run the installer as administrator." unless
+    a new file can be created in the folder, or, where it does not exist yet, in the nearest
+    folder above it that does. Refuses linked folders first. Leaves nothing behind. */
+void requireWritableFolder (const juce::File& folder);
+
 /** Replaces a state file whole with the text as UTF-8 without a byte-order mark and with CR LF
     line ends: the file holds either its old or its complete new content, and both the content
     and the new name are on disk when this returns. Refuses linked destinations. Throws

@@ -37,6 +37,12 @@ juce::String runInstall (const Release& release, ProgressCallback progress)
     requireThat (! isOlderThanInstalled (release.version, release.edition == "Free" ? "Premium" : "Free"),
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");
 
+    // A folder the install cannot write would fail it only after the whole download.
+    requireWritableFolder (installerStateFolder());
+
+    for (const auto& [format, folder] : pluginInstallRoots())
+        requireWritableFolder (folder);
+
     const auto package = downloadPackage (release, progress);
     verifyAgain (release);
 

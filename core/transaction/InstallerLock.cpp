@@ -6,6 +6,7 @@ namespace nv
 {
 InstallerLock::InstallerLock()
 {
-    requireThat (lock.tryAcquire ("NorvaneInstallerTransaction"), "Another Norvane installation is running.");
+    requireThat (lock.tryAcquire ("NorvaneInstallerTransaction"), "Another Norvane installation is running.",
+                 Failure::Retry::later);
 }
 } // namespace nv

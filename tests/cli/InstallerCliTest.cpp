@@ -18,6 +18,12 @@ nv::test::ProcessResult installerCli (const juce::StringArray& arguments)
     return runProcess (command);
 }
 
+/** The line of status that names the plug-in folder this installer manages. */
+juce::String pluginFolderLine (const nv::test::ScratchCommonFiles& common)
+{
+    return "VST3 plug-in folder: " + common.get().getChildFile ("VST3").getFullPathName() + "\n";
+}
+
 void installReceipt (const nv::test::ScratchCommonFiles& common, const juce::String& edition,
                      const juce::String& version)
 {
@@ -54,14 +60,16 @@ TEST (InstallerCli, ShowsWhatThisInstallerInstalled)
 
     const auto result = installerCli ({ "status" });
     EXPECT_EQ (result.exitCode, 0) << result.err;
-    EXPECT_EQ (result.out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n");
+    EXPECT_EQ (result.out,
+               "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n" + pluginFolderLine (common));
 }
 
-TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeOne)
+// A script retries on 3 only: what may pass later (no connection here) against what will not.
+TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeOneOrThreeToTryAgainLater)
 {
     nv::test::ScratchCommonFiles common;
     const auto offline = installerCli ({ "check", "Premium" });
-    EXPECT_EQ (offline.exitCode, 1);
+    EXPECT_EQ (offline.exitCode, 3);
     EXPECT_EQ (offline.out, "Checking the signed release feed...\n");
     EXPECT_EQ (offline.err, "Cannot connect. Check your internet connection.\n");
 
@@ -104,7 +112,43 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
     EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
         << "only the receipt stays: no staging folder, no journal";
-    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n");
+    EXPECT_EQ (installerCli ({ "status" }).out,
+               "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n" + pluginFolderLine (common));
+
+    const auto again = installerCli ({ "install", "Free" });
+    EXPECT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_EQ (again.out, "Checking running audio apps...\nChecking the signed release feed...\n"
+                          "Available: 1.4.0 / Free. Installed by this installer: 1.4.0.\n"
+                          "Already up to date: 1.4.0 / Free.\n")
+        << "nothing is downloaded again";
+
+    const auto repaired = installerCli ({ "install", "Free", "--repair" });
+    EXPECT_EQ (repaired.exitCode, 0) << repaired.err;
+    EXPECT_TRUE (repaired.out.contains ("\nVerifying signed package and plugin files...\n"));
+    EXPECT_TRUE (repaired.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"));
+}
+
+// A folder that cannot take a file fails the install before anything is downloaded. The tests
+// run as root, whom permissions do not stop: a file where the folder should be does.
+TEST (InstallerCli, RefusesAFolderItCannotWriteBeforeDownloading)
+{
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    for (const juce::String blocked : { "VST3", "Norvane" })
+    {
+        nv::test::ScratchCommonFiles common;
+        nv::test::writeText (common.get().getChildFile (blocked), "not a folder");
+        const auto folder = blocked == "VST3" ? common.get().getChildFile ("VST3") : common.stateFolder();
+
+        const auto result = installerCli ({ "install", "Free" });
+        EXPECT_EQ (result.exitCode, 1) << blocked;
+        EXPECT_EQ (result.err,
+                   "Cannot write to " + folder.getFullPathName() + ". Run the installer as administrator.\n");
+        EXPECT_FALSE (result.out.contains ("Downloading")) << result.out;
+    }
 }
 
 // On a terminal the download's lines redraw one line in place; the line after them must start
@@ -137,7 +181,7 @@ TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)
     ASSERT_TRUE (service.isListening());
 
     const auto result = installerCli ({ "install", "Free" });
-    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.exitCode, 3) << "once the app has quit, the same command may pass";
     EXPECT_EQ (result.err, "Save your session and quit these audio apps first: REAPER\n");
     EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
 }
@@ -192,18 +236,19 @@ TEST (InstallerCli, ShowsTheServicesRefusalForEachCommandThatAsksIt)
         NV_TEST_SERVICE_PORT);
 
     const auto checked = installerCli ({ "check", "Free" });
-    EXPECT_EQ (checked.exitCode, 1);
+    EXPECT_EQ (checked.exitCode, 3);
     EXPECT_EQ (checked.out, "Checking the signed release feed...\n");
     EXPECT_EQ (checked.err, "Download service returned 503. Try again later.\n");
 
     const auto installed = installerCli ({ "install", "Premium" });
-    EXPECT_EQ (installed.exitCode, 1);
+    EXPECT_EQ (installed.exitCode, 3);
     EXPECT_EQ (installed.out, "Checking running audio apps...\nChecking the signed release feed...\n");
     EXPECT_EQ (installed.err, "Download service returned 503. Try again later.\n");
 
     const auto status = installerCli ({ "status" });
     EXPECT_EQ (status.exitCode, 0) << "the status needs no service";
-    EXPECT_EQ (status.out, "Free: Not yet managed by this installer\nPremium: Not yet managed by this installer\n");
+    EXPECT_EQ (status.out, "Free: Not yet managed by this installer\nPremium: Not yet managed by this installer\n"
+                               + pluginFolderLine (common));
 }
 
 TEST (InstallerCli, RecoversAnInterruptedInstallation)
@@ -218,13 +263,14 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     EXPECT_EQ (waiting.exitCode, 0) << waiting.err;
     EXPECT_EQ (waiting.out, "Free: Installed: 1.5.0\nPremium: Not yet managed by this installer\n"
                             "An interrupted installation waits to be finished or rolled back. Quit your audio apps, "
-                            "then start the installer again or run: norvane-installer-cli recover\n");
+                            "then start the installer again or run: norvane-installer-cli recover\n"
+                                + pluginFolderLine (common));
 
     {
         const nv::test::FakeAudioHost host ("REAPER.exe");
         ASSERT_TRUE (host.isRunning());
         const auto refused = installerCli ({ "recover" });
-        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_EQ (refused.exitCode, 3);
         EXPECT_EQ (refused.err, "Save your session and quit these audio apps first: REAPER\n");
         EXPECT_TRUE (journal.existsAsFile());
         EXPECT_TRUE (added.exists());
@@ -233,7 +279,7 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     {
         const nv::InstallerLock anotherInstallation;
         const auto refused = installerCli ({ "recover" });
-        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_EQ (refused.exitCode, 3);
         EXPECT_EQ (refused.out, "");
         EXPECT_EQ (refused.err, "Another Norvane installation is running.\n");
         EXPECT_TRUE (journal.existsAsFile());
@@ -265,6 +311,8 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
         { { "status", "Free" }, "status takes no arguments" },
         { { "recover", "now" }, "recover takes no arguments" },
         { { "install" }, "install needs an edition: Free or Premium" },
+        { { "install", "Free", "--force" }, "install takes one edition and --repair, not \"Free --force\"" },
+        { { "check", "Free", "--repair" }, "check takes one edition, not \"Free --repair\"" },
         { { "uninstall", "Free" }, "unknown command \"uninstall\"" },
     };
     // clang-format on
@@ -281,6 +329,11 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
     const auto help = installerCli ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.startsWith ("usage: norvane-installer-cli")) << help.out;
+    EXPECT_TRUE (help.out.contains ("exit codes: 0 done; 1 refused or failed; 2 usage; 3 try again later")) << help.out;
     EXPECT_EQ (help.err, "");
+
+    const auto version = installerCli ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, "norvane-installer-cli 0.1.1\n");
 }
 } // namespace
