@@ -13,6 +13,7 @@ namespace
 const juce::Colour background (0xff11151b);
 const juce::Colour divider (0xff344151);
 const juce::Colour descriptionText (0xffb7bdc7);
+const juce::Colour focusRing (0xff5aa9ff);
 constexpr int timerIntervalMs = 125;
 
 void setFixedText (juce::Label& label, const juce::String& text)
@@ -56,6 +57,27 @@ InstallerView::InstallerView (bool runStartupCheck)
         addAndMakeVisible (control);
     }
 
+    // Focus moves by the Tab key only, and is ringed where it is (paintOverChildren): a click
+    // leaves the pointer to show where the user is, and the first view has no control focused.
+    for (auto* control :
+         std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton, &saveLogButton })
+        control->setMouseClickGrabsKeyboardFocus (false);
+
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+
+    // What assistive technology says of each control. JUCE titles a label, a button and the
+    // edition box with the text they show, read afresh each time, so the status line and the
+    // install button's "Repair installation" are always told as shown; each has a description.
+    brandLabel.setDescription ("The vendor of the plug-ins.");
+    titleLabel.setDescription ("This program: the installer and updater of Tessary.");
+    descriptionLabel.setDescription ("What the installer does, and what to do before installing.");
+    editionBox.setDescription ("The edition to look up and install: Free or Premium.");
+    editionLabel.setDescription ("What this installer has installed of the chosen edition.");
+    checkButton.setDescription ("Looks up the newest signed release of the chosen edition.");
+    installButton.setDescription ("Installs, updates or repairs the chosen edition from its newest signed release.");
+    statusLabel.setDescription ("What the installer is doing, or how its last job ended.");
+    saveLogButton.setDescription ("Saves the log of this run into a file for Norvane's support.");
+
     editionBox.onChange = [this] { lookup(); };
     checkButton.onClick = [this] { lookup(); };
     installButton.onClick = [this] { startInstall(); };
@@ -69,6 +91,7 @@ InstallerView::InstallerView (bool runStartupCheck)
 
 InstallerView::~InstallerView()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
 
     // A job holds this view; it must end before any member goes.
@@ -81,6 +104,37 @@ void InstallerView::paint (juce::Graphics& g)
     g.fillAll (background);
     g.setColour (divider);
     g.fillRect (28, 108, 594, 1);
+}
+
+void InstallerView::paintOverChildren (juce::Graphics& g)
+{
+    for (auto* control :
+         std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton, &saveLogButton })
+    {
+        if (control->hasKeyboardFocus (true))
+        {
+            g.setColour (focusRing);
+            g.drawRoundedRectangle (control->getBounds().toFloat().expanded (3.0f), 5.0f, 2.0f);
+        }
+    }
+}
+
+bool InstallerView::keyPressed (const juce::KeyPress& key)
+{
+    // JUCE's buttons take Return themselves.
+    if (key != juce::KeyPress::spaceKey)
+        return false;
+
+    for (auto* button : { &checkButton, &installButton, &saveLogButton })
+    {
+        if (button->hasKeyboardFocus (false) && button->isEnabled())
+        {
+            button->triggerClick();
+            return true;
+        }
+    }
+
+    return false;
 }
 
 void InstallerView::resized()
@@ -149,7 +203,10 @@ void InstallerView::timerCallback()
     }
 
     if (line.isNotEmpty())
+    {
         statusLabel.setText (line, juce::dontSendNotification);
+        announce (line);
+    }
 
     if (jobFinished.exchange (false))
         takeInJobEnd();

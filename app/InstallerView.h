@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,7 +16,7 @@
     lines, leaves the release it found in foundRelease, and sets jobFinished as its last act; a
     125 ms timer on the message thread carries the newest line to the screen and, once it has
     joined the job, its release into the view. */
-class InstallerView : public juce::Component, public juce::Timer
+class InstallerView : public juce::Component, public juce::Timer, private juce::FocusChangeListener
 {
 public:
     /** With runStartupCheck the view starts the start-up check at once: the running audio apps,
@@ -26,8 +27,12 @@ public:
     ~InstallerView() override;
 
     void paint (juce::Graphics& g) override;
+    /** Rings the control that has keyboard focus. */
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    /** Space presses the focused button, as Return does. */
+    bool keyPressed (const juce::KeyPress& key) override;
 
     /** Makes the line the next status line and appends it, time-stamped, to the log. Any thread. */
     void postStatus (const juce::String& line);
@@ -45,11 +50,18 @@ public:
         installer log to " + the path + ": " + the system's reason, the target staying as it was. */
     void writeDiagnostics (const juce::File& target);
 
+    /** Tells assistive technology each new status line as the screen shows it, on the message
+        thread. A test without a screen reader may listen here instead. */
+    std::function<void (const juce::String&)> announce = [] (const juce::String& line)
+    { juce::AccessibilityHandler::postAnnouncement (line, juce::AccessibilityHandler::AnnouncementPriority::medium); };
+
     /** "Norvane-installer.txt" in the user's desktop folder, or in the documents folder where
         there is no desktop folder. */
     static juce::File suggestedDiagnosticsFile();
 
 private:
+    void globalFocusChanged (juce::Component*) override { repaint(); }
+
     template <typename Job>
     void startJob (Job job);
 

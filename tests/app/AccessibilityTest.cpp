@@ -1,0 +1,152 @@
+// What a screen reader learns of the view. JUCE makes a component's accessibility handler only
+// once the component is on the desktop, so this view is put on the virtual display.
+
+#include "InstallerView.h"
+#include "app/IgnoreXErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace
+{
+/** The view in a window as the program shows it, with JUCE's native title bar. */
+struct ShownView
+{
+    ShownView()
+    {
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (&view, true);
+        window.setVisible (true);
+    }
+
+    // On a display without a window manager JUCE sets properties whose names only a window
+    // manager defines, and the server reports an error. A JUCE program ignores such errors (JUCE
+    // installs its handler for programs only); a test must too, before the first window.
+    const bool errorsIgnored = (nv::test::ignoreXErrors(), true);
+    InstallerView view { false };
+    juce::DocumentWindow window { "Norvane Installer", juce::Colours::black, juce::DocumentWindow::closeButton, true };
+};
+
+void onMessageThread (const std::function<void()>& action)
+{
+    juce::WaitableEvent done;
+    juce::MessageManager::callAsync (
+        [&]
+        {
+            action();
+            done.signal();
+        });
+    done.wait();
+}
+
+TEST (Accessibility, EveryControlIsTitledAndDescribedAndEachStatusLineIsAnnounced)
+{
+    std::unique_ptr<ShownView> shown;
+    InstallerView* view = nullptr;
+    std::mutex lock;
+    juce::StringArray announced;
+
+    onMessageThread (
+        [&]
+        {
+            shown = std::make_unique<ShownView>();
+            view = &shown->view;
+            view->announce = [&] (const juce::String& line)
+            {
+                const std::lock_guard<std::mutex> hold (lock);
+                announced.add (line);
+            };
+        });
+
+    onMessageThread (
+        [&]
+        {
+            // clang-format off
+            const std::pair<const char*, const char*> titles[] = {
+                { "brand", "NORVANE" }, { "title", "Tessary / Installer & updater" },
+                { "description", "Installs Tessary and Rovenna. Save your session and quit audio apps before installing. Presets and activation stay in place." },
+                { "edition", "Free" }, { "editionLine", "Choose Free or Premium" },
+                { "check", "Check for updates" }, { "install", "Install / Update" },
+                { "status", "Checking for an approved release..." }, { "saveLog", "Save installer log" },
+            };
+            // clang-format on
+
+            for (const auto& [id, title] : titles)
+            {
+                auto* control = view->findChildWithID (id);
+                ASSERT_NE (control, nullptr) << id;
+                auto* handler = control->getAccessibilityHandler();
+                ASSERT_NE (handler, nullptr) << id;
+                EXPECT_EQ (handler->getTitle(), title) << id;
+                EXPECT_TRUE (handler->getDescription().isNotEmpty()) << id;
+                // The buttons are named by their texts, as JUCE names a button; the rest have no name.
+                EXPECT_TRUE (control->getName().isEmpty() || dynamic_cast<juce::Button*> (control) != nullptr) << id;
+            }
+        });
+
+    view->postStatus ("Checking the signed release feed...");
+    view->postStatus ("Available: 1.4.0 / Free. Ready to install.");
+
+    for (int wait = 0; wait < 400; ++wait)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+
+            if (announced.contains ("Available: 1.4.0 / Free. Ready to install."))
+                break;
+        }
+
+        juce::Thread::sleep (25);
+    }
+
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        EXPECT_EQ (announced[announced.size() - 1], "Available: 1.4.0 / Free. Ready to install.")
+            << "the line the screen shows is announced";
+    }
+
+    onMessageThread ([&] { shown.reset(); });
+}
+
+// Keyboard users see where the focus is, and Space presses the focused button as Return does.
+// The first view has no control focused, so it shows no ring.
+TEST (Accessibility, TabRingsTheFocusedControlAndSpacePressesIt)
+{
+    std::unique_ptr<ShownView> shown;
+    InstallerView* view = nullptr;
+    const juce::Colour ring (0xff5aa9ff), background (0xff11151b);
+    const juce::Point<int> ringPixel (25, 365);
+
+    onMessageThread (
+        [&]
+        {
+            shown = std::make_unique<ShownView>();
+            view = &shown->view;
+            EXPECT_EQ (view->createComponentSnapshot (view->getLocalBounds()).getPixelAt (ringPixel.x, ringPixel.y),
+                       background);
+
+            auto* edition = view->findChildWithID ("edition");
+            auto* check = view->findChildWithID ("check");
+            edition->grabKeyboardFocus();
+            edition->moveKeyboardFocusToSibling (true);
+            ASSERT_TRUE (check->hasKeyboardFocus (false)) << "Tab goes from the edition to Check for updates";
+            EXPECT_EQ (view->createComponentSnapshot (view->getLocalBounds()).getPixelAt (ringPixel.x, ringPixel.y),
+                       ring);
+
+            EXPECT_TRUE (view->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+        });
+
+    // The click is delivered as a message; the lookup it starts marks the view busy at once.
+    bool pressed = false;
+
+    for (int wait = 0; wait < 400 && ! pressed; ++wait)
+    {
+        onMessageThread ([&] { pressed = view->getLogText().contains ("Checking the signed release feed..."); });
+        juce::Thread::sleep (pressed ? 0 : 25);
+    }
+
+    EXPECT_TRUE (pressed) << "Space on Check for updates started a lookup";
+    onMessageThread ([&] { shown.reset(); });
+}
+} // namespace
