@@ -19,6 +19,27 @@ InstallerApplication::Window::Window (InstallerApplication& ownerToUse)
     setVisible (true);
 }
 
+bool InstallerApplication::Window::keyPressed (const juce::KeyPress& key)
+{
+    // An active window holds the keyboard itself, and JUCE moves focus on Tab only between
+    // siblings, which a window has none of: without this, no key would reach the controls.
+    if (key.getKeyCode() == juce::KeyPress::tabKey && hasKeyboardFocus (false))
+    {
+        if (auto* content = getContentComponent())
+        {
+            const auto controls = content->createKeyboardFocusTraverser()->getAllComponents (content);
+
+            if (! controls.empty())
+            {
+                (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+                return true;
+            }
+        }
+    }
+
+    return juce::DocumentWindow::keyPressed (key);
+}
+
 void InstallerApplication::Window::closeButtonPressed()
 {
     owner.systemRequestedQuit();
@@ -62,7 +83,7 @@ void InstallerApplication::systemRequestedQuit()
 {
     if (mainWindow != nullptr)
         if (auto* view = dynamic_cast<InstallerView*> (mainWindow->getContentComponent()))
-            if (view->isBusy())
+            if (! view->mayClose())
                 return;
 
     quit();

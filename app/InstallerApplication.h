@@ -14,6 +14,8 @@ public:
     public:
         explicit Window (InstallerApplication& owner);
         void closeButtonPressed() override;
+        /** Tab and Shift+Tab step from the window into the first or last control of the view. */
+        bool keyPressed (const juce::KeyPress& key) override;
 
     private:
         InstallerApplication& owner;

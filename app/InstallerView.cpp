@@ -14,6 +14,7 @@ const juce::Colour background (0xff11151b);
 const juce::Colour divider (0xff344151);
 const juce::Colour descriptionText (0xffb7bdc7);
 const juce::Colour focusRing (0xff5aa9ff);
+const juce::Colour progressTrack (0xff1d2530);
 constexpr int timerIntervalMs = 125;
 
 void setFixedText (juce::Label& label, const juce::String& text)
@@ -57,10 +58,18 @@ InstallerView::InstallerView (bool runStartupCheck)
         addAndMakeVisible (control);
     }
 
+    // Shown only while a job runs, so the first view stays as it was.
+    progressBar.setComponentID ("progress");
+    progressBar.setColour (juce::ProgressBar::backgroundColourId, progressTrack);
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, focusRing);
+    cancelButton.setComponentID ("cancel");
+    addChildComponent (progressBar);
+    addChildComponent (cancelButton);
+
     // Focus moves by the Tab key only, and is ringed where it is (paintOverChildren): a click
     // leaves the pointer to show where the user is, and the first view has no control focused.
-    for (auto* control :
-         std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton, &saveLogButton })
+    for (auto* control : std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton,
+                                                                   &saveLogButton, &cancelButton })
         control->setMouseClickGrabsKeyboardFocus (false);
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
@@ -77,11 +86,15 @@ InstallerView::InstallerView (bool runStartupCheck)
     installButton.setDescription ("Installs, updates or repairs the chosen edition from its newest signed release.");
     statusLabel.setDescription ("What the installer is doing, or how its last job ended.");
     saveLogButton.setDescription ("Saves the log of this run into a file for Norvane's support.");
+    cancelButton.setDescription ("Stops the running check or download. Nothing is changed.");
+    progressBar.setTitle ("Progress");
+    progressBar.setDescription ("How far the download, the check of the files or the installation has come.");
 
     editionBox.onChange = [this] { lookup(); };
     checkButton.onClick = [this] { lookup(); };
     installButton.onClick = [this] { startInstall(); };
     saveLogButton.onClick = [this] { saveDiagnostics(); };
+    cancelButton.onClick = [this] { cancelJob(); };
 
     startTimer (timerIntervalMs);
 
@@ -108,10 +121,10 @@ void InstallerView::paint (juce::Graphics& g)
 
 void InstallerView::paintOverChildren (juce::Graphics& g)
 {
-    for (auto* control :
-         std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton, &saveLogButton })
+    for (auto* control : std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton,
+                                                                   &saveLogButton, &cancelButton })
     {
-        if (control->hasKeyboardFocus (true))
+        if (control->isVisible() && control->hasKeyboardFocus (true))
         {
             g.setColour (focusRing);
             g.drawRoundedRectangle (control->getBounds().toFloat().expanded (3.0f), 5.0f, 2.0f);
@@ -125,9 +138,9 @@ bool InstallerView::keyPressed (const juce::KeyPress& key)
     if (key != juce::KeyPress::spaceKey)
         return false;
 
-    for (auto* button : { &checkButton, &installButton, &saveLogButton })
+    for (auto* button : { &checkButton, &installButton, &saveLogButton, &cancelButton })
     {
-        if (button->hasKeyboardFocus (false) && button->isEnabled())
+        if (button->hasKeyboardFocus (false) && button->isShowing() && button->isEnabled())
         {
             button->triggerClick();
             return true;
@@ -144,6 +157,8 @@ void InstallerView::resized()
     descriptionLabel.setBounds (28, 125, 594, 65);
     editionBox.setBounds (28, 205, 220, 34);
     editionLabel.setBounds (265, 205, 355, 34);
+    progressBar.setBounds (28, 279, 458, 26);
+    cancelButton.setBounds (502, 275, 120, 34);
     checkButton.setBounds (28, 345, 230, 40);
     installButton.setBounds (274, 345, 348, 40);
     statusLabel.setBounds (28, 407, 594, 90);
@@ -157,6 +172,18 @@ void InstallerView::postStatus (const juce::String& line)
     logText << juce::Time::getCurrentTime().toISO8601 (true) << "  " << line << "\n";
 }
 
+void InstallerView::postProgress (const nv::Progress& progress)
+{
+    if (progress.line.isNotEmpty())
+        postStatus (progress.line);
+
+    if (progress.measure.has_value())
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+        pendingMeasure = progress.measure;
+    }
+}
+
 juce::String InstallerView::getLogText()
 {
     const std::lock_guard<std::mutex> lock (logLock);
@@ -164,7 +191,7 @@ juce::String InstallerView::getLogText()
 }
 
 template <typename Job>
-void InstallerView::startJob (Job job)
+void InstallerView::startJob (JobKind kind, Job job)
 {
     if (busy)
         return;
@@ -174,16 +201,24 @@ void InstallerView::startJob (Job job)
 
     busy.exchange (true);
     jobFinished.exchange (false);
+    runningJob = kind;
+    cancellation = std::make_unique<nv::Cancellation>();
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+        pendingMeasure.reset();
+    }
     checkButton.setEnabled (false);
     installButton.setEnabled (false);
     editionBox.setEnabled (false);
+    cancelButton.setEnabled (true);
+    cancelButton.setVisible (true);
 
     worker = std::thread (
-        [this, job = std::move (job)]
+        [this, job = std::move (job), &jobCancellation = *cancellation]
         {
             try
             {
-                job();
+                job (jobCancellation);
             }
             catch (const std::exception& failure)
             {
@@ -197,9 +232,11 @@ void InstallerView::startJob (Job job)
 void InstallerView::timerCallback()
 {
     juce::String line;
+    std::optional<nv::StepMeasure> measure;
     {
         const std::lock_guard<std::mutex> lock (logLock);
         std::swap (line, pendingStatus);
+        std::swap (measure, pendingMeasure);
     }
 
     if (line.isNotEmpty())
@@ -208,13 +245,68 @@ void InstallerView::timerCallback()
         announce (line);
     }
 
+    if (measure.has_value() && busy)
+        showMeasure (*measure);
+
+    // The transaction is never cut short by a click.
+    if (busy && cancellation->hasCommitBegun())
+        cancelButton.setVisible (false);
+
     if (jobFinished.exchange (false))
         takeInJobEnd();
+}
+
+void InstallerView::showMeasure (const nv::StepMeasure& measure)
+{
+    const auto megabytes = [] (juce::int64 bytes) { return juce::String ((double) bytes / 1048576.0, 1); };
+
+    // A download whose length was not announced shows JUCE's busy bar, with the bytes held.
+    progressValue = measure.total > 0 ? juce::jlimit (0.0, 1.0, (double) measure.done / (double) measure.total) : -1.0;
+
+    switch (measure.step)
+    {
+    case nv::InstallStep::download:
+        progressBar.setTextToDisplay (measure.total > 0
+                                          ? megabytes (measure.done) + " of " + megabytes (measure.total) + " MB"
+                                          : megabytes (measure.done) + " MB");
+        break;
+    case nv::InstallStep::staging:
+        progressBar.setTextToDisplay (juce::String (measure.done) + " of " + juce::String (measure.total) + " files");
+        break;
+    case nv::InstallStep::commit:
+        progressBar.setTextToDisplay (juce::String (measure.done) + " of " + juce::String (measure.total) + " bundles");
+        break;
+    }
+
+    progressBar.setVisible (true);
+}
+
+void InstallerView::cancelJob()
+{
+    if (busy && cancellation->request())
+        cancelButton.setEnabled (false);
+}
+
+bool InstallerView::mayClose()
+{
+    if (! busy)
+        return true;
+
+    if (cancellation->hasCommitBegun())
+        postStatus ("An installation is running. Wait until it ends.");
+    else if (runningJob == JobKind::install)
+        postStatus ("An installation is running. Cancel it or wait until it ends.");
+    else
+        postStatus ("A check for updates is running. Cancel it or wait until it ends.");
+
+    return false;
 }
 
 void InstallerView::takeInJobEnd()
 {
     worker.join();
+    progressBar.setVisible (false);
+    cancelButton.setVisible (false);
 
     if (foundRelease.has_value())
         release = std::exchange (foundRelease, std::nullopt);
@@ -247,40 +339,40 @@ void InstallerView::lookup()
     release.reset();
     const auto edition = editionBox.getText();
 
-    startJob (
-        [this, edition]
-        {
-            postStatus ("Checking the signed release feed...");
-            const auto found = nv::fetchLatestRelease (edition);
-            const auto installed = nv::readInstalledRelease (edition);
-            foundRelease = found;
-            postStatus (nv::availableReleaseLine (found, installed));
-        });
+    startJob (JobKind::lookup,
+              [this, edition] (nv::Cancellation& jobCancellation)
+              {
+                  postStatus ("Checking the signed release feed...");
+                  const auto found = nv::fetchLatestRelease (edition, jobCancellation);
+                  const auto installed = nv::readInstalledRelease (edition);
+                  foundRelease = found;
+                  postStatus (nv::availableReleaseLine (found, installed));
+              });
 }
 
 void InstallerView::startStartupCheck()
 {
-    startJob (
-        [this]
-        {
-            postStatus ("Checking for updates...");
+    startJob (JobKind::lookup,
+              [this] (nv::Cancellation& jobCancellation)
+              {
+                  postStatus ("Checking for updates...");
 
-            // Moving bundles back under a running host could break its open session; the
-            // journal waits for the next start or the next install, and the status line says so.
-            const auto hostsRun = nv::findRunningAudioApps().isNotEmpty();
+                  // Moving bundles back under a running host could break its open session; the
+                  // journal waits for the next start or the next install, and the status line says so.
+                  const auto hostsRun = nv::findRunningAudioApps().isNotEmpty();
 
-            if (! hostsRun)
-            {
-                const auto roots = nv::pluginInstallRoots();
-                nv::recoverIfInterrupted (nv::installerStateFolder(), roots);
-            }
+                  if (! hostsRun)
+                  {
+                      const auto roots = nv::pluginInstallRoots();
+                      nv::recoverIfInterrupted (nv::installerStateFolder(), roots);
+                  }
 
-            foundRelease = nv::fetchLatestRelease ("Free");
-            postStatus ("Available: " + foundRelease->version + " / Free");
+                  foundRelease = nv::fetchLatestRelease ("Free", jobCancellation);
+                  postStatus ("Available: " + foundRelease->version + " / Free");
 
-            if (hostsRun && nv::hasInterruptedInstall (nv::installerStateFolder()))
-                postStatus (nv::interruptedInstallLine());
-        });
+                  if (hostsRun && nv::hasInterruptedInstall (nv::installerStateFolder()))
+                      postStatus (nv::interruptedInstallLine());
+              });
 }
 
 void InstallerView::startInstall()
@@ -288,12 +380,13 @@ void InstallerView::startInstall()
     if (! release.has_value())
         return;
 
-    startJob (
-        [this, toInstall = *release]
-        {
-            postStatus ("Checking running audio apps...");
-            postStatus (nv::runInstall (toInstall, [this] (const juce::String& line) { postStatus (line); }));
-        });
+    startJob (JobKind::install,
+              [this, toInstall = *release] (nv::Cancellation& jobCancellation)
+              {
+                  postStatus ("Checking running audio apps...");
+                  postStatus (nv::runInstall (
+                      toInstall, [this] (const nv::Progress& progress) { postProgress (progress); }, jobCancellation));
+              });
 }
 
 void InstallerView::saveDiagnostics()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Cancellation.h"
+#include "base/Progress.h"
 #include "release/Release.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,7 +17,8 @@
     worker thread at a time and never touches a control or the stored release: a job posts status
     lines, leaves the release it found in foundRelease, and sets jobFinished as its last act; a
     125 ms timer on the message thread carries the newest line to the screen and, once it has
-    joined the job, its release into the view. */
+    joined the job, its release into the view. While a job runs, a progress bar measures its
+    download, staging or commit, and Cancel asks it to stop until its commit begins. */
 class InstallerView : public juce::Component, public juce::Timer, private juce::FocusChangeListener
 {
 public:
@@ -40,6 +43,12 @@ public:
     /** True from the start of a job until the message thread has taken in its end. */
     bool isBusy() const { return busy; }
 
+    /** True when no job runs. Otherwise the window stays, and the status line says why: "An
+        installation is running. Cancel it or wait until it ends." ("A check for updates is
+        running. …" during a lookup, and "An installation is running. Wait until it ends." once
+        the commit has begun). Message thread. */
+    bool mayClose();
+
     /** The log of this run: one "time stamp, two blanks, line" entry per status line. */
     juce::String getLogText();
 
@@ -62,8 +71,20 @@ public:
 private:
     void globalFocusChanged (juce::Component*) override { repaint(); }
 
+    enum class JobKind
+    {
+        lookup,
+        install
+    };
+
+    /** Runs job (nv::Cancellation&) on the worker with a fresh cancellation. */
     template <typename Job>
-    void startJob (Job job);
+    void startJob (JobKind kind, Job job);
+
+    /** Shows a measure of the running job, or a status line. Any thread. */
+    void postProgress (const nv::Progress& progress);
+    void showMeasure (const nv::StepMeasure& measure);
+    void cancelJob();
 
     void takeInJobEnd();
     void lookup();
@@ -74,6 +95,10 @@ private:
     juce::TextButton checkButton { "Check for updates" };
     juce::TextButton installButton { "Install / Update" };
     juce::TextButton saveLogButton { "Save installer log" };
+    juce::TextButton cancelButton { "Cancel" };
+    /** The bar reads it on the message thread; the job's measures reach it through the timer. */
+    double progressValue = 0.0;
+    juce::ProgressBar progressBar { progressValue };
     juce::ComboBox editionBox;
     juce::Label brandLabel;
     juce::Label titleLabel;
@@ -83,6 +108,10 @@ private:
     std::thread worker;
     std::mutex logLock;
     juce::String pendingStatus;
+    std::optional<nv::StepMeasure> pendingMeasure;
+    JobKind runningJob = JobKind::lookup;
+    /** Made afresh for each job, and kept until the next one starts. */
+    std::unique_ptr<nv::Cancellation> cancellation;
     juce::String logText;
     std::atomic<bool> busy { false };
     std::atomic<bool> jobFinished { false };

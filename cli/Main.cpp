@@ -1,9 +1,11 @@
 // norvane-installer-cli: the installer without its window, for scripts and administrators. It
 // prints the lines the window shows, never asks for input, and exits with 0 on success, 1 on a
-// failure (its message on standard error), 2 on a usage error and 3 on a failure that may pass
-// if the same command is run again later.
+// failure (its message on standard error), 2 on a usage error, 3 on a failure that may pass if
+// the same command is run again later, and 130 when Ctrl+C stopped it before anything changed.
 
+#include "base/Cancellation.h"
 #include "base/Failure.h"
+#include "platform/Interrupt.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
@@ -21,27 +23,31 @@ namespace
 constexpr int failed = 1;
 constexpr int usageError = 2;
 constexpr int tryAgainLater = 3;
+/** As a shell reports a command that SIGINT ended. */
+constexpr int interrupted = 130;
 
 const char* const usage =
     "usage: norvane-installer-cli check EDITION   look up the newest signed release (EDITION: Free or Premium)\n"
     "       norvane-installer-cli install EDITION [--repair]\n"
     "                                             install or update an edition from its newest signed release;\n"
     "                                             --repair installs it again when it is up to date\n"
+
     "       norvane-installer-cli status          show what this installer installed, and where\n"
     "       norvane-installer-cli recover         finish or roll back an interrupted installation\n"
     "       norvane-installer-cli --version       print the installer's version\n"
     "exit codes: 0 done; 1 refused or failed; 2 usage; 3 try again later (cannot connect, the service\n"
-    "failing, an interrupted download, an audio application or another installation running)\n";
+    "failing, an interrupted download, an audio application or another installation running);\n"
+    "130 stopped by Ctrl+C with nothing changed (once changes are committed, Ctrl+C waits for their end)\n";
 
 void printStatus (const juce::String& line)
 {
     std::cout << line << std::endl;
 }
 
-int check (const juce::String& edition)
+int check (const juce::String& edition, const nv::Cancellation& cancellation)
 {
     printStatus ("Checking the signed release feed...");
-    const auto release = nv::fetchLatestRelease (edition);
+    const auto release = nv::fetchLatestRelease (edition, cancellation);
     printStatus (nv::availableReleaseLine (release, nv::readInstalledRelease (edition)));
     return 0;
 }
@@ -67,8 +73,22 @@ int status()
 class ProgressPrinter
 {
 public:
-    void operator() (const juce::String& line)
+    ProgressPrinter() = default;
+
+    /** A failure's message starts on a line of its own. */
+    ~ProgressPrinter()
     {
+        if (redrawing)
+            std::cout << std::endl;
+    }
+
+    void operator() (const nv::Progress& progress)
+    {
+        const auto& line = progress.line;
+
+        if (line.isEmpty())
+            return;
+
         if (line.startsWith ("Downloading / "))
         {
             if (terminal)
@@ -98,9 +118,11 @@ private:
     bool terminal = isatty (STDOUT_FILENO) == 1;
     bool redrawing = false;
     double shownMegabytes = -1.0;
+
+    JUCE_DECLARE_NON_COPYABLE (ProgressPrinter)
 };
 
-int install (const juce::String& edition, bool repair)
+int install (const juce::String& edition, bool repair, nv::Cancellation& cancellation)
 {
     // As the window does at start: an interrupted installation is finished or rolled back first,
     // but never while an audio application might be using the plug-ins.
@@ -116,7 +138,7 @@ int install (const juce::String& edition, bool repair)
     }
 
     printStatus ("Checking the signed release feed...");
-    const auto release = nv::fetchLatestRelease (edition);
+    const auto release = nv::fetchLatestRelease (edition, cancellation);
     const auto installed = nv::readInstalledRelease (edition);
     printStatus (nv::availableReleaseLine (release, installed));
 
@@ -129,7 +151,7 @@ int install (const juce::String& edition, bool repair)
     // The install hands its callback on by value; copies of a reference share one printer, so
     // the line after a redrawn download line starts on a line of its own.
     ProgressPrinter printer;
-    printStatus (nv::runInstall (release, std::ref (printer)));
+    printStatus (nv::runInstall (release, std::ref (printer), cancellation));
     return 0;
 }
 
@@ -205,15 +227,27 @@ int main (int argc, char* argv[])
         return usageError;
     }
 
+    // Ctrl+C stops a lookup, a download or staging, which change nothing; a transaction, once
+    // begun, runs to its end, as does a recovery, which never looks at the request.
+    nv::Cancellation cancellation;
+    nv::platform::
+        routeInterruptsTo (cancellation,
+                           "The installer is committing its changes and cannot be stopped; it ends shortly.\n");
+
     try
     {
         if (args[0] == "check")
-            return check (args[1]);
+            return check (args[1], cancellation);
 
         if (args[0] == "install")
-            return install (args[1], args.size() == 3);
+            return install (args[1], args.size() == 3, cancellation);
 
         return args[0] == "status" ? status() : recover();
+    }
+    catch (const nv::Cancelled& cancelled)
+    {
+        std::cerr << cancelled.what() << std::endl;
+        return interrupted;
     }
     catch (const nv::Failure& failure)
     {

@@ -135,7 +135,7 @@ bool holdsAnyFile (const juce::File& folder)
 } // namespace
 
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
-                            bool checkBinaries)
+                            bool checkBinaries, const ProgressCallback& progress, const Cancellation& cancellation)
 {
     requireThat ((juce::int64) package.getSize() <= maxPackageBytes
                      && sha256Hex (package.getData(), package.getSize()) == release.sha256,
@@ -159,14 +159,20 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
     const auto checksums = parseChecksumList (readArchiveText (archive, checksumList->second, maxChecksumListBytes));
     const auto bundles = expectedBundlePaths (release.edition, release.version, release.platform);
     std::set<juce::String> staged, createdFolders;
+    juce::Array<std::pair<juce::String, int>> toStage;
 
     for (const auto& [path, index] : directory)
     {
-        const auto& entry = *archive.getEntry (index);
         const auto relativePath = path.substring (root.length() + 1);
 
-        if (entry.filename.endsWithChar ('/') || ! isInsideAnyBundle (bundles, relativePath))
-            continue;
+        if (! archive.getEntry (index)->filename.endsWithChar ('/') && isInsideAnyBundle (bundles, relativePath))
+            toStage.add ({ relativePath, index });
+    }
+
+    for (const auto& [relativePath, index] : toStage)
+    {
+        cancellation.throwIfRequested();
+        const auto& entry = *archive.getEntry (index);
 
         const auto record = checksums.find (relativePath);
         requireThat (record != checksums.end(), "Unexpected bundle file.");
@@ -182,6 +188,9 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
         stageFile (*in, entry.uncompressedSize, target);
         requireThat (fileSha256Hex (target) == record->second, "Bundle checksum failed.");
         staged.insert (relativePath);
+
+        if (progress)
+            progress (StepMeasure { InstallStep::staging, (juce::int64) staged.size(), toStage.size() });
     }
 
     for (const auto& [path, digest] : checksums)

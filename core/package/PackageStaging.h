@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Cancellation.h"
+#include "base/Progress.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>
@@ -11,11 +13,14 @@ namespace nv
     package is read in place, never copied. Every bundle file must carry a checksum record and
     match it; every checksum record inside a bundle must have its file; with checkBinaries set,
     every bundle's binary must be a Windows x64 executable. On success stagingFolder holds those
-    bundles and "signed-release.json" (the release's signed envelope), and nothing else. Throws
-    the first failure with the message shown to the user; a failure leaves stagingFolder, maybe
-    holding part of a bundle, for the caller to remove. */
+    bundles and "signed-release.json" (the release's signed envelope), and nothing else.
+    Reports the files staged of the files to stage after each file. Throws the first failure with
+    the message shown to the user, or Cancelled before the next file once the cancellation is
+    requested; a failure leaves stagingFolder, maybe holding part of a bundle, for the caller to
+    remove. */
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
-                            bool checkBinaries);
+                            bool checkBinaries, const ProgressCallback& progress = {},
+                            const Cancellation& cancellation = Cancellation());
 
 /** True when relativePath lies inside one of the bundles: it begins with a bundle path and
     "/". A bundle path itself is not inside. Case-sensitive. */

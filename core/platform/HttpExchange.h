@@ -10,10 +10,14 @@ namespace nv::platform
     function may throw to end the exchange; the exchange then throws that exception. */
 struct HttpAnswer
 {
-    /** Called once with the answer's status code, before any byte of its body. */
-    std::function<void (int status)> status;
+    /** Called once with the answer's status code and the body's length as announced (-1 where
+        the answer announced none), before any byte of its body. */
+    std::function<void (int status, juce::int64 announcedLength)> status;
     /** Called with each piece of the body in order, each at most 65536 bytes. */
     std::function<void (const char* data, size_t size)> body;
+    /** Called at least once a second while the exchange runs, and between the pieces of the
+        body, so that it can end the exchange by throwing. May be empty. */
+    std::function<void()> poll;
 };
 
 /** How an exchange ended. */

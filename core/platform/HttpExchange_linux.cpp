@@ -33,8 +33,10 @@ struct Transfer
             return;
 
         long status = 0;
+        curl_off_t length = -1;
         curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
-        answer.status ((int) status);
+        curl_easy_getinfo (curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        answer.status ((int) status, (juce::int64) length);
     }
 };
 
@@ -58,12 +60,25 @@ size_t receive (char* data, size_t, size_t count, void* context)
 }
 
 /** libcurl's progress callback, which it calls as data arrives and about once a second while
-    none does: past the deadline, the transfer ends. libcurl's own time-out cannot be told apart
-    from its stall rule afterwards, which fails with the same code. */
-int checkDeadline (void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    none does: past the deadline, or when the caller's poll throws, the transfer ends. libcurl's
+    own time-out cannot be told apart from its stall rule afterwards, which fails with the same
+    code. */
+int checkProgress (void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Transfer*> (context);
     transfer.deadlinePassed = std::chrono::steady_clock::now() >= transfer.deadline;
+
+    try
+    {
+        if (transfer.answer.poll)
+            transfer.answer.poll();
+    }
+    catch (...)
+    {
+        transfer.failure = std::current_exception();
+        return 1;
+    }
+
     return transfer.deadlinePassed ? 1 : 0;
 }
 
@@ -106,7 +121,7 @@ HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int 
     curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt (c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt (c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt (c, CURLOPT_XFERINFOFUNCTION, checkDeadline);
+    curl_easy_setopt (c, CURLOPT_XFERINFOFUNCTION, checkProgress);
     curl_easy_setopt (c, CURLOPT_XFERINFODATA, &transfer);
 
     if (post)

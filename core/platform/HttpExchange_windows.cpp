@@ -103,6 +103,9 @@ HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int 
 
     setTimeouts (request.handle);
 
+    if (answer.poll)
+        answer.poll();
+
     const juce::String headerText (headers);
     auto body = url.getPostDataAsMemoryBlock();
 
@@ -115,14 +118,17 @@ HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int 
     if (! HttpQueryInfoW (request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
         return HttpEnd::noAnswer;
 
-    answer.status ((int) status);
-
     const auto announced = headerValue (request.handle, HTTP_QUERY_CONTENT_LENGTH);
+    answer.status ((int) status, announced.isNotEmpty() ? announced.getLargeIntValue() : -1);
+
     juce::HeapBlock<char> buffer (readBufferBytes);
     juce::int64 received = 0;
 
     for (;;)
     {
+        if (answer.poll)
+            answer.poll();
+
         const auto left = timeLeft();
 
         if (left == 0)

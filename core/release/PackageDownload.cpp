@@ -12,14 +12,14 @@ constexpr int timeoutMs = 30000;
 constexpr int deadlineMs = (int) (maxPackageBytes / 65536 * 1000 + 60000);
 } // namespace
 
-juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress)
+juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress, const Cancellation& cancellation)
 {
     const auto platform = platformDownloadValue (release.platform);
     const juce::String origin (serviceOrigin);
 
     if (release.edition == "Free")
         return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform), false,
-                                   maxPackageBytes, timeoutMs, deadlineMs, std::move (progress));
+                                   maxPackageBytes, timeoutMs, deadlineMs, std::move (progress), cancellation);
 
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("platform", platform);
@@ -27,6 +27,6 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
 
     const auto url = juce::URL (origin + "/api/tessary/installer/download")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    return callReleaseService (url, true, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress));
+    return callReleaseService (url, true, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress), cancellation);
 }
 } // namespace nv

@@ -17,8 +17,9 @@ constexpr juce::int64 largeBodyBytes = 4 << 20;
 } // namespace
 
 juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit, int timeoutMs,
-                                      int deadlineMs, ProgressCallback progress)
+                                      int deadlineMs, ProgressCallback progress, const Cancellation& cancellation)
 {
+    juce::int64 announced = 0;
     juce::MemoryBlock body;
     size_t held = 0;
     juce::HeapBlock<char> buffer (readBufferBytes);
@@ -49,12 +50,14 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
         buffered = 0;
 
         if (progress)
-            progress ("Downloading / " + juce::String ((double) held / bytesPerMegabyte, 1) + " MB");
+            progress ({ { InstallStep::download, (juce::int64) held, announced },
+                        "Downloading / " + juce::String ((double) held / bytesPerMegabyte, 1) + " MB" });
     };
 
     platform::HttpAnswer answer;
-    answer.status = [] (int status)
+    answer.status = [&announced] (int status, juce::int64 announcedLength)
     {
+        announced = juce::jmax<juce::int64> (0, announcedLength);
         requireThat (status != 409, "The release changed. Check for updates again.");
         requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
                      status >= 500 ? Failure::Retry::later : Failure::Retry::no);
@@ -73,6 +76,8 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
                 takeRead();
         }
     };
+
+    answer.poll = [&cancellation] { cancellation.throwIfRequested(); };
 
     const auto end = platform::exchangeHttp (url, post, serviceRequestHeaders, timeoutMs, deadlineMs, answer);
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,

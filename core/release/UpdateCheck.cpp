@@ -15,7 +15,7 @@ constexpr int timeoutMs = 20000;
 constexpr int deadlineMs = 60000;
 } // namespace
 
-Release fetchLatestRelease (const juce::String& edition)
+Release fetchLatestRelease (const juce::String& edition, const Cancellation& cancellation)
 {
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("product", productId (edition));
@@ -23,7 +23,7 @@ Release fetchLatestRelease (const juce::String& edition)
 
     const auto url = juce::URL (juce::String (serviceOrigin) + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, deadlineMs, {});
+    const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
 
     return verifySignedRelease (answer.toString(), edition, currentPlatformId(), juce::Time::currentTimeMillis() / 1000,
                                 true, releasePublicKey);

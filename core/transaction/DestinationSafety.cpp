@@ -112,7 +112,7 @@ juce::int64 stateFileSize (const juce::String& text)
     return size;
 }
 
-void moveIntoPlace (const juce::File& from, const juce::File& to, const std::function<void (const juce::String&)>& note)
+void moveIntoPlace (const juce::File& from, const juce::File& to, const ProgressCallback& note)
 {
     rejectLinkedDestination (from);
     rejectLinkedDestination (to);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Progress.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -31,6 +33,5 @@ juce::int64 stateFileSize (const juce::String& text);
     name, or "Could not move " + the source's name + ": " + the system's error text. A rename
     refused while a file is in use is tried again for a moment on Windows; note, when given,
     then receives a line that says so. */
-void moveIntoPlace (const juce::File& from, const juce::File& to,
-                    const std::function<void (const juce::String&)>& note = {});
+void moveIntoPlace (const juce::File& from, const juce::File& to, const ProgressCallback& note = {});
 } // namespace nv

@@ -266,8 +266,9 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
     if (beforeApply)
         beforeApply();
 
-    for (const auto& entry : entries)
+    for (int done = 1; done <= entries.size(); ++done)
     {
+        const auto& entry = entries.getReference (done - 1);
         const auto destination = resolveJournalDestination (entry, folders);
 
         if (destination.exists())
@@ -277,7 +278,7 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
             moveIntoPlace (newCopyOf (destination, id), destination, progress);
 
         if (progress)
-            progress ("Installing / " + destination.getFileName());
+            progress ({ { InstallStep::commit, done, entries.size() }, "Installing / " + destination.getFileName() });
     }
 
     // The renames must be on the disk before the receipt and the committed journal say that

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/Progress.h"
 #include "release/HostEnvironment.h"
 #include "release/Release.h"
-#include "release/ServiceTransport.h"
 
 #include <functional>
 
@@ -14,7 +14,7 @@ namespace nv
     recovered first. The staged bundles are moved beside their destinations (copied when they lie
     on another volume) and made durable before anything else is moved; then each installed bundle
     (and each beta or legacy bundle the release retires) is moved aside and the new one moved in,
-    with a progress line "Installing / " + bundle for each. beforeApply, when given, runs just before the first move
+    with a progress line "Installing / " + bundle and the bundles done of all for each. beforeApply, when given, runs just before the first move
     and vetoes the transaction by throwing. A crash at any point leaves a journal from which the
     next recovery ends all old or all new. A failure after the journal is written rolls back and
     is rethrown; a roll back that fails throws "Update interrupted; recovery needs attention: " +

@@ -28,7 +28,7 @@ bool isOlderThanInstalled (const juce::String& version, const juce::String& edit
 }
 } // namespace
 
-juce::String runInstall (const Release& release, ProgressCallback progress)
+juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation)
 {
     verifyAgain (release);
     refuseWhileAudioAppsRun();
@@ -43,7 +43,7 @@ juce::String runInstall (const Release& release, ProgressCallback progress)
     for (const auto& [format, folder] : pluginInstallRoots())
         requireWritableFolder (folder);
 
-    const auto package = downloadPackage (release, progress);
+    const auto package = downloadPackage (release, progress, cancellation);
     verifyAgain (release);
 
     const auto stateFolder = installerStateFolder();
@@ -54,7 +54,8 @@ juce::String runInstall (const Release& release, ProgressCallback progress)
     const juce::ScopeGuard removeStaging { [&] { staging.deleteRecursively (false); } };
 
     progress ("Verifying signed package and plugin files...");
-    verifyAndStagePackage (package, release, staging, true);
+    verifyAndStagePackage (package, release, staging, true, progress, cancellation);
+    cancellation.beginCommit();
     commitInstall (release, staging, stateFolder, pluginInstallRoots(), progress, refuseWhileAudioAppsRun);
     return "Installed " + release.version + " / " + release.edition + ". Reopen your DAW and rescan plugins if needed.";
 }

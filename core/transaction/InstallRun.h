@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/Cancellation.h"
+#include "base/Progress.h"
 #include "release/Release.h"
-#include "release/ServiceTransport.h"
 
 namespace nv
 {
@@ -10,8 +11,11 @@ namespace nv
     downgrade of this edition or of the shared plug-in the other edition installed, the package
     downloaded, verified and staged into a fresh "stage-" folder of the installer state folder,
     then committed with a last check for audio applications just before the first bundle moves.
-    The staging folder is removed on every path. Returns "Installed " + version + " / " + edition
-    + ". Reopen your DAW and rescan plugins if needed."; throws the first failure, with nothing
-    changed in the plug-in folders. */
-juce::String runInstall (const Release& release, ProgressCallback progress);
+    The staging folder is removed on every path. Progress receives the status lines and the
+    measures of the download, the staging and the commit. Until the commit begins, a requested
+    cancellation ends the install with Cancelled; from then on, requests are refused and the
+    install runs to its end. Returns "Installed " + version + " / " + edition + ". Reopen your DAW
+    and rescan plugins if needed."; throws the first failure, with nothing changed in the plug-in
+    folders. */
+juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation);
 } // namespace nv

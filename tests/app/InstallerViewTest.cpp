@@ -1,6 +1,7 @@
 #include "InstallerView.h"
 #include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 namespace
@@ -28,6 +30,9 @@ struct Screen
 {
     juce::String status, editionLine, installText, edition;
     bool checkEnabled, installEnabled, editionEnabled, saveEnabled, busy;
+    bool progressShown, cancelShown;
+    /** The share of the progress bar drawn filled. */
+    double progress;
 };
 
 /** The view on the message thread, with its controls found by their component IDs. */
@@ -60,7 +65,10 @@ public:
                       button ("install").isEnabled(),
                       box().isEnabled(),
                       button ("saveLog").isEnabled(),
-                      view->isBusy() };
+                      view->isBusy(),
+                      control ("progress").isVisible(),
+                      control ("cancel").isVisible(),
+                      drawnProgress() };
             });
         return s;
     }
@@ -77,7 +85,7 @@ public:
             s = screen();
         }
 
-        EXPECT_TRUE (condition (s)) << "still showing \"" << s.status << "\"";
+        EXPECT_TRUE (condition (s)) << "still showing \"" << s.status << "\" " << s.progress;
         return s;
     }
 
@@ -98,6 +106,33 @@ public:
     }
 
     void clickCheckForUpdates() { click ("check"); }
+
+    /** How far the progress bar is filled as it is drawn: the right end of its fill colour in a
+        row above its text, over its width; 0 while it is hidden. */
+    double drawnProgress()
+    {
+        auto& bar = control ("progress");
+
+        if (! bar.isVisible())
+            return 0.0;
+
+        const auto image = bar.createComponentSnapshot (bar.getLocalBounds());
+        int filled = 0;
+
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, 4) == juce::Colour (0xff5aa9ff))
+                filled = x + 1;
+
+        return (double) filled / image.getWidth();
+    }
+
+    /** Asks the view, as its window's close button does, whether it may close. */
+    bool mayClose()
+    {
+        bool may = false;
+        onMessageThread ([&] { may = view->mayClose(); });
+        return may;
+    }
 
     InstallerView& get() { return *view; }
     juce::Component& control (const char* id)
@@ -134,7 +169,9 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
         {
             auto& v = view.get();
             EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
-            ASSERT_EQ (v.getNumChildComponents(), 9);
+            ASSERT_EQ (v.getNumChildComponents(), 11);
+            EXPECT_FALSE (view.control ("progress").isVisible()) << "the progress bar shows only while a job runs";
+            EXPECT_FALSE (view.control ("cancel").isVisible()) << "Cancel shows only while a job runs";
 
             // clang-format off
                          const std::pair<const char*, juce::Rectangle<int>> bounds[] = {
@@ -424,6 +461,77 @@ TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
 
     for (int i = 0; i < 200; ++i)
         EXPECT_TRUE (log[i].endsWith ("  Downloading / " + juce::String (i * 0.1, 1) + " MB")) << log[i];
+}
+
+TEST (InstallerView, MeasuresADownloadAndCancelsIt)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+    nv::test::ProxiedReleaseService service (packages.get());
+    ASSERT_TRUE (service.isListening());
+    service.holdDownloadsAfter (2 * 65536);
+
+    ViewUnderTest view (false);
+    view.clickCheckForUpdates();
+    view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+    view.click ("install");
+
+    // The bar shows the share of the announced length held, and moves with the download.
+    const auto share = [&] (int bytes) { return (double) bytes / (double) package.file.getSize(); };
+    auto s = view.waitFor ([&] (const Screen& shown)
+                           { return shown.progressShown && std::abs (shown.progress - share (2 * 65536)) < 0.02; });
+    EXPECT_TRUE (s.cancelShown);
+    EXPECT_EQ (s.status, "Downloading / 0.1 MB");
+
+    EXPECT_FALSE (view.mayClose());
+    EXPECT_EQ (view.waitFor ([] (const Screen& shown) { return shown.status.startsWith ("An "); }).status,
+               "An installation is running. Cancel it or wait until it ends.");
+
+    service.holdDownloadsAfter (4 * 65536);
+    view.waitFor ([&] (const Screen& shown) { return std::abs (shown.progress - share (4 * 65536)) < 0.02; });
+
+    view.click ("cancel");
+    s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
+    EXPECT_FALSE (s.progressShown || s.cancelShown);
+    EXPECT_TRUE (s.checkEnabled && s.editionEnabled && s.installEnabled) << "as after a failed install";
+    EXPECT_TRUE (view.mayClose());
+    EXPECT_EQ (common.get().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "no staging folder and no receipt";
+}
+
+TEST (InstallerView, CancelsALookupThatWaitsForTheService)
+{
+    nv::test::ScratchCommonFiles common;
+    std::promise<void> answer;
+    const auto answered = answer.get_future().share();
+    nv::test::LoopbackServer heldService (
+        [=] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [=] (const httplib::Request&, httplib::Response& response)
+                         {
+                             answered.wait();
+                             response.status = 503;
+                         });
+        },
+        NV_TEST_SERVICE_PORT);
+    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+
+    ViewUnderTest view (false);
+    view.clickCheckForUpdates();
+    // Once the job's first line is on the screen, it posts nothing more until the service answers.
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.cancelShown && shown.status == "Checking the signed release feed..."; });
+    EXPECT_FALSE (view.mayClose());
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.status == "A check for updates is running. Cancel it or wait until it ends."; });
+
+    view.click ("cancel");
+    const auto s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
+    EXPECT_FALSE (s.installEnabled || s.progressShown || s.cancelShown);
+    EXPECT_TRUE (s.checkEnabled);
 }
 
 TEST (InstallerView, DestructionWaitsForTheRunningJob)

@@ -3,10 +3,11 @@
 // that records what the window asked and when, and what the window said is read back from the
 // diagnostics file that its "Save installer log" dialog writes.
 
+#include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
-#include "fixtures/LoopbackServer.h"
-#include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/StartedProcess.h"
 #include "fixtures/TestKey.h"
 
 #include <gtest/gtest.h>
@@ -191,47 +192,10 @@ private:
 };
 
 /** The installer program, started with the test service's build constants. */
-class Installer
+/** The installer's window program, started as a user starts it. */
+struct Installer : nv::test::StartedProcess
 {
-public:
-    Installer()
-    {
-        const char* argv[] = { NV_INSTALLER_TESTING, nullptr };
-        EXPECT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
-    }
-
-    ~Installer()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    /** The exit code once the program has ended within the time, else nothing. */
-    std::optional<int> waitForExit (int timeoutMs)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        do
-        {
-            int status = 0;
-
-            if (waitpid (pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-            }
-
-            juce::Thread::sleep (20);
-        } while (juce::Time::getMillisecondCounter() < deadline);
-
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid = -1;
+    Installer() : StartedProcess ({ NV_INSTALLER_TESTING }) {}
 };
 
 /** Clicks at a point of a window, as a user's mouse does. */
@@ -259,107 +223,11 @@ void pressKeys (Window window, const juce::StringArray& keys)
 constexpr int editionBoxX = 138, editionBoxY = 222;
 constexpr int installX = 448, installY = 365;
 constexpr int saveLogX = 133, saveLogY = 529;
+constexpr int cancelX = 562, cancelY = 292;
+/** The progress bar's left end and width, and a row of it above its text. */
+constexpr int progressX = 28, progressWidth = 458, progressRowY = 283;
 
-/** Waits, at most 30 seconds unless said, for a condition that another process brings about. */
-bool eventually (const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::Thread::sleep (20);
-    }
-
-    return true;
-}
-
-/** The test's release service: norvane-release serve on a port of its own, behind a proxy on the
-    port compiled into the installer. The proxy records each request the window makes, with what
-    the test wants to know at that instant, and can hold the package download until released. */
-class ProxiedReleaseService
-{
-public:
-    explicit ProxiedReleaseService (const juce::File& packages, std::function<juce::String()> observe = {})
-        : service (packages, NV_TEST_SERVICE_PORT + 1), observe (std::move (observe)),
-          proxy (
-              [this] (httplib::Server& server)
-              {
-                  server.Post (".*", [this] (const httplib::Request& request, httplib::Response& response)
-                               { forward (request, response); });
-                  server.Get (".*", [this] (const httplib::Request& request, httplib::Response& response)
-                              { forward (request, response); });
-              },
-              NV_TEST_SERVICE_PORT)
-    {}
-
-    ~ProxiedReleaseService() { releaseDownloads(); }
-
-    bool isListening() const { return service.isListening(); }
-
-    /** Holds every package download until releaseDownloads. */
-    void holdDownloads() { holding = true; }
-
-    void releaseDownloads()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        holding = false;
-        changed.notify_all();
-    }
-
-    /** Each request so far: its target, its body, and what observe said when it came. */
-    std::vector<std::tuple<std::string, std::string, juce::String>> requests()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return seen;
-    }
-
-    bool hasRequest (const std::string& target, const std::string& bodyPart = {})
-    {
-        for (const auto& [seenTarget, body, observed] : requests())
-            if (seenTarget == target && body.find (bodyPart) != std::string::npos)
-                return true;
-
-        return false;
-    }
-
-private:
-    void forward (const httplib::Request& request, httplib::Response& response)
-    {
-        const auto isDownload = request.path.find ("download") != std::string::npos;
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            seen.emplace_back (request.path, request.body, observe ? observe() : juce::String());
-
-            if (isDownload)
-                changed.wait (lock, [this] { return ! holding; });
-        }
-
-        httplib::Client client ("127.0.0.1", NV_TEST_SERVICE_PORT + 1);
-        const auto answer = request.method == "POST" ? client.Post (request.target.c_str(), request.headers,
-                                                                    request.body, "application/json")
-                                                     : client.Get (request.target.c_str(), request.headers);
-
-        if (! answer)
-        {
-            response.status = 502;
-            return;
-        }
-
-        response.status = answer->status;
-        response.set_content (answer->body, answer->get_header_value ("Content-Type").c_str());
-    }
-
-    nv::test::ReleaseServiceProcess service;
-    std::function<juce::String()> observe;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    std::vector<std::tuple<std::string, std::string, juce::String>> seen;
-    nv::test::LoopbackServer proxy;
-};
+using nv::test::eventually;
 
 /** The running installer's log, saved through its "Save installer log" button and dialog into
     the desktop folder the dialog suggests; confirms the overwrite warning when the file exists. */
@@ -474,6 +342,45 @@ void screenshot (Window window, const char* name)
     capture (folder.getChildFile (name));
 }
 
+/** What the window shows: its 650 x 570 pixels, three bytes each, row by row; empty when it
+    could not be captured. */
+juce::MemoryBlock capturePixels (Window window)
+{
+    nv::test::ScratchFolder captures;
+    const auto file = captures / "window.rgb";
+    const auto result = nv::test::runProcess (
+        { "/usr/bin/import", "-window", juce::String ((juce::int64) window), "-depth", "8", file.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+
+    juce::MemoryBlock pixels;
+    file.loadFileAsData (pixels);
+    return pixels.getSize() == 650 * 570 * 3 ? pixels : juce::MemoryBlock();
+}
+
+/** True when the captured pixel has the colour of the bar's fill and of the focus ring. */
+bool isAccentBlue (const juce::MemoryBlock& pixels, int x, int y)
+{
+    if (pixels.isEmpty())
+        return false;
+
+    const auto* pixel = static_cast<const juce::uint8*> (pixels.getData()) + (y * 650 + x) * 3;
+    return pixel[0] == 0x5a && pixel[1] == 0xa9 && pixel[2] == 0xff;
+}
+
+/** How far the window's progress bar is drawn filled: the right end of its fill colour in a row
+    above its text, over its width; 0 while no bar is drawn. */
+double drawnProgress (Window window)
+{
+    const auto pixels = capturePixels (window);
+    int filled = 0;
+
+    for (int x = 0; x < progressWidth; ++x)
+        if (isAccentBlue (pixels, progressX + x, progressRowY))
+            filled = x + 1;
+
+    return (double) filled / progressWidth;
+}
+
 TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
 {
     XServer display;
@@ -535,7 +442,8 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
-    ProxiedReleaseService service (packages.get(), [&] { return journal.exists() ? "journal" : "no journal"; });
+    nv::test::ProxiedReleaseService service (packages.get(),
+                                             [&] { return journal.exists() ? "journal" : "no journal"; });
     ASSERT_TRUE (service.isListening());
     service.holdDownloads();
 
@@ -584,6 +492,11 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
             return log.contains ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
         }));
 
+    // The refused close says why, at whatever point of the held download it was taken in.
+    const juce::String refusedClose ("An installation is running. Cancel it or wait until it ends.");
+    EXPECT_TRUE (log.contains (refusedClose)) << "the refused close did not say why";
+    log.removeString (refusedClose);
+
     juce::StringArray withoutDownloads;
     for (const auto& line : log)
         if (! line.startsWith ("Downloading / "))
@@ -624,6 +537,85 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after its install ended";
 }
 
+TEST (InstallerWindow, ShowsTheDownloadMovingAndCancelsItByAClick)
+{
+    XServer display;
+    ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
+
+    nv::test::ScratchCommonFiles common;
+    ScratchHome home;
+    nv::test::ScratchFolder packages;
+    const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+    nv::test::ProxiedReleaseService service (packages.get());
+    ASSERT_TRUE (service.isListening());
+    service.holdDownloadsAfter (2 * 65536);
+
+    Installer installer;
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
+
+    // The button is disabled until the start-up check's end is taken in; clicks before do nothing.
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, installX, installY);
+            return eventually ([&] { return service.hasRequest ("/api/download/tessary-free"); }, 2000);
+        }));
+
+    const auto share = [&] (int bytes) { return (double) bytes / (double) package.file.getSize(); };
+    ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (2 * 65536)) < 0.02; }))
+        << "the bar does not show the share held";
+
+    display.requestClose (window);
+    EXPECT_FALSE (installer.waitForExit (1000).has_value()) << "the installer quit while it downloaded";
+    screenshot (window, "download-close-refused.png");
+
+    service.holdDownloadsAfter (4 * 65536);
+    ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (4 * 65536)) < 0.02; }))
+        << "the bar did not move with the download";
+
+    click (window, cancelX, cancelY);
+    ASSERT_TRUE (eventually ([&] { return drawnProgress (window) == 0.0; })) << "the bar stays after Cancel";
+    screenshot (window, "download-cancelled.png");
+
+    juce::StringArray log;
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Cancelled. Nothing was changed.");
+        }));
+
+    EXPECT_EQ (log.indexOf ("Cancelled. Nothing was changed."), log.size() - 1) << log.joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("An installation is running. Cancel it or wait until it ends."));
+    screenshot (window, "log-saved.png");
+
+    // Tab brings the keyboard to the first control, the edition box, and rings it. With no window
+    // manager, the window gets the keyboard only when asked, as a click on its title would.
+    EXPECT_EQ (nv::test::runProcess ({ "/usr/bin/xdotool", "windowfocus", juce::String ((juce::int64) window) })
+                   .exitCode,
+               0);
+    pressKeys (window, { "Tab" });
+    const auto ringed = eventually ([&] { return isAccentBlue (capturePixels (window), 25, 222); }, 3000);
+    screenshot (window, "focus-ring.png");
+    ASSERT_TRUE (ringed) << "no ring around the edition box";
+    screenshot (window, "focus-ring.png");
+
+    EXPECT_EQ (common.get().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "no staging folder and no receipt";
+
+    std::optional<int> exitCode;
+    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
+    {
+        display.requestClose (window);
+        exitCode = installer.waitForExit (250);
+    }
+
+    EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after Cancel";
+}
+
 TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
 {
     XServer display;
@@ -636,7 +628,7 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
     ASSERT_TRUE (host.isRunning());
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    ProxiedReleaseService service (packages.get());
+    nv::test::ProxiedReleaseService service (packages.get());
     ASSERT_TRUE (service.isListening());
 
     Installer installer;

@@ -1,11 +1,16 @@
+#include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/StartedProcess.h"
 #include "fixtures/TestKey.h"
 #include "transaction/InstallerLock.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace
 {
@@ -167,6 +172,27 @@ TEST (InstallerCli, EndsTheRedrawnDownloadLineOnATerminal)
     EXPECT_EQ (result.exitCode, 0) << result.out;
     EXPECT_TRUE (result.out.contains ("\rDownloading / ")) << "the download redraws its line";
     EXPECT_TRUE (result.out.contains (" MB\r\nVerifying signed package and plugin files...\r\n")) << result.out;
+}
+
+TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndNothingChanged)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+    nv::test::ProxiedReleaseService service (packages.get());
+    ASSERT_TRUE (service.isListening());
+    service.holdDownloadsAfter (65536);
+
+    nv::test::StartedProcess cli ({ NV_INSTALLER_CLI, "install", "Free" });
+    ASSERT_TRUE (nv::test::eventually ([&] { return service.hasRequest ("/api/download/tessary-free"); }));
+    cli.sendSignal (SIGINT);
+
+    EXPECT_EQ (cli.waitForExit (30000), std::optional<int> (130));
+    EXPECT_EQ (cli.err(), "Cancelled. Nothing was changed.\n");
+    EXPECT_TRUE (cli.out().startsWith ("Checking running audio apps...\n")) << cli.out();
+    EXPECT_EQ (common.get().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "no staging folder and no receipt";
 }
 
 TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)

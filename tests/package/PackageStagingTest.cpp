@@ -386,6 +386,39 @@ TEST (Staging, PackageFromTheReleaseToolStagesExactlyItsBundles)
     EXPECT_EQ ((scratch / "stage/signed-release.json").loadFileAsString(), release.signedMetadata);
 }
 
+TEST (Staging, MeasuresEachFileAndStopsBeforeTheNextOnceCancelled)
+{
+    const nv::test::TestPackage parts ("Premium", "2.0.1");
+    const auto package = parts.zip();
+    const auto release = nv::test::releaseOf (package, "Premium", "2.0.1");
+    nv::test::ScratchFolder scratch;
+
+    std::vector<nv::StepMeasure> measures;
+    nv::verifyAndStagePackage (package, release, scratch / "whole", true,
+                               [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
+
+    ASSERT_EQ (measures.size(), parts.files.size());
+
+    for (size_t i = 0; i < measures.size(); ++i)
+    {
+        EXPECT_EQ (measures[i].step, nv::InstallStep::staging);
+        EXPECT_EQ (measures[i].done, (juce::int64) i + 1);
+        EXPECT_EQ (measures[i].total, (juce::int64) parts.files.size());
+    }
+
+    // Asked to stop as the first file is done, staging ends before the second.
+    nv::Cancellation cancellation;
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   {
+                       nv::verifyAndStagePackage (
+                           package, release, scratch / "cancelled", true,
+                           [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
+                   }),
+               "Cancelled. Nothing was changed.");
+    EXPECT_EQ (filesUnder (scratch / "cancelled").size(), 1);
+}
+
 #ifndef _WIN32
 // The same package zipped again by each common ZIP tool, with its own layout: extra fields,
 // directory entries, sizes after the data, stored or deflated. Every one must install.

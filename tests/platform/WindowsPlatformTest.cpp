@@ -206,7 +206,7 @@ struct Upgrade
             [&]
             {
                 nv::commitInstall (release, staging, state, { { "VST3", vst3 } },
-                                   [this] (const juce::String& line) { progress.add (line); }, {});
+                                   [this] (const nv::Progress& report) { progress.add (report.line); }, {});
             });
     }
 

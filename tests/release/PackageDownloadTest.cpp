@@ -102,7 +102,8 @@ TEST (PackageDownload, ReportsProgressLines)
 {
     auto service = packageService (std::string (3 * 1048576, 'p'));
     juce::StringArray lines;
-    nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), [&] (const juce::String& line) { lines.add (line); });
+    nv::downloadPackage (verifiedRelease ("Free", "1.4.0"),
+                         [&] (const nv::Progress& report) { lines.add (report.line); });
 
     EXPECT_EQ (lines.size(), 48);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 3.0 MB");

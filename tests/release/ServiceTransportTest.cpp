@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace
 {
@@ -124,11 +126,23 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (size, 'p')); });
 
     juce::StringArray lines;
+    std::vector<nv::StepMeasure> measures;
     const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, 60000,
-                                              [&] (const juce::String& line) { lines.add (line); });
+                                              [&] (const nv::Progress& report)
+                                              {
+                                                  lines.add (report.line);
+                                                  measures.push_back (report.measure.value());
+                                              });
 
     ASSERT_EQ (body.getSize(), size);
     ASSERT_EQ (lines.size(), 6) << "one line per 64 KiB read";
+
+    for (size_t i = 0; i < measures.size(); ++i)
+    {
+        EXPECT_EQ (measures[i].step, nv::InstallStep::download);
+        EXPECT_EQ (measures[i].done, (juce::int64) std::min (size, (i + 1) * 65536)) << "bytes held after read " << i;
+        EXPECT_EQ (measures[i].total, (juce::int64) size) << "the length the answer announced";
+    }
     EXPECT_EQ (lines[0], "Downloading / 0.1 MB");
     EXPECT_EQ (lines[5], "Downloading / 0.3 MB");
 
@@ -173,7 +187,7 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
 
     juce::StringArray lines;
     const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, 83886080, 5000, 60000,
-                                              [&] (const juce::String& line) { lines.add (line); });
+                                              [&] (const nv::Progress& report) { lines.add (report.line); });
     EXPECT_EQ (body.getSize(), size);
     EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
 }
@@ -193,7 +207,7 @@ TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
 
     juce::StringArray lines;
     nv::callReleaseService (juce::URL (server.origin() + "/large"), false, 83886080, 5000, 60000,
-                            [&] (const juce::String& line) { lines.add (line); });
+                            [&] (const nv::Progress& report) { lines.add (report.line); });
 
     EXPECT_EQ (lines.size(), 200);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 12.5 MB");
@@ -255,6 +269,116 @@ TEST_P (BodyEnd, EndsWithTheExpectedMessage)
                    }),
                row.expected);
     gate.open();
+}
+
+TEST (ServiceTransport, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
+{
+    LoopbackServer server (
+        [] (httplib::Server& s)
+        {
+            s.Get ("/chunked",
+                   [] (const httplib::Request&, httplib::Response& response)
+                   {
+                       response.set_chunked_content_provider ("application/octet-stream",
+                                                              [] (size_t, httplib::DataSink& sink)
+                                                              {
+                                                                  const std::string body (100000, 'c');
+                                                                  sink.write (body.data(), body.size());
+                                                                  sink.done();
+                                                                  return true;
+                                                              });
+                   });
+        });
+
+    std::vector<nv::StepMeasure> measures;
+    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), false, 83886080, 5000, 60000,
+                            [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
+
+    ASSERT_EQ (measures.size(), 2u);
+    EXPECT_EQ (measures.back().done, 100000);
+    EXPECT_EQ (measures.back().total, 0);
+}
+
+/** Where in the exchange the test asks the transport to stop. */
+enum class CancelPoint
+{
+    beforeTheCall,
+    whileTheStatusIsAwaited,
+    afterTheFirstRead
+};
+
+TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
+{
+    // WinINet's blocking calls cannot be cut short: there a request that waits for its status
+    // ends at its time-out, and only the other points are tested.
+    const std::vector<CancelPoint> points
+    {
+        CancelPoint::beforeTheCall,
+#if ! defined(_WIN32)
+            CancelPoint::whileTheStatusIsAwaited,
+#endif
+            CancelPoint::afterTheFirstRead
+    };
+
+    for (const auto point : points)
+    {
+        Gate gate;
+        std::promise<void> reached;
+        LoopbackServer server (
+            [&] (httplib::Server& s)
+            {
+                s.Get ("/body",
+                       [&] (const httplib::Request&, httplib::Response& response)
+                       {
+                           if (point == CancelPoint::whileTheStatusIsAwaited)
+                           {
+                               reached.set_value();
+                               gate.waitUntilOpen();
+                           }
+
+                           // After its first 64 KiB the body stalls until the test ends.
+                           response.set_content_provider (200000, "application/octet-stream",
+                                                          [&] (size_t offset, size_t, httplib::DataSink& sink)
+                                                          {
+                                                              if (offset > 0)
+                                                                  gate.waitUntilOpen();
+
+                                                              const std::string first (65536, 'b');
+                                                              return sink.write (first.data(), first.size());
+                                                          });
+                       });
+            });
+
+        nv::Cancellation cancellation;
+
+        if (point == CancelPoint::beforeTheCall)
+            cancellation.request();
+
+        std::thread asker;
+
+        if (point == CancelPoint::whileTheStatusIsAwaited)
+            asker = std::thread (
+                [&]
+                {
+                    reached.get_future().wait();
+                    cancellation.request();
+                });
+
+        // Only the cancellation ends the exchange before its time-out.
+        const auto failure = nv::test::failureOf (
+            [&]
+            {
+                nv::callReleaseService (
+                    juce::URL (server.origin() + "/body"), false, 83886080, 30000, 60000,
+                    [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
+            });
+
+        EXPECT_EQ (failure, "Cancelled. Nothing was changed.") << (int) point;
+        gate.open();
+
+        if (asker.joinable())
+            asker.join();
+    }
 }
 
 const char* const interrupted = "Download interrupted. Check your internet connection and try again.";

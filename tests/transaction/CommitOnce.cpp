@@ -17,7 +17,7 @@ int main (int argc, char** argv)
         const nv::Release release { argv[5], juce::String::repeatedString ("ab", 32), argv[4], "windows-x64",
                                     "receipt of " + juce::String (argv[5]) };
         nv::commitInstall (release, juce::File (argv[3]), juce::File (argv[1]), { { "VST3", juce::File (argv[2]) } },
-                           [] (const juce::String& line) { std::cout << line << std::endl; }, {});
+                           [] (const nv::Progress& report) { std::cout << report.line << std::endl; }, {});
         return 0;
     }
     catch (const std::exception& failure)

@@ -44,7 +44,7 @@ struct Machine
     void commit (const nv::Release& release, std::function<void()> beforeApply = {})
     {
         nv::commitInstall (
-            release, staging, state, roots, [this] (const juce::String& line) { progress.add (line); },
+            release, staging, state, roots, [this] (const nv::Progress& report) { progress.add (report.line); },
             std::move (beforeApply));
     }
 

@@ -55,7 +55,7 @@ void benchmarkDownload (const juce::File& package)
     for (int round = 1; round <= downloadRounds; ++round)
     {
         const auto start = Clock::now();
-        const auto bytes = nv::downloadPackage (release, [] (const juce::String&) {});
+        const auto bytes = nv::downloadPackage (release, [] (const nv::Progress&) {});
         ours.push_back (megabytes / secondsSince (start));
 
         if ((juce::int64) bytes.getSize() != package.getSize())

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+
+namespace nv
+{
+/** The step of an install that a progress measure counts: bytes of the download, files staged,
+    bundles moved by the commit. */
+enum class InstallStep
+{
+    download,
+    staging,
+    commit
+};
+
+/** How far a step has come: done of total units, total 0 where it is not known (a download
+    whose length the service did not announce). */
+struct StepMeasure
+{
+    InstallStep step;
+    juce::int64 done;
+    juce::int64 total;
+};
+
+/** One report of a running job: a status line to show and log, a measure of its current step,
+    or both. */
+struct Progress
+{
+    Progress (const juce::String& statusLine) : line (statusLine) {}
+    Progress (const char* statusLine) : line (statusLine) {}
+    Progress (const StepMeasure& stepMeasure, const juce::String& statusLine = {})
+        : line (statusLine), measure (stepMeasure)
+    {}
+
+    /** Empty when the report only measures. */
+    juce::String line;
+    std::optional<StepMeasure> measure;
+};
+
+/** Receives a running job's reports, on the thread that does the work. May be empty. */
+using ProgressCallback = std::function<void (const Progress&)>;
+} // namespace nv
