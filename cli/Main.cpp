@@ -12,6 +12,7 @@
 #include "release/UpdateCheck.h"
 #include "transaction/InstallRun.h"
 #include "transaction/Recovery.h"
+#include "transaction/UninstallRun.h"
 
 #include <unistd.h>
 
@@ -31,7 +32,9 @@ const char* const usage =
     "       norvane-installer-cli install EDITION [--repair]\n"
     "                                             install or update an edition from its newest signed release;\n"
     "                                             --repair installs it again when it is up to date\n"
-
+    "       norvane-installer-cli uninstall EDITION\n"
+    "                                             remove what this installer installed of an edition (the\n"
+    "                                             shared Rovenna stays while the other edition is installed)\n"
     "       norvane-installer-cli status          show what this installer installed, and where\n"
     "       norvane-installer-cli recover         finish or roll back an interrupted installation\n"
     "       norvane-installer-cli --version       print the installer's version\n"
@@ -155,6 +158,14 @@ int install (const juce::String& edition, bool repair, nv::Cancellation& cancell
     return 0;
 }
 
+int uninstall (const juce::String& edition, nv::Cancellation& cancellation)
+{
+    printStatus ("Checking running audio apps...");
+    ProgressPrinter printer;
+    printStatus (nv::runUninstall (edition, std::ref (printer), cancellation));
+    return 0;
+}
+
 int recover()
 {
     nv::refuseWhileAudioAppsRun();
@@ -183,7 +194,7 @@ juce::String usageProblem (const juce::StringArray& args)
 
     const auto& command = args[0];
 
-    if (command == "check" || command == "install")
+    if (command == "check" || command == "install" || command == "uninstall")
     {
         if (args.size() == 1)
             return command + " needs an edition: Free or Premium";
@@ -241,6 +252,9 @@ int main (int argc, char* argv[])
 
         if (args[0] == "install")
             return install (args[1], args.size() == 3, cancellation);
+
+        if (args[0] == "uninstall")
+            return uninstall (args[1], cancellation);
 
         return args[0] == "status" ? status() : recover();
     }

@@ -119,7 +119,7 @@ if [ "$seen" != "$expected" ]; then
 fi
 echo "$seen"
 
-echo "== A whole install under Wine from a release service on loopback"
+echo "== A whole install and its removal under Wine from a release service on loopback"
 # The vendor's tool runs natively; the Windows installer reaches it on 127.0.0.1 through Wine.
 native="$build/native"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
@@ -148,4 +148,11 @@ test -f "$common/VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"
 test -f "$common/VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"
 test "$(ls -A "$common/Norvane/Installer")" = "free-release.json"
 wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r'
+# A bundle an older installer left in the "Norvane" subfolder goes with the edition.
+mkdir -p "$common/VST3/Norvane/Tessary Free.vst3/Contents/x86_64-win"
+wine "$out/cli/norvane-installer-cli.exe" uninstall Free </dev/null | tr -d '\r' | tee "$service_dir/uninstall.log"
+grep -qx "Removed Free 1.4.0." "$service_dir/uninstall.log"
+test -z "$(ls -A "$common/VST3/Norvane")"
+test -z "$(find "$common/VST3" -name '*.vst3')"
+test -z "$(ls -A "$common/Norvane/Installer")"
 echo "== Windows build and tests passed in $SECONDS s"

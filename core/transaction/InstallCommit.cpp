@@ -238,11 +238,59 @@ juce::Array<juce::var> plannedEntries (const Release& release, const juce::File&
     return entries;
 }
 
+/** The retire entries that take every bundle of the edition out of the plug-in folders, with the
+    shared plug-in unless it stays (journal order): the product and its beta, Rovenna and its
+    beta, then the same in the legacy "Norvane" subfolder on Windows. */
+juce::Array<juce::var> removalEntries (const juce::String& edition, SharedPlugin shared, const InstallRoots& folders)
+{
+    juce::StringArray names { "Tessary " + edition, "Tessary " + edition + " Beta" };
+
+    if (shared == SharedPlugin::remove)
+        names.addArray ({ "Rovenna", "Rovenna Beta" });
+
+    juce::Array<juce::var> entries;
+    const auto addExisting = [&] (const juce::String& format, const juce::File& folder, bool legacy)
+    {
+        for (const auto& name : names)
+        {
+            const auto destination = folder.getChildFile (name + bundleExtension (format));
+            rejectLinkedDestination (destination);
+
+            if (destination.exists())
+                entries.add (journalEntry (format, destination.getFileName(), true, legacy, true));
+        }
+    };
+
+    for (const auto& [format, folder] : folders)
+    {
+        rejectLinkedDestination (folder);
+        addExisting (format, folder, false);
+    }
+
+    if (const auto vst3 = folders.find ("VST3"); vst3 != folders.end() && currentPlatformId() == "windows-x64")
+        addExisting ("VST3", vst3->second.getChildFile ("Norvane"), true);
+
+    return entries;
+}
+
+/** What a transaction changes besides its journal entries. */
+struct Change
+{
+    juce::String edition;
+    /** The edition's receipt once the transaction is done: the installed release's signed
+        envelope, or empty text when the edition goes. */
+    juce::String receipt;
+    /** Where the new bundles are staged; unused when every entry retires. */
+    juce::File stagingFolder;
+    /** What a progress line says is done to each bundle: "Installing / " or "Removing / ". */
+    juce::String doing;
+};
+
 /** Puts every new bundle beside its destination, then moves each installed or retired bundle
-    aside and each new one in, then writes the receipt and commits the journal. */
-void applyTransaction (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
-                       const InstallRoots& folders, const ProgressCallback& progress,
-                       const std::function<void()>& beforeApply, juce::DynamicObject& journal)
+    aside and each new one in, then writes or removes the receipt and commits the journal. */
+void applyTransaction (const Change& change, const juce::File& stateFolder, const InstallRoots& folders,
+                       const ProgressCallback& progress, const std::function<void()>& beforeApply,
+                       juce::DynamicObject& journal)
 {
     const auto id = journal.getProperty ("id").toString();
     const auto& entries = *journal.getProperty ("entries").getArray();
@@ -258,7 +306,8 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
 
         const auto format = entry.getProperty ("format", {}).toString();
         newCopies.add (newCopyOf (destination, id));
-        placeNewCopy (stagingFolder.getChildFile (format + "/" + destination.getFileName()), newCopies.getLast());
+        placeNewCopy (change.stagingFolder.getChildFile (format + "/" + destination.getFileName()),
+                      newCopies.getLast());
     }
 
     syncNewCopies (pluginFolders, newCopies);
@@ -278,7 +327,7 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
             moveIntoPlace (newCopyOf (destination, id), destination, progress);
 
         if (progress)
-            progress ({ { InstallStep::commit, done, entries.size() }, "Installing / " + destination.getFileName() });
+            progress ({ { InstallStep::commit, done, entries.size() }, change.doing + destination.getFileName() });
     }
 
     // The renames must be on the disk before the receipt and the committed journal say that
@@ -286,15 +335,24 @@ void applyTransaction (const Release& release, const juce::File& stagingFolder, 
     for (const auto& folder : pluginFolders)
         requireThat (platform::syncToDisk (folder), "Cannot save the installed plugins to disk.");
 
-    writeStateFile (receiptFile (stateFolder, release.edition), release.signedMetadata);
+    const auto receipt = receiptFile (stateFolder, change.edition);
+
+    // A removed receipt reaches the disk with the committed journal, which syncs their folder.
+    if (change.receipt.isNotEmpty())
+        writeStateFile (receipt, change.receipt);
+    else
+        requireThat (! receipt.exists() || platform::deleteTree (receipt), "Cannot write installer state.");
+
     journal.setProperty ("committed", true);
     writeJournal (stateFolder, juce::var (&journal));
     recoverInterruptedInstall (stateFolder, folders);
 }
-} // namespace
 
-void commitInstall (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
-                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply)
+/** Runs one transaction under the installer lock: recovers an earlier one, journals the entries
+    that plan makes, applies them, and rolls back whatever fails after the journal is written. */
+void commitTransaction (const Change& change, const std::function<juce::Array<juce::var>()>& plan,
+                        const juce::File& stateFolder, const InstallRoots& folders, const ProgressCallback& progress,
+                        const std::function<void()>& beforeApply)
 {
     const InstallerLock lock;
 
@@ -305,7 +363,7 @@ void commitInstall (const Release& release, const juce::File& stagingFolder, con
 
     // Every state path is checked before the first change: a link found at the receipt only
     // after the moves would leave a roll back as the one way out.
-    const auto receipt = receiptFile (stateFolder, release.edition);
+    const auto receipt = receiptFile (stateFolder, change.edition);
     rejectLinkedDestination (receipt);
     rejectLinkedDestination (stateFolder.getChildFile (journalFileName));
     rejectLinkedDestination (trashFolderOf (stateFolder));
@@ -315,17 +373,17 @@ void commitInstall (const Release& release, const juce::File& stagingFolder, con
     const juce::DynamicObject::Ptr journal (new juce::DynamicObject());
     journal->setProperty ("id", juce::Uuid().toString());
     journal->setProperty ("committed", false);
-    journal->setProperty ("edition", release.edition);
+    journal->setProperty ("edition", change.edition);
     journal->setProperty ("previousReceipt", journalableReceipt (readStoredReceipt (receipt)));
 
-    const auto entries = plannedEntries (release, stagingFolder, folders);
+    const auto entries = plan();
     requireThat (entries.size() <= maxJournalEntries, "Too many installation destinations for safe recovery.");
     journal->setProperty ("entries", entries);
     writeJournal (stateFolder, juce::var (journal.get()));
 
     try
     {
-        applyTransaction (release, stagingFolder, stateFolder, folders, progress, beforeApply, *journal);
+        applyTransaction (change, stateFolder, folders, progress, beforeApply, *journal);
     }
     catch (const std::exception&)
     {
@@ -341,5 +399,22 @@ void commitInstall (const Release& release, const juce::File& stagingFolder, con
 
         throw;
     }
+}
+} // namespace
+
+void commitInstall (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
+                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply)
+{
+    commitTransaction (
+        { release.edition, release.signedMetadata, stagingFolder, "Installing / " },
+        [&] { return plannedEntries (release, stagingFolder, folders); }, stateFolder, folders, progress, beforeApply);
+}
+
+void commitRemoval (const juce::String& edition, SharedPlugin shared, const juce::File& stateFolder,
+                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply)
+{
+    commitTransaction (
+        { edition, {}, {}, "Removing / " }, [&] { return removalEntries (edition, shared, folders); }, stateFolder,
+        folders, progress, beforeApply);
 }
 } // namespace nv

@@ -21,4 +21,21 @@ namespace nv
     its message and keeps the journal. */
 void commitInstall (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
                     const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply);
+
+/** Whether a removal takes the shared plug-in too. */
+enum class SharedPlugin
+{
+    keep,
+    remove
+};
+
+/** Takes the edition out of the plug-in folders as one transaction, with the same lock, journal
+    and recovery as commitInstall: every bundle of the edition that is there (the product and its
+    beta, in each format's folder and, on Windows, in the legacy "Norvane" subfolder), and Rovenna
+    and Rovenna Beta when shared is remove, are moved aside with a progress line "Removing / " +
+    bundle and the bundles done of all, then the receipt is removed. Either all of them are gone
+    and the receipt with them, or everything is as it was. beforeApply may veto, as for an
+    install. */
+void commitRemoval (const juce::String& edition, SharedPlugin shared, const juce::File& stateFolder,
+                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply);
 } // namespace nv

@@ -224,10 +224,7 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
 TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
 {
     nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::BothEditionsService service;
     ASSERT_TRUE (service.isListening());
 
     ViewUnderTest view (false);

@@ -40,10 +40,7 @@ void installReceipt (const nv::test::ScratchCommonFiles& common, const juce::Str
 TEST (InstallerCli, ChecksTheSignedFeedWithTheWindowsLines)
 {
     nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::BothEditionsService service;
     ASSERT_TRUE (service.isListening());
 
     const auto ready = installerCli ({ "check", "Free" });
@@ -195,7 +192,56 @@ TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndNothingChanged)
         << "no staging folder and no receipt";
 }
 
-TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)
+// Uninstalling is also the way to switch editions: Premium's newer Rovenna blocks Free until
+// Premium is gone.
+TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
+{
+    nv::test::ScratchCommonFiles common;
+    const nv::test::BothEditionsService service;
+    ASSERT_TRUE (service.isListening());
+
+    ASSERT_EQ (installerCli ({ "install", "Free" }).exitCode, 0);
+    ASSERT_EQ (installerCli ({ "install", "Premium" }).exitCode, 0);
+    EXPECT_EQ (installerCli ({ "install", "Free", "--repair" }).err,
+               "The other edition uses a newer shared Rovenna. Downgrade blocked.\n");
+
+    const auto vst3 = common.get().getChildFile ("VST3");
+    const auto bundles = [&]
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : vst3.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (entry.getFileName());
+
+        names.sort (false);
+        return names;
+    };
+
+    const auto premium = installerCli ({ "uninstall", "Premium" });
+    EXPECT_EQ (premium.exitCode, 0) << premium.err;
+    EXPECT_EQ (premium.out,
+               "Checking running audio apps...\nRemoving / Tessary Premium.vst3\nRemoved Premium 2.0.1.\n");
+    EXPECT_EQ (bundles(), juce::StringArray ({ "Rovenna.vst3", "Tessary Free.vst3" }));
+    EXPECT_EQ (installerCli ({ "status" }).out,
+               "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n" + pluginFolderLine (common));
+
+    const auto repaired = installerCli ({ "install", "Free", "--repair" });
+    EXPECT_EQ (repaired.exitCode, 0) << repaired.err;
+
+    const auto free = installerCli ({ "uninstall", "Free" });
+    EXPECT_EQ (free.exitCode, 0) << free.err;
+    EXPECT_EQ (free.out, "Checking running audio apps...\nRemoving / Tessary Free.vst3\nRemoving / Rovenna.vst3\n"
+                         "Removed Free 1.4.0.\n");
+    EXPECT_EQ (bundles(), juce::StringArray());
+    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "no receipt, journal or trash stays";
+
+    const auto again = installerCli ({ "uninstall", "Free" });
+    EXPECT_EQ (again.exitCode, 1);
+    EXPECT_EQ (again.err, "Tessary Free is not installed by this installer.\n");
+}
+
+TEST (InstallerCli, RefusesToInstallOrUninstallWhileAnAudioHostRuns)
 {
     nv::test::ScratchCommonFiles common;
     const nv::test::FakeAudioHost host ("REAPER.exe");
@@ -210,6 +256,14 @@ TEST (InstallerCli, RefusesToInstallWhileAnAudioHostRuns)
     EXPECT_EQ (result.exitCode, 3) << "once the app has quit, the same command may pass";
     EXPECT_EQ (result.err, "Save your session and quit these audio apps first: REAPER\n");
     EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
+
+    installReceipt (common, "Free", "1.4.0");
+    nv::test::writeText (common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"),
+                         "installed");
+    const auto removal = installerCli ({ "uninstall", "Free" });
+    EXPECT_EQ (removal.exitCode, 3);
+    EXPECT_EQ (removal.err, "Save your session and quit these audio apps first: REAPER\n");
+    EXPECT_TRUE (common.get().getChildFile ("VST3/Tessary Free.vst3").isDirectory());
 }
 
 TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
@@ -339,7 +393,9 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
         { { "install" }, "install needs an edition: Free or Premium" },
         { { "install", "Free", "--force" }, "install takes one edition and --repair, not \"Free --force\"" },
         { { "check", "Free", "--repair" }, "check takes one edition, not \"Free --repair\"" },
-        { { "uninstall", "Free" }, "unknown command \"uninstall\"" },
+        { { "uninstall" }, "uninstall needs an edition: Free or Premium" },
+        { { "uninstall", "Free", "--repair" }, "uninstall takes one edition, not \"Free --repair\"" },
+        { { "remove", "Free" }, "unknown command \"remove\"" },
     };
     // clang-format on
 

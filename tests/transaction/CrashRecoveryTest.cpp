@@ -1,5 +1,5 @@
-// Proof that a crash anywhere in an install commit, or in the recovery after it, ends all old or
-// all new: a real commit runs in a process of its own under strace, which kills it with SIGKILL
+// Proof that a crash anywhere in an install or removal commit, or in the recovery after it, ends
+// all old or all new: a real commit runs in a process of its own under strace, which kills it with SIGKILL
 // on entering its n-th call of one file-system operation, one run for every such call; then the
 // installer's own recovery runs in a new process, and the machine must hold the old side or the
 // new side whole, with no journal, new copy or backup left.
@@ -104,6 +104,12 @@ TEST (CrashRecovery, FreshInstall)
 TEST (CrashRecovery, UpgradeOverABetaWithLegacyBundles)
 {
     CommitScenario scenario ("Premium", "2.0.1", nv::test::prepareUpgradeWithRetireEntries);
+    crashEverywhere (scenario);
+}
+
+TEST (CrashRecovery, RemovalOfAnEditionWithItsBetaAndLegacyBundles)
+{
+    auto scenario = CommitScenario::removal ("Premium", nv::test::prepareUpgradeWithRetireEntries);
     crashEverywhere (scenario);
 }
 } // namespace

@@ -1,10 +1,10 @@
-// Proof that an I/O error anywhere in an install commit ends all old or all new, as a kill does:
-// a real upgrade with retire entries runs in a process of its own under strace, which fails its
-// n-th call of one system call with an error (or a short write), or every call from the n-th on,
-// one run for every such call.
+// Proof that an I/O error anywhere in an install or removal commit ends all old or all new, as a
+// kill does: a real upgrade with retire entries, or the removal of that edition, runs in a
+// process of its own under strace, which fails its n-th call of one system call with an error (or
+// a short write), or every call from the n-th on, one run for every such call.
 // Then the installer's own recovery runs without the fault, and the machine must hold the old
 // side or the new side whole, its receipt included, with nothing of the transaction left in the
-// plug-in folders; and a following install must succeed.
+// plug-in folders; and a following commit must succeed.
 
 #include "fixtures/CommitScenario.h"
 
@@ -34,20 +34,9 @@ std::ostream& operator<< (std::ostream& out, const Fault& row)
     return out << row.name;
 }
 
-class FaultTable : public testing::TestWithParam<Fault>
+/** Fails every call of the fault's kind in the scenario's commit, one run for each. */
+void failEveryCall (const Fault& fault, const CommitScenario& scenario)
 {
-};
-
-TEST_P (FaultTable, EveryCallThatFailsEndsAllOldOrAllNew)
-{
-    const auto& fault = GetParam();
-
-    if (fault.stagedElsewhere && nv::test::otherVolume() == juce::File())
-        GTEST_SKIP() << "no second file system here";
-
-    const nv::test::ScratchFolder elsewhere (
-        fault.stagedElsewhere ? nv::test::otherVolume() : juce::File::getSpecialLocation (juce::File::tempDirectory));
-    CommitScenario scenario ("Premium", "2.0.1", nv::test::prepareUpgradeWithRetireEntries, elsewhere.get());
     const auto counts = scenario.callCounts ({ fault.call }, [&] (const juce::StringArray& trace)
                                              { scenario.commit (scenario.freshCopy ("count"), trace); });
     const auto count = counts.count (fault.call) > 0 ? counts.at (fault.call) : 0;
@@ -82,26 +71,68 @@ TEST_P (FaultTable, EveryCallThatFailsEndsAllOldOrAllNew)
     EXPECT_EQ (points, consistent);
 }
 
+class FaultTable : public testing::TestWithParam<Fault>
+{
+};
+
+TEST_P (FaultTable, EveryCallThatFailsEndsAllOldOrAllNew)
+{
+    const auto& fault = GetParam();
+
+    if (fault.stagedElsewhere && nv::test::otherVolume() == juce::File())
+        GTEST_SKIP() << "no second file system here";
+
+    const nv::test::ScratchFolder elsewhere (
+        fault.stagedElsewhere ? nv::test::otherVolume() : juce::File::getSpecialLocation (juce::File::tempDirectory));
+    failEveryCall (fault,
+                   CommitScenario ("Premium", "2.0.1", nv::test::prepareUpgradeWithRetireEntries, elsewhere.get()));
+}
+
+class RemovalFaultTable : public testing::TestWithParam<Fault>
+{
+};
+
+TEST_P (RemovalFaultTable, EveryCallThatFailsEndsAllOldOrAllNew)
+{
+    failEveryCall (GetParam(), CommitScenario::removal ("Premium", nv::test::prepareUpgradeWithRetireEntries));
+}
+
 // clang-format off
-INSTANTIATE_TEST_SUITE_P (
-    Table, FaultTable,
-    testing::Values (
-        Fault { "diskFull", "write", "error=ENOSPC" },
-        Fault { "shortWrite", "write", "retval=1" },
-        Fault { "diskFullWhileCopying", "write", "error=ENOSPC", false, true },
-        Fault { "shortWriteWhileCopying", "write", "retval=1", false, true },
-        Fault { "tooManyOpenFilesWhileCopying", "openat", "error=EMFILE", false, true },
-        Fault { "fileSyncFails", "fsync", "error=EIO", true },
-        Fault { "fileSystemSyncFails", "syncfs", "error=EIO", true },
-        Fault { "bundleMoveRefused", "renameat2", "error=EACCES" },
-        Fault { "stateFileReplaceRefused", "rename", "error=EACCES" },
-        Fault { "fileHeldOpen", "unlink", "error=EBUSY" },
-        Fault { "folderHeldOpen", "rmdir", "error=EBUSY" },
-        Fault { "tooManyOpenFiles", "openat", "error=EMFILE" },
-        Fault { "folderCannotBeMade", "mkdir", "error=ENOSPC" },
-        Fault { "diskStaysFull", "write", "error=ENOSPC", false, false, true },
-        Fault { "movesStayRefused", "renameat2", "error=EACCES", false, false, true },
-        Fault { "filesStayHeldOpen", "unlink", "error=EBUSY", false, false, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+const Fault faults[] = {
+    Fault { "diskFull", "write", "error=ENOSPC" },
+    Fault { "shortWrite", "write", "retval=1" },
+    Fault { "diskFullWhileCopying", "write", "error=ENOSPC", false, true },
+    Fault { "shortWriteWhileCopying", "write", "retval=1", false, true },
+    Fault { "tooManyOpenFilesWhileCopying", "openat", "error=EMFILE", false, true },
+    Fault { "fileSyncFails", "fsync", "error=EIO", true },
+    Fault { "fileSystemSyncFails", "syncfs", "error=EIO", true },
+    Fault { "bundleMoveRefused", "renameat2", "error=EACCES" },
+    Fault { "stateFileReplaceRefused", "rename", "error=EACCES" },
+    Fault { "fileHeldOpen", "unlink", "error=EBUSY" },
+    Fault { "folderHeldOpen", "rmdir", "error=EBUSY" },
+    Fault { "tooManyOpenFiles", "openat", "error=EMFILE" },
+    Fault { "folderCannotBeMade", "mkdir", "error=ENOSPC" },
+    Fault { "diskStaysFull", "write", "error=ENOSPC", false, false, true },
+    Fault { "movesStayRefused", "renameat2", "error=EACCES", false, false, true },
+    Fault { "filesStayHeldOpen", "unlink", "error=EBUSY", false, false, true }
+};
 // clang-format on
+
+INSTANTIATE_TEST_SUITE_P (Table, FaultTable, testing::ValuesIn (faults),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+/** A removal copies nothing: the faults met while copying do not arise. */
+std::vector<Fault> removalFaults()
+{
+    std::vector<Fault> rows;
+
+    for (const auto& fault : faults)
+        if (! fault.stagedElsewhere)
+            rows.push_back (fault);
+
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RemovalFaultTable, testing::ValuesIn (removalFaults()),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

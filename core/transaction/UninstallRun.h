@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/Cancellation.h"
+#include "base/Progress.h"
+
+#include <juce_core/juce_core.h>
+
+namespace nv
+{
+/** Removes what this installer installed of the edition, with the checks an install makes: the
+    edition's receipt verifies and names its version, no audio application runs (checked again
+    just before the first bundle moves), and the state and plug-in folders can be written. The
+    shared Rovenna stays while this installer has the other edition installed. The removal is a
+    commit from its start, so the cancellation refuses every request. Returns "Removed " +
+    edition + " " + version + "."; throws "Tessary " + edition + " is not installed by this
+    installer." without a verified receipt, or the first failure, with everything as it was. */
+juce::String runUninstall (const juce::String& edition, ProgressCallback progress, Cancellation& cancellation);
+} // namespace nv
