@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RepaintPump.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The installer program: one instance at a time, one window holding one InstallerView, or,
@@ -19,6 +21,7 @@ public:
 
     private:
         InstallerApplication& owner;
+        RepaintPump repaintPump { *this };
     };
 
     const juce::String getApplicationName() override;
