@@ -8,6 +8,11 @@ set -euo pipefail
 exe=$1
 shot=$2
 
+# A Wine server that programs started without a display left running would put the window on a
+# desktop that no display shows: this run starts a server of its own.
+wineserver -k 2>/dev/null || true
+wineserver -w
+
 wine "$exe" </dev/null >/dev/null 2>&1 &
 app=$!
 trap 'kill $app 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
