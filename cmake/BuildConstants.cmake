@@ -1,6 +1,7 @@
 # The two build constants of the installer: the release service's origin and the vendor's
 # Ed25519 release public key. They are compiled into a small library of their own, so the
 # same core can be linked with the product's values or with the values of a test service.
+# A test build may add a third: the PEM file of the only certificate authorities it trusts.
 
 function(nv_check_build_constants origin key)
     string(LENGTH "${key}" key_length)
@@ -17,10 +18,12 @@ function(nv_check_build_constants origin key)
     endif()
 endfunction()
 
+# nv_add_build_constants(name origin key [authorities]): without authorities, the system's.
 function(nv_add_build_constants name origin key)
     nv_check_build_constants("${origin}" "${key}")
     set(NV_ORIGIN "${origin}")
     set(NV_KEY "${key}")
+    set(NV_AUTHORITIES "${ARGN}")
     set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}-constants.cpp")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/BuildConstants.cpp.in" "${source}" @ONLY)
     # An object library, so that the constants are linked into each program directly and the

@@ -35,11 +35,15 @@ enum class HttpEnd
 
 /** Sends one request: a POST of the URL's POST data when post is set, else a GET of the
     address, with the extra header lines given (each ending in CR LF), following no redirect.
+    An https server must show a valid certificate for the host that chains to a trusted authority:
+    the system's, or only those in the PEM file trustedAuthorities names where it is not empty.
+    Windows trusts the system's store alone, so there a named file makes every exchange end with
+    noAnswer. A certificate refused ends the exchange with noAnswer before any request is sent.
     timeoutMs bounds the connection, and a transfer that stalls as long ends; deadlineMs bounds
     the whole exchange, however slowly the body keeps coming. The status is handed over before
     the end is reported, so a status that the caller refuses decides over the way the body ended.
     Linux asks libcurl directly: JUCE's curl stream moves the rest of its buffer at every read,
     which makes a large body arrive many times more slowly than curl delivers it. */
-HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, int deadlineMs,
-                      const HttpAnswer& answer);
+HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, const char* trustedAuthorities,
+                      int timeoutMs, int deadlineMs, const HttpAnswer& answer);
 } // namespace nv::platform

@@ -89,8 +89,8 @@ struct CurlDeleter
 };
 } // namespace
 
-HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int timeoutMs, int deadlineMs,
-                      const HttpAnswer& answer)
+HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, const char* trustedAuthorities,
+                      int timeoutMs, int deadlineMs, const HttpAnswer& answer)
 {
     const std::unique_ptr<CURL, CurlDeleter> curl (curl_easy_init());
 
@@ -112,6 +112,13 @@ HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, int 
     curl_easy_setopt (c, CURLOPT_URL, address.toRawUTF8());
     curl_easy_setopt (c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (c, CURLOPT_FOLLOWLOCATION, 0L);
+
+    if (*trustedAuthorities != '\0')
+    {
+        curl_easy_setopt (c, CURLOPT_CAINFO, trustedAuthorities);
+        curl_easy_setopt (c, CURLOPT_CAPATH, nullptr);
+    }
+
     curl_easy_setopt (c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (c, CURLOPT_CONNECTTIMEOUT_MS, (long) timeoutMs);
     curl_easy_setopt (c, CURLOPT_LOW_SPEED_LIMIT, stalledBytesPerSecond);

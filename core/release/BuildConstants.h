@@ -7,4 +7,9 @@ extern const char* const serviceOrigin;
 
 /** The vendor's Ed25519 release public key as 64 lowercase hexadecimal characters. */
 extern const char* const releasePublicKey;
+
+/** Empty in the product, which trusts the system's certificate authorities. A test build names a
+    PEM file of the only authorities its release service's certificate may chain to, so that TLS
+    is tested with every check on; only the Linux transport can take such a file. */
+extern const char* const trustedAuthorities;
 } // namespace nv

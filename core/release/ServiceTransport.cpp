@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "platform/HttpExchange.h"
 #include "platform/LargePages.h"
+#include "release/BuildConstants.h"
 
 namespace nv
 {
@@ -79,7 +80,8 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
 
     answer.poll = [&cancellation] { cancellation.throwIfRequested(); };
 
-    const auto end = platform::exchangeHttp (url, post, serviceRequestHeaders, timeoutMs, deadlineMs, answer);
+    const auto end =
+        platform::exchangeHttp (url, post, serviceRequestHeaders, trustedAuthorities, timeoutMs, deadlineMs, answer);
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
                  "Cannot connect. Check your internet connection.", Failure::Retry::later);
     // A body cut short would otherwise fail its digest and read as tampering.

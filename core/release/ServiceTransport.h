@@ -17,8 +17,8 @@ extern const char* const serviceRequestHeaders;
     the bytes held of those the answer announced (0 when it announced none). Throws Cancelled soon
     after the cancellation is requested (on Windows, a request that still waits for its answer
     notices it at its time-out at the latest).
-    Throws "Cannot connect. Check your internet connection." when no answer comes or the deadline
-    passes, "The release changed. Check for updates again." on 409, "Download service returned "
+    Throws "Cannot connect. Check your internet connection." when no answer comes (an https
+    server's certificate refused included) or the deadline passes, "The release changed. Check for updates again." on 409, "Download service returned "
     + N + ". Try again later." on any other status but 200, "Service response exceeds the allowed
     size." as soon as the body would grow past byteLimit, and "Download interrupted. Check your
     internet connection and try again." when the body ends short of the length announced or the

@@ -5,6 +5,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/StartedProcess.h"
+#include "fixtures/TestCertificates.h"
 #include "fixtures/TestKey.h"
 #include "transaction/InstallerLock.h"
 
@@ -129,6 +130,53 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (repaired.out.contains ("\nVerifying signed package and plugin files...\n"));
     EXPECT_TRUE (repaired.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"));
 }
+
+/** An install from the release service over HTTPS, where it shows one of the test certificates;
+    this CLI's origin is https://127.0.0.1 and it trusts only the test authority. */
+struct HttpsCase
+{
+    const char* certificate;
+    int exitCode;
+    const char* lastLine;
+};
+
+void PrintTo (const HttpsCase& c, std::ostream* os)
+{
+    *os << c.certificate;
+}
+
+class InstallerCliOverHttps : public testing::TestWithParam<HttpsCase>
+{
+};
+
+TEST_P (InstallerCliOverHttps, InstallsOnlyFromAServiceWhoseCertificateItTrusts)
+{
+    const auto& c = GetParam();
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get(), NV_TEST_TLS_PORT,
+                                                   nv::test::testCertificate (c.certificate));
+    ASSERT_TRUE (service.isListening());
+
+    const auto result = runProcess ({ NV_INSTALLER_CLI_TLS, "install", "Free" });
+    EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+    const auto shown = c.exitCode == 0 ? result.out : result.err;
+    EXPECT_EQ (juce::StringArray::fromLines (shown.trimEnd()).strings.getLast(), c.lastLine) << result.out;
+
+    const auto installed =
+        common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile();
+    EXPECT_EQ (installed, c.exitCode == 0);
+    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), installed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Certificates, InstallerCliOverHttps,
+    testing::Values (HttpsCase { "server", 0, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." },
+                     HttpsCase { "self-signed", 3, "Cannot connect. Check your internet connection." },
+                     HttpsCase { "other-host", 3, "Cannot connect. Check your internet connection." },
+                     HttpsCase { "expired", 3, "Cannot connect. Check your internet connection." },
+                     HttpsCase { "unknown-authority", 3, "Cannot connect. Check your internet connection." }));
 
 // A folder that cannot take a file fails the install before anything is downloaded. The tests
 // run as root, whom permissions do not stop: a file where the folder should be does.

@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -24,7 +25,7 @@ const char* const usage =
     "usage: norvane-release keygen OUT\n"
     "       norvane-release package --edition E --version V --platform P --bundles DIR --out FILE\n"
     "       norvane-release sign --key KEY --edition E --version V --platform P --sha256 H [--expires-in SECONDS]\n"
-    "       norvane-release serve --key KEY --dir DIR [--host 127.0.0.1] --port N\n";
+    "       norvane-release serve --key KEY --dir DIR [--host 127.0.0.1] --port N [--tls-cert PEM --tls-key PEM]\n";
 
 /** A command line that does not say what to do: what was wrong with it. */
 struct UsageError
@@ -123,7 +124,8 @@ int sign (const juce::StringArray& args)
 
 int serve (const juce::StringArray& args)
 {
-    const auto options = readOptions (args, { "key", "dir", "host", "port" }, { "key", "dir", "port" });
+    const auto options =
+        readOptions (args, { "key", "dir", "host", "port", "tls-cert", "tls-key" }, { "key", "dir", "port" });
     const auto host = options.count ("host") ? options.at ("host") : juce::String ("127.0.0.1");
     const auto port = number (options.at ("port"), "port");
 
@@ -141,13 +143,22 @@ int serve (const juce::StringArray& args)
     for (const auto& offered : packages)
         std::cout << "Offering " << offered.file.getFileName() << " " << offered.sha256 << std::endl;
 
+    std::optional<nv::vendor::TlsFiles> tls;
+
+    if (options.count ("tls-cert") != options.count ("tls-key"))
+        throw UsageError { "--tls-cert and --tls-key go together" };
+
+    if (options.count ("tls-cert") > 0)
+        tls = nv::vendor::TlsFiles { fileArgument (options.at ("tls-cert")), fileArgument (options.at ("tls-key")) };
+
     nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))), packages,
-                                        true);
+                                        true, tls);
     const auto bound = service.bind (host, (int) port);
     nv::requireThat (bound > 0, "Cannot listen on " + host + " port " + juce::String (port) + ".");
 
     const auto shownHost = host == "::1" ? juce::String ("[::1]") : host;
-    std::cout << "Listening on http://" << shownHost << ":" << bound << std::endl;
+    std::cout << "Listening on " << (tls.has_value() ? "https" : "http") << "://" << shownHost << ":" << bound
+              << std::endl;
     service.run();
     return 0;
 }

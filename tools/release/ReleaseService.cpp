@@ -50,6 +50,18 @@ juce::String editionOfProduct (const juce::String& product)
     return product == "tessary-free" ? "Free" : product == "tessary-premium" ? "Premium" : "";
 }
 
+std::unique_ptr<httplib::Server> newServer (const std::optional<TlsFiles>& tls)
+{
+    if (! tls.has_value())
+        return std::make_unique<httplib::Server>();
+
+    auto server = std::make_unique<httplib::SSLServer> (tls->certificate.getFullPathName().toRawUTF8(),
+                                                        tls->key.getFullPathName().toRawUTF8());
+    requireThat (server->is_valid(), "Cannot read the TLS certificate " + tls->certificate.getFullPathName()
+                                         + " or its key " + tls->key.getFullPathName() + ".");
+    return server;
+}
+
 void sendPackage (httplib::Response& response, const PublishedPackage& package)
 {
     auto stream = std::make_shared<juce::FileInputStream> (package.file);
@@ -110,19 +122,19 @@ std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
 }
 
 ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<PublishedPackage> packagesToOffer,
-                                bool logRequests)
-    : seed (std::move (seedToUse)), packages (std::move (packagesToOffer))
+                                bool logRequests, const std::optional<TlsFiles>& tls)
+    : seed (std::move (seedToUse)), packages (std::move (packagesToOffer)), server (newServer (tls))
 {
-    server.set_payload_max_length (maxRequestBodyBytes);
-    server.Post ("/api/tessary/updates",
-                 [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
-    server.Get ("/api/download/tessary-free",
-                [this] (const auto& request, auto& response) { answerFreeDownload (request, response); });
-    server.Post ("/api/tessary/installer/download",
-                 [this] (const auto& request, auto& response) { answerPremiumDownload (request, response); });
+    server->set_payload_max_length (maxRequestBodyBytes);
+    server->Post ("/api/tessary/updates",
+                  [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
+    server->Get ("/api/download/tessary-free",
+                 [this] (const auto& request, auto& response) { answerFreeDownload (request, response); });
+    server->Post ("/api/tessary/installer/download",
+                  [this] (const auto& request, auto& response) { answerPremiumDownload (request, response); });
 
     if (logRequests)
-        server.set_logger (
+        server->set_logger (
             [] (const httplib::Request& request, const httplib::Response& response)
             { std::cout << request.method << " " << request.target << " " << response.status << std::endl; });
 }
@@ -130,19 +142,19 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
 int ReleaseService::bind (const juce::String& host, int port)
 {
     if (port == 0)
-        return server.bind_to_any_port (host.toStdString());
+        return server->bind_to_any_port (host.toStdString());
 
-    return server.bind_to_port (host.toStdString(), port) ? port : -1;
+    return server->bind_to_port (host.toStdString(), port) ? port : -1;
 }
 
 void ReleaseService::run()
 {
-    server.listen_after_bind();
+    server->listen_after_bind();
 }
 
 void ReleaseService::stop()
 {
-    server.stop();
+    server->stop();
 }
 
 const PublishedPackage* ReleaseService::find (const juce::String& edition, const juce::String& platform) const

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace nv::vendor
@@ -20,6 +22,12 @@ struct PublishedPackage
     are skipped. */
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder);
 
+/** A PEM certificate and its PEM private key: what a service over TLS shows its clients. */
+struct TlsFiles
+{
+    juce::File certificate, key;
+};
+
 /** A release service on a loopback address: the update check (POST /api/tessary/updates), the
     Free download (GET /api/download/tessary-free?platform=) and the Premium download (POST
     /api/tessary/installer/download), answered from the given packages. Each update check is
@@ -29,8 +37,10 @@ std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder);
 class ReleaseService
 {
 public:
-    /** With logRequests, one line per answered request goes to standard output. */
-    ReleaseService (juce::MemoryBlock seed, std::vector<PublishedPackage> packages, bool logRequests);
+    /** With logRequests, one line per answered request goes to standard output. With tls, the
+        service speaks HTTPS only; throws when the files cannot be read. */
+    ReleaseService (juce::MemoryBlock seed, std::vector<PublishedPackage> packages, bool logRequests,
+                    const std::optional<TlsFiles>& tls = std::nullopt);
 
     /** Binds host and port (0 for a free port); returns the port, or -1 when it cannot. */
     int bind (const juce::String& host, int port);
@@ -47,6 +57,6 @@ private:
 
     juce::MemoryBlock seed;
     std::vector<PublishedPackage> packages;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
 };
 } // namespace nv::vendor
