@@ -1,15 +1,22 @@
 # GoogleTest from Debian's source package, compiled for Windows with the rest.
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 
-# The tests' release service and key, as in the Linux build.
+# The tests' release service and key, as in the Linux build. WinINet trusts the system's store
+# alone: the prefix's machine store is given the test authority before the HTTPS tests
+# (tools/build-windows.sh). The HTTPS origin names localhost: Wine's WinINet matches a
+# certificate's DNS names only, never its IP addresses.
+set(NV_TEST_TLS_PORT 39416 CACHE STRING "Loopback port of the tests' release service over HTTPS")
 nv_add_build_constants(nv-core-testing "http://127.0.0.1:${NV_TEST_SERVICE_PORT}" "${NV_TEST_PUBLIC_KEY}")
+nv_add_build_constants(nv-core-testing-tls "https://localhost:${NV_TEST_TLS_PORT}" "${NV_TEST_PUBLIC_KEY}")
 
 add_executable(norvane-installer-cli-testing "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
 target_link_libraries(norvane-installer-cli-testing PRIVATE nv-core-testing)
+add_executable(norvane-installer-cli-testing-tls "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
+target_link_libraries(norvane-installer-cli-testing-tls PRIVATE nv-core-testing-tls)
 
 # A program the tests start under an audio host's name, and as a second process holding the lock.
 add_executable(nv-windows-helper platform/WindowsHelper.cpp)
-target_link_libraries(nv-windows-helper PRIVATE nv-core-base)
+target_link_libraries(nv-windows-helper PRIVATE nv-core-base crypt32)
 
 add_executable(nv-windows-tests
     release/Ed25519Test.cpp

@@ -124,21 +124,30 @@ echo "== A whole install and its removal under Wine from a release service on lo
 native="$build/native"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$native" -j "$(nproc)" --target norvane-release >/dev/null
+cmake --build "$native" -j "$(nproc)" --target norvane-release norvane-test-certificates >/dev/null
 service_dir="$build/service"
 rm -rf "$service_dir"
 mkdir -p "$service_dir"
 tools/make-demo-package.sh "$native/tools/release/norvane-release" Free 1.4.0 "$service_dir/packages"
 # The tests' key: a fixed, public seed (tests/fixtures/TestKey.cpp).
 printf 'norvane-test-seed-not-a-secret!!' | od -An -tx1 | tr -d ' \n' >"$service_dir/release.key"
-"$native/tools/release/norvane-release" serve --key "$service_dir/release.key" --dir "$service_dir/packages" \
-    --port 39415 >"$service_dir/service.log" 2>&1 &
-service=$!
+
+# Starts the release service on a port, with any further options of serve, logging to LOG; waits
+# until it listens. Its process is $service.
+service=
 trap 'kill $service 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
-until grep -q "^Listening on " "$service_dir/service.log"; do
-    kill -0 $service 2>/dev/null || { cat "$service_dir/service.log" >&2; exit 1; }
-    sleep 0.1
-done
+serve() {
+    local port=$1 log=$2
+    shift 2
+    "$native/tools/release/norvane-release" serve --key "$service_dir/release.key" --dir "$service_dir/packages" \
+        --port "$port" "$@" >"$log" 2>&1 &
+    service=$!
+    until grep -q "^Listening on " "$log"; do
+        kill -0 $service 2>/dev/null || { cat "$log" >&2; exit 1; }
+        sleep 0.1
+    done
+}
+serve 39415 "$service_dir/service.log"
 
 common="$WINEPREFIX/drive_c/Program Files/Common Files"
 rm -rf "$common/VST3" "$common/Norvane"
@@ -162,4 +171,37 @@ echo "== The window under Wine repaints when its start-up check ends"
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" \
     tools/wine-window-repaints.sh "$out/app/norvane-installer.exe" "$build/window-under-wine.png"
 echo "Install / Update is drawn enabled: $build/window-under-wine.png"
+
+kill $service && wait $service || true
+
+echo "== Over HTTPS under Wine, installs only from a service whose certificate it trusts"
+# WinINet trusts the system's store alone: the test authority goes into this prefix's machine
+# store, the only place it is trusted. Each certificate is one row: its name and the exit code.
+certificates="$build/certificates"
+[ -f "$certificates/authority.pem" ] || "$native/tools/test-certificates/norvane-test-certificates" "$certificates"
+wine "$out/tests/nv-windows-helper.exe" trust-authority "$(winepath -w "$certificates/authority.pem")" </dev/null
+for row in "server 0" "self-signed 3" "other-host 3" "expired 3" "unknown-authority 3"; do
+    read -r name expected <<<"$row"
+    serve 39416 "$service_dir/https-$name-service.log" \
+        --tls-cert "$certificates/$name.pem" --tls-key "$certificates/$name.key"
+    rm -rf "$common/VST3" "$common/Norvane"
+    log="$service_dir/https-$name.log"
+    code=0
+    wine "$out/tests/norvane-installer-cli-testing-tls.exe" install Free </dev/null 2>&1 | tr -d '\r' >"$log" \
+        || code=${PIPESTATUS[0]}
+    kill $service && wait $service || true
+    if [ "$expected" = 0 ]; then
+        last="Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed."
+    else
+        last="Cannot connect. Check your internet connection."
+        test -z "$(find "$common" -name '*.vst3' 2>/dev/null)"
+    fi
+    if [ "$code" != "$expected" ] || [ "$(tail -1 "$log")" != "$last" ]; then
+        echo "With the $name certificate: exit code $code, expected $expected; the output:" >&2
+        cat "$log" >&2
+        exit 1
+    fi
+    echo "$name: exit code $code, $last"
+done
+
 echo "== Windows build and tests passed in $SECONDS s"

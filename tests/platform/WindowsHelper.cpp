@@ -3,11 +3,45 @@
 // creates FILE to say so, and waits until it is killed; "hold-open PATH MARKER MILLISECONDS" opens
 // the file or folder at PATH as a host or a scanner would, sharing it for reading and writing but
 // not for deletion, creates MARKER to say so, and closes it after MILLISECONDS (0: when it is
-// killed).
+// killed); "trust-authority PEM" adds the certificate in the PEM file to the machine's trusted
+// root authorities, which is how the tests' Wine prefix comes to trust the test authority.
 
 #include "transaction/InstallerLock.h"
 
 #include <windows.h>
+
+#include <wincrypt.h>
+
+#include <vector>
+
+namespace
+{
+bool trustAuthority (const juce::File& pem)
+{
+    const auto text = pem.loadFileAsString().toStdString();
+    DWORD size = 0;
+
+    if (! CryptStringToBinaryA (text.c_str(), (DWORD) text.size(), CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                nullptr))
+        return false;
+
+    std::vector<BYTE> der (size);
+
+    if (! CryptStringToBinaryA (text.c_str(), (DWORD) text.size(), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                nullptr, nullptr))
+        return false;
+
+    const auto store = CertOpenStore (CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+
+    if (store == nullptr)
+        return false;
+
+    const bool added = CertAddEncodedCertificateToStore (store, X509_ASN_ENCODING, der.data(), size,
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore (store, 0);
+    return added;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -41,6 +75,9 @@ int main (int argc, char** argv)
         CloseHandle (held);
         return 0;
     }
+
+    if (mode == "trust-authority" && argc > 2)
+        return trustAuthority (juce::File (juce::String::fromUTF8 (argv[2]))) ? 0 : 1;
 
     return 2;
 }
