@@ -165,12 +165,11 @@ test -z "$(ls -A "$common/VST3/Norvane")"
 test -z "$(find "$common/VST3" -name '*.vst3')"
 test -z "$(ls -A "$common/Norvane/Installer")"
 
-echo "== The window under Wine repaints when its start-up check ends"
+echo "== The window under Wine, driven by clicks"
 # JUCE 7 hands a Windows window's repaints to the system only at the display's vertical blank,
 # which Wine on a bare X server never reports: the window must not keep its first paint.
-xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" \
-    tools/wine-window-repaints.sh "$out/app/norvane-installer.exe" "$build/window-under-wine.png"
-echo "Install / Update is drawn enabled: $build/window-under-wine.png"
+xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" tools/wine-window-by-clicks.sh \
+    "$out/app/norvane-installer.exe" "$out/tests/nv-windows-helper.exe" "$build/window-under-wine"
 
 kill $service && wait $service || true
 
