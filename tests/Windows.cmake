@@ -18,6 +18,30 @@ target_link_libraries(norvane-installer-cli-testing-tls PRIVATE nv-core-testing-
 add_executable(nv-windows-helper platform/WindowsHelper.cpp)
 target_link_libraries(nv-windows-helper PRIVATE nv-core-base crypt32)
 
+# The fixtures and the vendor's parts both Windows suites use.
+add_library(nv-windows-test-fixtures STATIC
+    fixtures/LoopbackServer.cpp
+    fixtures/Scratch.cpp
+    fixtures/TestKey.cpp
+    fixtures/TestPackage.cpp
+    fixtures/ZipWriter.cpp
+    "${PROJECT_SOURCE_DIR}/tools/release/PackageBuilder.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseService.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp")
+find_path(NV_HTTPLIB_INCLUDE httplib.h REQUIRED)
+target_include_directories(nv-windows-test-fixtures PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
+                                                          "${PROJECT_SOURCE_DIR}/tools/release")
+target_include_directories(nv-windows-test-fixtures SYSTEM PUBLIC "${NV_HTTPLIB_INCLUDE}")
+target_link_libraries(nv-windows-test-fixtures PUBLIC nv-core-base GTest::gtest ZLIB::ZLIB ws2_32)
+target_compile_definitions(nv-windows-test-fixtures PUBLIC
+    NV_TEST_SERVICE_PORT=${NV_TEST_SERVICE_PORT}
+    NV_TEST_PUBLIC_KEY="${NV_TEST_PUBLIC_KEY}"
+    NV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/data"
+    NV_WINDOWS_HELPER="$<TARGET_FILE_NAME:nv-windows-helper>"
+    NV_INSTALLER_CLI="$<TARGET_FILE_NAME:norvane-installer-cli-testing>")
+target_compile_options(nv-windows-test-fixtures PUBLIC -Wall -Wextra -Wno-missing-field-initializers)
+add_dependencies(nv-windows-test-fixtures nv-windows-helper norvane-installer-cli-testing)
+
 add_executable(nv-windows-tests
     release/Ed25519Test.cpp
     release/ReleaseNamesTest.cpp
@@ -28,25 +52,24 @@ add_executable(nv-windows-tests
     package/PackageStagingTest.cpp
     package/SafePathsTest.cpp
     platform/WindowsPlatformTest.cpp
-    transaction/RecoveryTest.cpp
-    fixtures/LoopbackServer.cpp
-    fixtures/Scratch.cpp
-    fixtures/TestKey.cpp
-    fixtures/TestPackage.cpp
-    fixtures/ZipWriter.cpp
-    "${PROJECT_SOURCE_DIR}/tools/release/PackageBuilder.cpp"
-    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp")
-find_path(NV_HTTPLIB_INCLUDE httplib.h REQUIRED)
-target_include_directories(nv-windows-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tools/release")
-target_include_directories(nv-windows-tests SYSTEM PRIVATE "${NV_HTTPLIB_INCLUDE}")
+    transaction/RecoveryTest.cpp)
 # The transport's tests serve their answers with cpp-httplib inside the test process, through
 # Wine's sockets, and the installer reads them through WinINet.
-target_link_libraries(nv-windows-tests PRIVATE nv-core-testing GTest::gtest_main ZLIB::ZLIB ws2_32)
-target_compile_definitions(nv-windows-tests PRIVATE
-    NV_TEST_PUBLIC_KEY="${NV_TEST_PUBLIC_KEY}"
-    NV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/data"
-    NV_WINDOWS_HELPER="$<TARGET_FILE_NAME:nv-windows-helper>")
-target_compile_options(nv-windows-tests PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-add_dependencies(nv-windows-tests nv-windows-helper)
+target_link_libraries(nv-windows-tests PRIVATE nv-windows-test-fixtures nv-core-testing GTest::gtest_main)
 add_test(NAME nv-windows-tests COMMAND nv-windows-tests)
-set_tests_properties(nv-windows-tests PROPERTIES TIMEOUT 600)
+
+# What talks to the service at the compiled origin: the update check, the download and the CLI,
+# which the tests start as a Windows process. The release service answers from a thread of the
+# test program.
+add_executable(nv-windows-service-tests
+    release/PackageDownloadTest.cpp
+    release/UpdateCheckTest.cpp
+    cli/InstallerCliTest.cpp
+    fixtures/FakeAudioHost.cpp
+    fixtures/ReleaseServiceProcess.cpp
+    fixtures/ReleaseServiceProcess_windows.cpp
+    fixtures/RunProcess.cpp
+    fixtures/StartedProcess_windows.cpp)
+target_link_libraries(nv-windows-service-tests PRIVATE nv-windows-test-fixtures nv-core-testing GTest::gtest_main)
+add_test(NAME nv-windows-service-tests COMMAND nv-windows-service-tests)
+set_tests_properties(nv-windows-tests nv-windows-service-tests PROPERTIES TIMEOUT 600)

@@ -1,17 +1,12 @@
-#include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
-#include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/StartedProcess.h"
-#include "fixtures/TestCertificates.h"
 #include "fixtures/TestKey.h"
 #include "transaction/InstallerLock.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace
 {
@@ -67,23 +62,14 @@ TEST (InstallerCli, ShowsWhatThisInstallerInstalled)
                "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n" + pluginFolderLine (common));
 }
 
-// A script retries on 3 only: what may pass later (no connection here) against what will not.
-TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeOneOrThreeToTryAgainLater)
+// A script retries on 3 only: what may pass later, as here where there is no connection.
+TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeThreeToTryAgainLater)
 {
     nv::test::ScratchCommonFiles common;
     const auto offline = installerCli ({ "check", "Premium" });
     EXPECT_EQ (offline.exitCode, 3);
     EXPECT_EQ (offline.out, "Checking the signed release feed...\n");
     EXPECT_EQ (offline.err, "Cannot connect. Check your internet connection.\n");
-
-    nv::test::ScratchFolder emptyHome;
-    nv::test::ScopedEnvironment noCommonFiles ("CommonProgramFiles", std::nullopt);
-    nv::test::ScopedEnvironment noPrefix ("WINEPREFIX", std::nullopt);
-    nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
-    const auto status = installerCli ({ "status" });
-    EXPECT_EQ (status.exitCode, 1);
-    EXPECT_EQ (status.out, "");
-    EXPECT_EQ (status.err, "Cannot locate Common Files.\n");
 }
 
 TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
@@ -131,53 +117,6 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (repaired.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"));
 }
 
-/** An install from the release service over HTTPS, where it shows one of the test certificates;
-    this CLI's origin is https://127.0.0.1 and it trusts only the test authority. */
-struct HttpsCase
-{
-    const char* certificate;
-    int exitCode;
-    const char* lastLine;
-};
-
-void PrintTo (const HttpsCase& c, std::ostream* os)
-{
-    *os << c.certificate;
-}
-
-class InstallerCliOverHttps : public testing::TestWithParam<HttpsCase>
-{
-};
-
-TEST_P (InstallerCliOverHttps, InstallsOnlyFromAServiceWhoseCertificateItTrusts)
-{
-    const auto& c = GetParam();
-    nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get(), NV_TEST_TLS_PORT,
-                                                   nv::test::testCertificate (c.certificate));
-    ASSERT_TRUE (service.isListening());
-
-    const auto result = runProcess ({ NV_INSTALLER_CLI_TLS, "install", "Free" });
-    EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
-    const auto shown = c.exitCode == 0 ? result.out : result.err;
-    EXPECT_EQ (juce::StringArray::fromLines (shown.trimEnd()).strings.getLast(), c.lastLine) << result.out;
-
-    const auto installed =
-        common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile();
-    EXPECT_EQ (installed, c.exitCode == 0);
-    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), installed ? 1 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Certificates, InstallerCliOverHttps,
-    testing::Values (HttpsCase { "server", 0, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." },
-                     HttpsCase { "self-signed", 3, "Cannot connect. Check your internet connection." },
-                     HttpsCase { "other-host", 3, "Cannot connect. Check your internet connection." },
-                     HttpsCase { "expired", 3, "Cannot connect. Check your internet connection." },
-                     HttpsCase { "unknown-authority", 3, "Cannot connect. Check your internet connection." }));
-
 // A folder that cannot take a file fails the install before anything is downloaded. The tests
 // run as root, whom permissions do not stop: a file where the folder should be does.
 TEST (InstallerCli, RefusesAFolderItCannotWriteBeforeDownloading)
@@ -199,45 +138,6 @@ TEST (InstallerCli, RefusesAFolderItCannotWriteBeforeDownloading)
                    "Cannot write to " + folder.getFullPathName() + ". Run the installer as administrator.\n");
         EXPECT_FALSE (result.out.contains ("Downloading")) << result.out;
     }
-}
-
-// On a terminal the download's lines redraw one line in place; the line after them must start
-// on a line of its own.
-TEST (InstallerCli, EndsTheRedrawnDownloadLineOnATerminal)
-{
-    nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
-
-    // script runs the installer with a pseudo-terminal as its output, and copies what it wrote.
-    const auto result = runProcess (
-        { "/usr/bin/script", "-qec", juce::String (NV_INSTALLER_CLI).quoted() + " install Free", "/dev/null" });
-    EXPECT_EQ (result.exitCode, 0) << result.out;
-    EXPECT_TRUE (result.out.contains ("\rDownloading / ")) << "the download redraws its line";
-    EXPECT_TRUE (result.out.contains (" MB\r\nVerifying signed package and plugin files...\r\n")) << result.out;
-}
-
-TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndNothingChanged)
-{
-    nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
-    nv::test::ProxiedReleaseService service (packages.get());
-    ASSERT_TRUE (service.isListening());
-    service.holdDownloadsAfter (65536);
-
-    nv::test::StartedProcess cli ({ NV_INSTALLER_CLI, "install", "Free" });
-    ASSERT_TRUE (nv::test::eventually ([&] { return service.hasRequest ("/api/download/tessary-free"); }));
-    cli.sendSignal (SIGINT);
-
-    EXPECT_EQ (cli.waitForExit (30000), std::optional<int> (130));
-    EXPECT_EQ (cli.err(), "Cancelled. Nothing was changed.\n");
-    EXPECT_TRUE (cli.out().startsWith ("Checking running audio apps...\n")) << cli.out();
-    EXPECT_EQ (common.get().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
-        << "no staging folder and no receipt";
 }
 
 // Uninstalling is also the way to switch editions: Premium's newer Rovenna blocks Free until

@@ -14,7 +14,7 @@
 
 #include <iostream>
 #include <map>
-#include <optional>
+#include <memory>
 
 namespace
 {
@@ -122,6 +122,15 @@ int sign (const juce::StringArray& args)
     return 0;
 }
 
+std::unique_ptr<httplib::Server> tlsServer (const juce::File& certificate, const juce::File& key)
+{
+    auto server = std::make_unique<httplib::SSLServer> (certificate.getFullPathName().toRawUTF8(),
+                                                        key.getFullPathName().toRawUTF8());
+    nv::requireThat (server->is_valid(), "Cannot read the TLS certificate " + certificate.getFullPathName()
+                                             + " or its key " + key.getFullPathName() + ".");
+    return server;
+}
+
 int serve (const juce::StringArray& args)
 {
     const auto options =
@@ -143,22 +152,20 @@ int serve (const juce::StringArray& args)
     for (const auto& offered : packages)
         std::cout << "Offering " << offered.file.getFileName() << " " << offered.sha256 << std::endl;
 
-    std::optional<nv::vendor::TlsFiles> tls;
-
     if (options.count ("tls-cert") != options.count ("tls-key"))
         throw UsageError { "--tls-cert and --tls-key go together" };
 
-    if (options.count ("tls-cert") > 0)
-        tls = nv::vendor::TlsFiles { fileArgument (options.at ("tls-cert")), fileArgument (options.at ("tls-key")) };
-
+    const bool tls = options.count ("tls-cert") > 0;
+    auto server = tls ? tlsServer (fileArgument (options.at ("tls-cert")), fileArgument (options.at ("tls-key")))
+                      : std::make_unique<httplib::Server>();
+    nv::vendor::allowRestartOnPort (*server);
     nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))), packages,
-                                        true, tls);
+                                        true, std::move (server));
     const auto bound = service.bind (host, (int) port);
     nv::requireThat (bound > 0, "Cannot listen on " + host + " port " + juce::String (port) + ".");
 
     const auto shownHost = host == "::1" ? juce::String ("[::1]") : host;
-    std::cout << "Listening on " << (tls.has_value() ? "https" : "http") << "://" << shownHost << ":" << bound
-              << std::endl;
+    std::cout << "Listening on " << (tls ? "https" : "http") << "://" << shownHost << ":" << bound << std::endl;
     service.run();
     return 0;
 }

@@ -50,18 +50,6 @@ juce::String editionOfProduct (const juce::String& product)
     return product == "tessary-free" ? "Free" : product == "tessary-premium" ? "Premium" : "";
 }
 
-std::unique_ptr<httplib::Server> newServer (const std::optional<TlsFiles>& tls)
-{
-    if (! tls.has_value())
-        return std::make_unique<httplib::Server>();
-
-    auto server = std::make_unique<httplib::SSLServer> (tls->certificate.getFullPathName().toRawUTF8(),
-                                                        tls->key.getFullPathName().toRawUTF8());
-    requireThat (server->is_valid(), "Cannot read the TLS certificate " + tls->certificate.getFullPathName()
-                                         + " or its key " + tls->key.getFullPathName() + ".");
-    return server;
-}
-
 void sendPackage (httplib::Response& response, const PublishedPackage& package)
 {
     auto stream = std::make_shared<juce::FileInputStream> (package.file);
@@ -121,9 +109,22 @@ std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
     return newest;
 }
 
+void allowRestartOnPort (httplib::Server& server)
+{
+    server.set_socket_options (
+        [] (socket_t socket)
+        {
+            const int yes = 1;
+            setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*> (&yes), sizeof (yes));
+#ifdef SO_REUSEPORT
+            setsockopt (socket, SOL_SOCKET, SO_REUSEPORT, reinterpret_cast<const char*> (&yes), sizeof (yes));
+#endif
+        });
+}
+
 ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<PublishedPackage> packagesToOffer,
-                                bool logRequests, const std::optional<TlsFiles>& tls)
-    : seed (std::move (seedToUse)), packages (std::move (packagesToOffer)), server (newServer (tls))
+                                bool logRequests, std::unique_ptr<httplib::Server> serverToUse)
+    : seed (std::move (seedToUse)), packages (std::move (packagesToOffer)), server (std::move (serverToUse))
 {
     server->set_payload_max_length (maxRequestBodyBytes);
     server->Post ("/api/tessary/updates",

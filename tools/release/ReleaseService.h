@@ -5,7 +5,6 @@
 #include <httplib.h>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace nv::vendor
@@ -22,11 +21,11 @@ struct PublishedPackage
     are skipped. */
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder);
 
-/** A PEM certificate and its PEM private key: what a service over TLS shows its clients. */
-struct TlsFiles
-{
-    juce::File certificate, key;
-};
+/** Lets the server bind its port while connections of a server before it on that port still
+    wait out their close (TIME_WAIT). cpp-httplib's own options allow that only after a server
+    with the same options, which a server in a Windows program under Wine never has, and a
+    service is started again on the same fixed port. */
+void allowRestartOnPort (httplib::Server& server);
 
 /** A release service on a loopback address: the update check (POST /api/tessary/updates), the
     Free download (GET /api/download/tessary-free?platform=) and the Premium download (POST
@@ -37,10 +36,10 @@ struct TlsFiles
 class ReleaseService
 {
 public:
-    /** With logRequests, one line per answered request goes to standard output. With tls, the
-        service speaks HTTPS only; throws when the files cannot be read. */
+    /** With logRequests, one line per answered request goes to standard output. The server
+        given answers: an httplib::SSLServer for HTTPS. */
     ReleaseService (juce::MemoryBlock seed, std::vector<PublishedPackage> packages, bool logRequests,
-                    const std::optional<TlsFiles>& tls = std::nullopt);
+                    std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>());
 
     /** Binds host and port (0 for a free port); returns the port, or -1 when it cannot. */
     int bind (const juce::String& host, int port);
