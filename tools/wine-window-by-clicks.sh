@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run under a display of its own (xvfb-run), with the release service offering Free on the
 # origin the installer was built for: drives the Windows installer's window under Wine by clicks.
-#  1. The start-up check ends and the window repaints: "Install / Update" is drawn enabled (white
+#  1. At start-up the window rolls back an install interrupted after it moved in a new bundle;
+#     then its start-up check ends and it repaints: "Install / Update" is drawn enabled (white
 #     text, not grey), which it is only once the check has found a release.
 #  2. While a Windows process named like an audio host runs, a click on it installs nothing.
 #  3. Once the host has quit, a click on it installs Free: the receipt and the bundles appear.
@@ -17,6 +18,15 @@ mkdir -p "$shots"
 common="$WINEPREFIX/drive_c/Program Files/Common Files"
 receipt="$common/Norvane/Installer/free-release.json"
 rm -rf "$common/VST3" "$common/Norvane"
+
+# What an install of Free killed after it moved in a new Rovenna leaves: the bundle, and a
+# journal that is not committed.
+interrupted="$common/VST3/Rovenna.vst3"
+journal="$common/Norvane/Installer/transaction.json"
+mkdir -p "$interrupted/Contents/x86_64-win" "$(dirname "$journal")"
+echo new >"$interrupted/Contents/x86_64-win/Rovenna.vst3"
+echo '{"id": "0123456789abcdef0123456789abcdef", "committed": false, "edition": "Free", "previousReceipt": "",
+  "entries": [{"format": "VST3", "bundle": "Rovenna.vst3", "existed": false}]}' >"$journal"
 
 # A Wine server that programs started without a display left running would put the window on a
 # desktop that no display shows: this run starts a server of its own.
@@ -60,7 +70,9 @@ status_changed_from() { [ "$(status_of "$last")" != "$1" ]; }
 click_install() { xdotool mousemove --window "$window" 448 365 click 1 mousemove 0 0; }
 
 wait_for ready install_enabled
-echo "The start-up check ended and the window repainted: $last"
+test ! -e "$interrupted"
+test ! -e "$journal"
+echo "Rolled back the interrupted install, then the start-up check ended and the window repainted: $last"
 
 cp "$helper" "$WINEPREFIX/drive_c/Cubase14.exe"
 wine 'C:\Cubase14.exe' sleep </dev/null >/dev/null 2>&1 &
