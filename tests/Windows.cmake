@@ -11,6 +11,10 @@ nv_add_build_constants(nv-core-testing-tls "https://localhost:${NV_TEST_TLS_PORT
 
 add_executable(norvane-installer-cli-testing "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
 target_link_libraries(norvane-installer-cli-testing PRIVATE nv-core-testing)
+add_executable(norvane-installer-testing WIN32
+    "${PROJECT_SOURCE_DIR}/app/Main.cpp" "${PROJECT_SOURCE_DIR}/app/InstallerApplication.cpp"
+    "${PROJECT_SOURCE_DIR}/app/RepaintPump.cpp")
+target_link_libraries(norvane-installer-testing PRIVATE nv-view nv-core-testing)
 add_executable(norvane-installer-cli-testing-tls "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
 target_link_libraries(norvane-installer-cli-testing-tls PRIVATE nv-core-testing-tls)
 
@@ -20,8 +24,14 @@ target_link_libraries(nv-windows-helper PRIVATE nv-core-base crypt32)
 
 # The fixtures and the vendor's parts both Windows suites use.
 add_library(nv-windows-test-fixtures STATIC
+    fixtures/FakeAudioHost.cpp
     fixtures/LoopbackServer.cpp
+    fixtures/ProxiedReleaseService.cpp
+    fixtures/ReleaseServiceProcess.cpp
+    fixtures/ReleaseServiceProcess_windows.cpp
+    fixtures/RunProcess.cpp
     fixtures/Scratch.cpp
+    fixtures/StartedProcess_windows.cpp
     fixtures/TestKey.cpp
     fixtures/TestPackage.cpp
     fixtures/ZipWriter.cpp
@@ -38,9 +48,10 @@ target_compile_definitions(nv-windows-test-fixtures PUBLIC
     NV_TEST_PUBLIC_KEY="${NV_TEST_PUBLIC_KEY}"
     NV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/data"
     NV_WINDOWS_HELPER="$<TARGET_FILE_NAME:nv-windows-helper>"
-    NV_INSTALLER_CLI="$<TARGET_FILE_NAME:norvane-installer-cli-testing>")
+    NV_INSTALLER_CLI="$<TARGET_FILE_NAME:norvane-installer-cli-testing>"
+    NV_INSTALLER_TESTING="$<TARGET_FILE_NAME:norvane-installer-testing>")
 target_compile_options(nv-windows-test-fixtures PUBLIC -Wall -Wextra -Wno-missing-field-initializers)
-add_dependencies(nv-windows-test-fixtures nv-windows-helper norvane-installer-cli-testing)
+add_dependencies(nv-windows-test-fixtures nv-windows-helper norvane-installer-cli-testing norvane-installer-testing)
 
 add_executable(nv-windows-tests
     release/Ed25519Test.cpp
@@ -64,12 +75,12 @@ add_test(NAME nv-windows-tests COMMAND nv-windows-tests)
 add_executable(nv-windows-service-tests
     release/PackageDownloadTest.cpp
     release/UpdateCheckTest.cpp
-    cli/InstallerCliTest.cpp
-    fixtures/FakeAudioHost.cpp
-    fixtures/ReleaseServiceProcess.cpp
-    fixtures/ReleaseServiceProcess_windows.cpp
-    fixtures/RunProcess.cpp
-    fixtures/StartedProcess_windows.cpp)
+    cli/InstallerCliTest.cpp)
 target_link_libraries(nv-windows-service-tests PRIVATE nv-windows-test-fixtures nv-core-testing GTest::gtest_main)
 add_test(NAME nv-windows-service-tests COMMAND nv-windows-service-tests)
 set_tests_properties(nv-windows-tests nv-windows-service-tests PROPERTIES TIMEOUT 600)
+
+# The window driven through its messages. It needs a display, which the Wine server that runs
+# the suites above has not: tools/build-windows.sh runs it under a virtual X server.
+add_executable(nv-windows-window-tests app/WindowsWindowTest.cpp)
+target_link_libraries(nv-windows-window-tests PRIVATE nv-windows-test-fixtures nv-core-testing GTest::gtest_main)

@@ -119,6 +119,11 @@ if [ "$seen" != "$expected" ]; then
 fi
 echo "$seen"
 
+echo "== The window under Wine, held in its download"
+xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" \
+    sh -c 'wineserver -k 2>/dev/null; wineserver -w; wine "$1"; code=$?; wineserver -k; exit $code' \
+    sh "$out/tests/nv-windows-window-tests.exe" </dev/null
+
 echo "== A whole install and its removal under Wine from a release service on loopback"
 # The vendor's tool runs natively; the Windows installer reaches it on 127.0.0.1 through Wine.
 native="$build/native"

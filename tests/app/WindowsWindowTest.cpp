@@ -1,0 +1,137 @@
+// The Windows window as its user meets it, driven through the messages Windows sends it: clicks,
+// and the close button. Under Wine it needs a display: tools/build-windows.sh runs it under a
+// virtual X server of its own.
+
+#include "fixtures/Eventually.h"
+#include "fixtures/ProxiedReleaseService.h"
+#include "fixtures/Scratch.h"
+#include "fixtures/StartedProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using nv::test::eventually;
+
+// Points of the view, which fills the window's client area of 650 x 570.
+constexpr int width = 650, height = 570;
+constexpr int installX = 448, installY = 365;
+constexpr int progressX = 28, progressWidth = 458, progressRowY = 283;
+
+HWND findWindow()
+{
+    const auto window = FindWindowW (nullptr, L"Norvane Installer");
+    return window != nullptr && IsWindowVisible (window) ? window : nullptr;
+}
+
+/** The window's client area as drawn, one 0x00RRGGBB value a pixel, row by row; empty when it
+    cannot be read. */
+std::vector<DWORD> capturePixels (HWND window)
+{
+    std::vector<DWORD> pixels ((size_t) (width * height));
+    const auto source = GetDC (window);
+    const auto memory = CreateCompatibleDC (source);
+    const auto bitmap = CreateCompatibleBitmap (source, width, height);
+    const auto previous = SelectObject (memory, bitmap);
+    BITMAPINFO format {};
+    format.bmiHeader = { sizeof (BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
+    const bool read = BitBlt (memory, 0, 0, width, height, source, 0, 0, SRCCOPY)
+                      && GetDIBits (memory, bitmap, 0, height, pixels.data(), &format, DIB_RGB_COLORS) == height;
+    SelectObject (memory, previous);
+    DeleteObject (bitmap);
+    DeleteDC (memory);
+    ReleaseDC (window, source);
+    return read ? pixels : std::vector<DWORD>();
+}
+
+DWORD pixelAt (const std::vector<DWORD>& pixels, int x, int y)
+{
+    return pixels.empty() ? 0 : pixels[(size_t) (y * width + x)] & 0xffffff;
+}
+
+/** How far the progress bar is drawn filled in the accent blue: the right end of its fill in a
+    row above its text, over its width; 0 while no bar is drawn. */
+double drawnProgress (HWND window)
+{
+    const auto pixels = capturePixels (window);
+    int filled = 0;
+
+    for (int x = 0; x < progressWidth; ++x)
+        if (pixelAt (pixels, progressX + x, progressRowY) == 0x5aa9ff)
+            filled = x + 1;
+
+    return (double) filled / progressWidth;
+}
+
+/** "Install / Update" drawn enabled: white text somewhere on the button, where a disabled one is
+    grey. */
+bool installIsEnabled (HWND window)
+{
+    const auto pixels = capturePixels (window);
+
+    for (int y = 353; y < 377; ++y)
+        for (int x = 300; x < 600; ++x)
+            if (pixelAt (pixels, x, y) == 0xffffff)
+                return true;
+
+    return false;
+}
+
+void click (HWND window, int x, int y)
+{
+    PostMessageW (window, WM_MOUSEMOVE, 0, MAKELPARAM (x, y));
+    PostMessageW (window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM (x, y));
+    PostMessageW (window, WM_LBUTTONUP, 0, MAKELPARAM (x, y));
+}
+
+TEST (WindowsWindow, ShowsTheInstallMovingAndRefusesToCloseUntilItEnds)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+    nv::test::ProxiedReleaseService service (packages.get());
+    ASSERT_TRUE (service.isListening());
+    service.holdDownloadsAfter (2 * 65536);
+
+    nv::test::StartedProcess installer ({ NV_INSTALLER_TESTING });
+    HWND window = nullptr;
+    ASSERT_TRUE (eventually ([&] { return (window = findWindow()) != nullptr; })) << "no window shown";
+    RECT client {};
+    GetClientRect (window, &client);
+    EXPECT_EQ (client.right - client.left, width);
+    EXPECT_EQ (client.bottom - client.top, height);
+
+    ASSERT_TRUE (eventually ([&] { return installIsEnabled (window); })) << "the start-up check never ended";
+    click (window, installX, installY);
+    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/download/tessary-free"); }));
+
+    const auto share = [&] (int bytes) { return (double) bytes / (double) package.file.getSize(); };
+    ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (2 * 65536)) < 0.02; }))
+        << "the bar does not show the share held: " << drawnProgress (window);
+
+    // The close button's message is handled before SendMessage returns: the window refused it.
+    SendMessageW (window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE (IsWindow (window)) << "the window closed while it downloaded";
+    EXPECT_FALSE (installer.waitForExit (0).has_value());
+
+    service.holdDownloadsAfter (4 * 65536);
+    ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (4 * 65536)) < 0.02; }))
+        << "the bar did not move with the download";
+    EXPECT_FALSE (common.stateFolder().getChildFile ("free-release.json").exists());
+
+    service.releaseDownloads();
+    ASSERT_TRUE (eventually ([&] { return common.stateFolder().getChildFile ("free-release.json").exists(); }));
+    ASSERT_TRUE (eventually ([&] { return drawnProgress (window) == 0.0 && installIsEnabled (window); }))
+        << "the window did not end the install";
+    EXPECT_TRUE (
+        common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
+
+    SendMessageW (window, WM_CLOSE, 0, 0);
+    EXPECT_EQ (installer.waitForExit (30000), std::optional<int> (0)) << "the installer did not quit once done";
+}
+} // namespace
