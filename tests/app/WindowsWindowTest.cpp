@@ -20,6 +20,7 @@ using nv::test::eventually;
 
 // Points of the view, which fills the window's client area of 650 x 570.
 constexpr int width = 650, height = 570;
+constexpr int editionBoxX = 138, editionBoxY = 222;
 constexpr int installX = 448, installY = 365;
 constexpr int progressX = 28, progressWidth = 458, progressRowY = 283;
 
@@ -27,6 +28,29 @@ HWND findWindow()
 {
     const auto window = FindWindowW (nullptr, L"Norvane Installer");
     return window != nullptr && IsWindowVisible (window) ? window : nullptr;
+}
+
+/** A visible top-level window of the same program other than the main one: a menu it opened. */
+bool hasMenuOpen (HWND main)
+{
+    struct Search
+    {
+        HWND main;
+        DWORD process;
+        bool found;
+    } search { main, 0, false };
+    GetWindowThreadProcessId (main, &search.process);
+    EnumWindows (
+        [] (HWND window, LPARAM context)
+        {
+            auto& s = *reinterpret_cast<Search*> (context);
+            DWORD process = 0;
+            GetWindowThreadProcessId (window, &process);
+            s.found = s.found || (window != s.main && process == s.process && IsWindowVisible (window));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM> (&search));
+    return search.found;
 }
 
 /** The window's client area as drawn, one 0x00RRGGBB value a pixel, row by row; empty when it
@@ -89,11 +113,30 @@ void click (HWND window, int x, int y)
     PostMessageW (window, WM_LBUTTONUP, 0, MAKELPARAM (x, y));
 }
 
-TEST (WindowsWindow, ShowsTheInstallMovingAndRefusesToCloseUntilItEnds)
+/** Presses and releases each key, as the keyboard would, for the window that has the focus. */
+void pressKeys (std::initializer_list<WORD> keys)
+{
+    std::vector<INPUT> inputs;
+
+    for (const auto key : keys)
+        for (const DWORD flags : { (DWORD) 0, (DWORD) KEYEVENTF_KEYUP })
+        {
+            INPUT input {};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = key;
+            input.ki.dwFlags = flags;
+            inputs.push_back (input);
+        }
+
+    SendInput ((UINT) inputs.size(), inputs.data(), sizeof (INPUT));
+}
+
+TEST (WindowsWindow, InstallsTheChosenEditionShowingItsProgressAndRefusesToCloseUntilItEnds)
 {
     nv::test::ScratchCommonFiles common;
     nv::test::ScratchFolder packages;
-    const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const auto package = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1", "windows-x64", 400000);
     nv::test::ProxiedReleaseService service (packages.get());
     ASSERT_TRUE (service.isListening());
     service.holdDownloadsAfter (2 * 65536);
@@ -106,9 +149,20 @@ TEST (WindowsWindow, ShowsTheInstallMovingAndRefusesToCloseUntilItEnds)
     EXPECT_EQ (client.right - client.left, width);
     EXPECT_EQ (client.bottom - client.top, height);
 
+    // The menu opens with the selected item, Free, highlighted; Premium is the next one.
     ASSERT_TRUE (eventually ([&] { return installIsEnabled (window); })) << "the start-up check never ended";
-    click (window, installX, installY);
-    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/download/tessary-free"); }));
+    click (window, editionBoxX, editionBoxY);
+    ASSERT_TRUE (eventually ([&] { return hasMenuOpen (window); })) << "the edition menu did not open";
+    pressKeys ({ VK_DOWN, VK_RETURN });
+    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-premium"); }));
+
+    // The button is disabled until the Premium lookup's end is taken in; clicks before do nothing.
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, installX, installY);
+            return eventually ([&] { return service.hasRequest ("/api/tessary/installer/download"); }, 2000);
+        }));
 
     const auto share = [&] (int bytes) { return (double) bytes / (double) package.file.getSize(); };
     ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (2 * 65536)) < 0.02; }))
@@ -122,14 +176,15 @@ TEST (WindowsWindow, ShowsTheInstallMovingAndRefusesToCloseUntilItEnds)
     service.holdDownloadsAfter (4 * 65536);
     ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (4 * 65536)) < 0.02; }))
         << "the bar did not move with the download";
-    EXPECT_FALSE (common.stateFolder().getChildFile ("free-release.json").exists());
+    EXPECT_FALSE (common.stateFolder().getChildFile ("premium-release.json").exists());
 
     service.releaseDownloads();
-    ASSERT_TRUE (eventually ([&] { return common.stateFolder().getChildFile ("free-release.json").exists(); }));
+    ASSERT_TRUE (eventually ([&] { return common.stateFolder().getChildFile ("premium-release.json").exists(); }));
     ASSERT_TRUE (eventually ([&] { return drawnProgress (window) == 0.0 && installIsEnabled (window); }))
         << "the window did not end the install";
-    EXPECT_TRUE (
-        common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
+    EXPECT_TRUE (common.get()
+                     .getChildFile ("VST3/Tessary Premium.vst3/Contents/x86_64-win/Tessary Premium.vst3")
+                     .existsAsFile());
 
     SendMessageW (window, WM_CLOSE, 0, 0);
     EXPECT_EQ (installer.waitForExit (30000), std::optional<int> (0)) << "the installer did not quit once done";
