@@ -7,7 +7,7 @@
 #  2. While a Windows process named like an audio host runs, a click on it installs nothing.
 #  3. Once the host has quit, a click on it installs Free: the receipt and the bundles appear.
 #  4. The installed window has the Linux window's layout: its backgrounds, divider and control
-#     fills, sampled away from any text (fonts differ), have the Linux window's colours.
+#     fills, sampled away from any text (fonts differ), come to have the Linux window's colours.
 # Leaves a capture of each state in SHOTS. Each wait fails after a minute.
 #   tools/wine-window-by-clicks.sh INSTALLER_EXE HELPER_EXE SHOTS
 set -euo pipefail
@@ -66,8 +66,9 @@ install_enabled() {
 }
 status_of() { convert "$1" -crop 594x90+28+407 +repage -format '%#' info:; }
 status_changed_from() { [ "$(status_of "$last")" != "$1" ]; }
-# A click on Install / Update; the pointer then leaves the window, so no control is drawn hovered.
-click_install() { xdotool mousemove --window "$window" 448 365 click 1 mousemove 0 0; }
+# A click on Install / Update. The pointer then moves onto the status line, so the button is no
+# longer drawn hovered: a pointer that leaves the window is not always reported under Wine.
+click_install() { xdotool mousemove --window "$window" 448 365 click 1 mousemove --window "$window" 600 480; }
 
 wait_for ready install_enabled
 test ! -e "$interrupted"
@@ -97,9 +98,8 @@ echo "Installed by a click: $last"
 # divider, the edition box, the three buttons, the status area and the Check button's border.
 points=(5,5 100,108 138,234 38,365 284,365 38,529 600,480 30,347)
 expected="11151B 344151 263238 283338 283338 283338 11151B 747D81"
-seen=$(for point in "${points[@]}"; do convert "$last" -format "%[hex:p{$point}] " info:; done)
-if [ "${seen% }" != "$expected" ]; then
-    echo "The window under Wine is not laid out as on Linux: expected $expected at ${points[*]}, read $seen" >&2
-    exit 1
-fi
-echo "Laid out as on Linux: $expected"
+laid_out_as_on_linux() {
+    [ "$(for point in "${points[@]}"; do convert "$last" -format "%[hex:p{$point}] " info:; done)" = "$expected " ]
+}
+wait_for laid-out-as-on-linux laid_out_as_on_linux
+echo "Laid out as on Linux: $expected at ${points[*]}"
