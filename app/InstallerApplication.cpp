@@ -2,6 +2,7 @@
 
 #include "InstallerView.h"
 #include "Preview.h"
+#include "base/ProductVersion.h"
 
 namespace
 {
@@ -52,7 +53,7 @@ const juce::String InstallerApplication::getApplicationName()
 
 const juce::String InstallerApplication::getApplicationVersion()
 {
-    return "0.1.1";
+    return nv::productVersion;
 }
 
 bool InstallerApplication::moreThanOneInstanceAllowed()

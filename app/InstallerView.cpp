@@ -1,12 +1,14 @@
 #include "InstallerView.h"
 
+#include "base/ProductVersion.h"
+#include "install/InstallRun.h"
+#include "install/ReleaseLookup.h"
+#include "install/StartupRecovery.h"
 #include "platform/FileSystem.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
 #include "release/UpdateCheck.h"
-#include "transaction/InstallRun.h"
-#include "transaction/Recovery.h"
 
 namespace
 {
@@ -17,7 +19,7 @@ const juce::Colour focusRing (0xff5aa9ff);
 const juce::Colour progressTrack (0xff1d2530);
 constexpr int timerIntervalMs = 125;
 
-void setFixedText (juce::Label& label, const juce::String& text)
+void setLabelText (juce::Label& label, const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);
 }
@@ -27,22 +29,21 @@ InstallerView::InstallerView (bool runStartupCheck)
 {
     setSize (650, 570);
 
-    setFixedText (brandLabel, "NORVANE");
+    setLabelText (brandLabel, "NORVANE");
     brandLabel.setFont (juce::Font (24.0f, juce::Font::bold));
-    setFixedText (titleLabel, "Tessary / Installer & updater");
+    setLabelText (titleLabel, "Tessary / Installer & updater");
     titleLabel.setFont (juce::Font (20.0f));
-    setFixedText (descriptionLabel, "Installs Tessary and Rovenna. Save your session and quit audio apps "
+    setLabelText (descriptionLabel, "Installs Tessary and Rovenna. Save your session and quit audio apps "
                                     "before installing. Presets and activation stay in place.");
     descriptionLabel.setJustificationType (juce::Justification::topLeft);
     descriptionLabel.setColour (juce::Label::textColourId, descriptionText);
     descriptionLabel.setMinimumHorizontalScale (1.0f);
-    setFixedText (editionLabel, "Choose Free or Premium");
-    setFixedText (statusLabel, "Checking for an approved release...");
+    setLabelText (editionLabel, "Choose Free or Premium");
+    setLabelText (statusLabel, "Checking for an approved release...");
     statusLabel.setJustificationType (juce::Justification::topLeft);
     statusLabel.setMinimumHorizontalScale (1.0f);
 
-    editionBox.addItem ("Free", 1);
-    editionBox.addItem ("Premium", 2);
+    editionBox.addItemList (juce::StringArray (nv::editionNames.data(), (int) nv::editionNames.size()), 1);
     editionBox.setSelectedId (1, juce::dontSendNotification);
 
     // The IDs name the controls for tests and tools that drive the view.
@@ -90,8 +91,8 @@ InstallerView::InstallerView (bool runStartupCheck)
     progressBar.setTitle ("Progress");
     progressBar.setDescription ("How far the download, the check of the files or the installation has come.");
 
-    editionBox.onChange = [this] { lookup(); };
-    checkButton.onClick = [this] { lookup(); };
+    editionBox.onChange = [this] { startLookup(); };
+    checkButton.onClick = [this] { startLookup(); };
     installButton.onClick = [this] { startInstall(); };
     saveLogButton.onClick = [this] { saveDiagnostics(); };
     cancelButton.onClick = [this] { cancelJob(); };
@@ -253,7 +254,7 @@ void InstallerView::timerCallback()
         cancelButton.setVisible (false);
 
     if (jobFinished.exchange (false))
-        takeInJobEnd();
+        finishEndedJob();
 }
 
 void InstallerView::showMeasure (const nv::StepMeasure& measure)
@@ -302,7 +303,7 @@ bool InstallerView::mayClose()
     return false;
 }
 
-void InstallerView::takeInJobEnd()
+void InstallerView::finishEndedJob()
 {
     worker.join();
     progressBar.setVisible (false);
@@ -331,7 +332,7 @@ void InstallerView::takeInJobEnd()
     }
 }
 
-void InstallerView::lookup()
+void InstallerView::startLookup()
 {
     if (busy)
         return;
@@ -342,11 +343,10 @@ void InstallerView::lookup()
     startJob (JobKind::lookup,
               [this, edition] (nv::Cancellation& jobCancellation)
               {
-                  postStatus ("Checking the signed release feed...");
-                  const auto found = nv::fetchLatestRelease (edition, jobCancellation);
-                  const auto installed = nv::readInstalledRelease (edition);
-                  foundRelease = found;
-                  postStatus (nv::availableReleaseLine (found, installed));
+                  foundRelease =
+                      nv::lookUpRelease (
+                          edition, [this] (const nv::Progress& progress) { postProgress (progress); }, jobCancellation)
+                          .release;
               });
 }
 
@@ -356,21 +356,12 @@ void InstallerView::startStartupCheck()
               [this] (nv::Cancellation& jobCancellation)
               {
                   postStatus ("Checking for updates...");
-
-                  // Moving bundles back under a running host could break its open session; the
-                  // journal waits for the next start or the next install, and the status line says so.
-                  const auto hostsRun = nv::findRunningAudioApps().isNotEmpty();
-
-                  if (! hostsRun)
-                  {
-                      const auto roots = nv::pluginInstallRoots();
-                      nv::recoverIfInterrupted (nv::installerStateFolder(), roots);
-                  }
-
+                  const auto recovery = nv::recoverUnlessAudioAppsRun();
                   foundRelease = nv::fetchLatestRelease ("Free", jobCancellation);
                   postStatus ("Available: " + foundRelease->version + " / Free");
 
-                  if (hostsRun && nv::hasInterruptedInstall (nv::installerStateFolder()))
+                  // The journal waits while an audio application runs; the status line says so.
+                  if (! recovery.has_value() && nv::hasInterruptedInstall (nv::installerStateFolder()))
                       postStatus (nv::interruptedInstallLine());
               });
 }
@@ -425,7 +416,8 @@ void InstallerView::writeDiagnostics (const juce::File& target)
 
     {
         const std::lock_guard<std::mutex> lock (logLock);
-        const auto text = "Norvane Installer 0.1.1\n" + juce::SystemStats::getOperatingSystemName() + "\n" + logText;
+        const auto text = juce::String ("Norvane Installer ") + nv::productVersion + "\n"
+                          + juce::SystemStats::getOperatingSystemName() + "\n" + logText;
 
         // JUCE's whole-file replacement, with the system's reason kept where it fails.
         const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);

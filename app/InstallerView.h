@@ -86,8 +86,10 @@ private:
     void showMeasure (const nv::StepMeasure& measure);
     void cancelJob();
 
-    void takeInJobEnd();
-    void lookup();
+    /** On the message thread, once the worker has ended: joins it, takes in the release a lookup
+        found, and enables the controls that fit what is now known. */
+    void finishEndedJob();
+    void startLookup();
     void startStartupCheck();
     void startInstall();
     void saveDiagnostics();

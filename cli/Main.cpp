@@ -5,16 +5,16 @@
 
 #include "base/Cancellation.h"
 #include "base/Failure.h"
+#include "base/ProductVersion.h"
+#include "install/InstallRun.h"
+#include "install/ReleaseLookup.h"
+#include "install/StartupRecovery.h"
+#include "install/UninstallRun.h"
 #include "platform/Interrupt.h"
+#include "platform/Terminal.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
-#include "release/UpdateCheck.h"
-#include "transaction/InstallRun.h"
-#include "transaction/Recovery.h"
-#include "transaction/UninstallRun.h"
-
-#include <unistd.h>
 
 #include <functional>
 #include <iostream>
@@ -47,17 +47,20 @@ void printStatus (const juce::String& line)
     std::cout << line << std::endl;
 }
 
+void printStatusLine (const nv::Progress& progress)
+{
+    printStatus (progress.line);
+}
+
 int check (const juce::String& edition, const nv::Cancellation& cancellation)
 {
-    printStatus ("Checking the signed release feed...");
-    const auto release = nv::fetchLatestRelease (edition, cancellation);
-    printStatus (nv::availableReleaseLine (release, nv::readInstalledRelease (edition)));
+    nv::lookUpRelease (edition, printStatusLine, cancellation);
     return 0;
 }
 
 int status()
 {
-    for (const char* edition : { "Free", "Premium" })
+    for (const char* edition : nv::editionNames)
         printStatus (juce::String (edition) + ": " + nv::installedEditionLine (nv::readInstalledRelease (edition)));
 
     // The receipts say what the last transaction installed; one that was interrupted may still
@@ -118,7 +121,7 @@ public:
 
 private:
     static constexpr double megabytesBetweenLines = 8.0;
-    bool terminal = isatty (STDOUT_FILENO) == 1;
+    bool terminal = nv::platform::isStandardOutputATerminal();
     bool redrawing = false;
     double shownMegabytes = -1.0;
 
@@ -131,19 +134,11 @@ int install (const juce::String& edition, bool repair, nv::Cancellation& cancell
     // but never while an audio application might be using the plug-ins.
     printStatus ("Checking running audio apps...");
 
-    if (nv::findRunningAudioApps().isEmpty())
-    {
-        const auto recovered = nv::recoverIfInterrupted (nv::installerStateFolder(), nv::pluginInstallRoots());
+    if (const auto recovered = nv::recoverUnlessAudioAppsRun();
+        recovered.has_value() && *recovered != nv::RecoveryOutcome::nothingToRecover)
+        printStatus (nv::recoveryOutcomeLine (*recovered));
 
-        if (recovered != nv::RecoveryOutcome::nothingToRecover)
-            printStatus (recovered == nv::RecoveryOutcome::rolledBack ? "Rolled back an interrupted installation."
-                                                                      : "Finished an interrupted installation.");
-    }
-
-    printStatus ("Checking the signed release feed...");
-    const auto release = nv::fetchLatestRelease (edition, cancellation);
-    const auto installed = nv::readInstalledRelease (edition);
-    printStatus (nv::availableReleaseLine (release, installed));
+    const auto [release, installed] = nv::lookUpRelease (edition, printStatusLine, cancellation);
 
     if (installed == release.version && ! repair)
     {
@@ -169,20 +164,7 @@ int uninstall (const juce::String& edition, nv::Cancellation& cancellation)
 int recover()
 {
     nv::refuseWhileAudioAppsRun();
-
-    switch (nv::recoverIfInterrupted (nv::installerStateFolder(), nv::pluginInstallRoots()))
-    {
-    case nv::RecoveryOutcome::rolledBack:
-        printStatus ("Rolled back an interrupted installation.");
-        break;
-    case nv::RecoveryOutcome::finished:
-        printStatus ("Finished an interrupted installation.");
-        break;
-    case nv::RecoveryOutcome::nothingToRecover:
-        printStatus ("No interrupted installation to recover.");
-        break;
-    }
-
+    printStatus (nv::recoveryOutcomeLine (nv::lockAndRecover (nv::installerStateFolder(), nv::pluginInstallRoots())));
     return 0;
 }
 
@@ -199,7 +181,7 @@ juce::String usageProblem (const juce::StringArray& args)
         if (args.size() == 1)
             return command + " needs an edition: Free or Premium";
 
-        if (args[1] != "Free" && args[1] != "Premium")
+        if (! nv::isKnownEdition (args[1]))
             return "unknown edition " + args[1].quoted() + ": use Free or Premium, as written here";
 
         if (args.size() == 2 || (command == "install" && args.size() == 3 && args[2] == "--repair"))
@@ -228,7 +210,7 @@ int main (int argc, char* argv[])
 
     if (args.size() == 1 && args[0] == "--version")
     {
-        std::cout << "norvane-installer-cli 0.1.1\n";
+        std::cout << "norvane-installer-cli " << nv::productVersion << "\n";
         return 0;
     }
 

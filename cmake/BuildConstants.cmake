@@ -24,10 +24,10 @@ function(nv_add_build_constants name origin key)
     set(NV_ORIGIN "${origin}")
     set(NV_KEY "${key}")
     set(NV_AUTHORITIES "${ARGN}")
-    set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}-constants.cpp")
+    set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/BuildConstants.cpp.in" "${source}" @ONLY)
     # An object library, so that the constants are linked into each program directly and the
     # core's archive finds them whatever the link order.
     add_library(${name} OBJECT "${source}")
-    target_link_libraries(${name} PUBLIC nv-core-base)
+    target_link_libraries(${name} PUBLIC nv-core)
 endfunction()

@@ -9,6 +9,9 @@ export NV_EXTRA_PACKAGES="${NV_EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix gcc-
     libz-mingw-w64-dev wine64 wine llvm autoconf automake libtool dpkg-dev"
 tools/install-build-deps.sh
 
+source tools/test-service.env
+source tools/release-service.sh
+
 build="$PWD/build/windows"
 prefix="$build/prefix"
 sources="$build/sources"
@@ -82,8 +85,8 @@ unset CC CXX
 echo "== Building the Windows programs"
 cmake -S . -B "$build/out" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DNV_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-    -DNV_SERVICE_ORIGIN=http://127.0.0.1:39415 \
-    -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb >/dev/null
+    -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" -DNV_RELEASE_PUBLIC_KEY="$NV_TEST_PUBLIC_KEY" \
+    -DNV_WERROR=ON >/dev/null
 cmake --build "$build/out" -j "$(nproc)"
 
 # One Wine prefix for the tests, made once. Wine's session starts before ctest with its streams
@@ -128,14 +131,13 @@ echo "== A whole install and its removal under Wine from a release service on lo
 # The vendor's tool runs natively; the Windows installer reaches it on 127.0.0.1 through Wine.
 native="$build/native"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
-cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF -DNV_WERROR=ON >/dev/null
 cmake --build "$native" -j "$(nproc)" --target norvane-release norvane-test-certificates >/dev/null
 service_dir="$build/service"
 rm -rf "$service_dir"
 mkdir -p "$service_dir"
 tools/make-demo-package.sh "$native/tools/release/norvane-release" Free 1.4.0 "$service_dir/packages"
-# The tests' key: a fixed, public seed (tests/fixtures/TestKey.cpp).
-printf 'norvane-test-seed-not-a-secret!!' | od -An -tx1 | tr -d ' \n' >"$service_dir/release.key"
+printf '%s' "$NV_TEST_SEED" | od -An -tx1 | tr -d ' \n' >"$service_dir/release.key"
 
 # Starts the release service on a port, with any further options of serve, logging to LOG; waits
 # until it listens. Its process is $service.
@@ -144,15 +146,11 @@ trap 'kill $service 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
 serve() {
     local port=$1 log=$2
     shift 2
-    "$native/tools/release/norvane-release" serve --key "$service_dir/release.key" --dir "$service_dir/packages" \
-        --port "$port" "$@" >"$log" 2>&1 &
-    service=$!
-    until grep -q "^Listening on " "$log"; do
-        kill -0 $service 2>/dev/null || { cat "$log" >&2; exit 1; }
-        sleep 0.1
-    done
+    start_release_service "$native/tools/release/norvane-release" "$log" --key "$service_dir/release.key" \
+        --dir "$service_dir/packages" --port "$port" "$@"
+    service=$release_service
 }
-serve 39415 "$service_dir/service.log"
+serve "$NV_TEST_SERVICE_PORT" "$service_dir/service.log"
 
 common="$WINEPREFIX/drive_c/Program Files/Common Files"
 rm -rf "$common/VST3" "$common/Norvane"
@@ -186,7 +184,7 @@ certificates="$build/certificates"
 wine "$out/tests/nv-windows-helper.exe" trust-authority "$(winepath -w "$certificates/authority.pem")" </dev/null
 for row in "server 0" "self-signed 3" "other-host 3" "expired 3" "unknown-authority 3"; do
     read -r name expected <<<"$row"
-    serve 39416 "$service_dir/https-$name-service.log" \
+    serve "$NV_TEST_TLS_PORT" "$service_dir/https-$name-service.log" \
         --tls-cert "$certificates/$name.pem" --tls-key "$certificates/$name.key"
     rm -rf "$common/VST3" "$common/Norvane"
     log="$service_dir/https-$name.log"

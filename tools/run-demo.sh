@@ -36,19 +36,10 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     exit 1
 fi
 
-"$tool" serve --key "$demo/release.key" --dir "$demo/packages" --port "$port" >"$demo/service.log" 2>&1 &
-service=$!
-trap 'kill $service 2>/dev/null || true' EXIT
-
-# The service prints its address once it listens; if it ends first, it could not start.
-until grep -q "^Listening on " "$demo/service.log" 2>/dev/null; do
-    if ! kill -0 "$service" 2>/dev/null; then
-        echo "The release service did not start:" >&2
-        cat "$demo/service.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+source tools/release-service.sh
+trap 'kill $release_service 2>/dev/null || true' EXIT
+start_release_service "$tool" "$demo/service.log" --key "$demo/release.key" --dir "$demo/packages" --port "$port"
+service=$release_service
 
 export CommonProgramFiles="$demo/Common Files"
 cli="$PWD/$build/cli/norvane-installer-cli"

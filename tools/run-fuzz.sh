@@ -19,7 +19,7 @@ build=build/fuzz
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers -fsanitize=fuzzer-no-link -g -O1" \
-    -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF -DNV_FUZZ=ON >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF -DNV_FUZZ=ON -DNV_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" norvane-release
 
 tools/fuzz/make-seeds.sh "$build"

@@ -7,6 +7,7 @@
 #   tools/run-sanitized-tests.sh thread    ThreadSanitizer over the view's jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/test-service.env
 
 NV_EXTRA_PACKAGES="clang libclang-rt-14-dev" tools/install-build-deps.sh
 
@@ -50,8 +51,8 @@ export TSAN_OPTIONS="$common:second_deadlock_stack=1"
 flags="$sanitizers -fno-omit-frame-pointer -gline-tables-only"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
-    -DNV_SERVICE_ORIGIN=http://127.0.0.1:39415 \
-    -DNV_RELEASE_PUBLIC_KEY=59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb >/dev/null
+    -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" \
+    -DNV_RELEASE_PUBLIC_KEY="$NV_TEST_PUBLIC_KEY" -DNV_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 status=0

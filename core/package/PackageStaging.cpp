@@ -5,6 +5,7 @@
 #include "base/Utf8.h"
 #include "package/ArchiveDirectory.h"
 #include "package/ArchiveLayout.h"
+#include "package/DestinationSafety.h"
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
 #include "package/PluginBinary.h"
@@ -12,7 +13,6 @@
 #include "platform/FileSystem.h"
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
-#include "transaction/DestinationSafety.h"
 
 #include <map>
 #include <set>
@@ -135,7 +135,7 @@ bool holdsAnyFile (const juce::File& folder)
 } // namespace
 
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
-                            bool checkBinaries, const ProgressCallback& progress, const Cancellation& cancellation)
+                            BinaryCheck binaryCheck, const ProgressCallback& progress, const Cancellation& cancellation)
 {
     requireThat ((juce::int64) package.getSize() <= maxPackageBytes
                      && sha256Hex (package.getData(), package.getSize()) == release.sha256,
@@ -201,7 +201,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
         const auto bundle = stagingFolder.getChildFile (bundlePath);
         requireThat (bundle.isDirectory() && holdsAnyFile (bundle), "Missing plugin bundle.");
 
-        if (checkBinaries)
+        if (binaryCheck == BinaryCheck::windowsX64)
             checkPluginBinary (bundle, bundlePath.startsWith ("AU/") ? "AU" : "VST3");
     }
 

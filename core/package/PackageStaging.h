@@ -8,10 +8,18 @@
 
 namespace nv
 {
+/** Whether staging checks that each bundle's binary is a Windows x64 executable. */
+enum class BinaryCheck
+{
+    windowsX64,
+    /** For packages of test bundles that carry no executable. */
+    none
+};
+
 /** Proves that the package is the release's signed one, then expands exactly the release's
     expected bundles into stagingFolder, which must not exist yet and is created here. The
     package is read in place, never copied. Every bundle file must carry a checksum record and
-    match it; every checksum record inside a bundle must have its file; with checkBinaries set,
+    match it; every checksum record inside a bundle must have its file; with BinaryCheck::windowsX64,
     every bundle's binary must be a Windows x64 executable. On success stagingFolder holds those
     bundles and "signed-release.json" (the release's signed envelope), and nothing else.
     Reports the files staged of the files to stage after each file. Throws the first failure with
@@ -19,7 +27,7 @@ namespace nv
     requested; a failure leaves stagingFolder, maybe holding part of a bundle, for the caller to
     remove. */
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
-                            bool checkBinaries, const ProgressCallback& progress = {},
+                            BinaryCheck binaryCheck, const ProgressCallback& progress = {},
                             const Cancellation& cancellation = Cancellation());
 
 /** True when relativePath lies inside one of the bundles: it begins with a bundle path and

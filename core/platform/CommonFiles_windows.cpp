@@ -10,17 +10,12 @@ namespace nv::platform
 {
 juce::File commonFilesFolder()
 {
+    // The system allocates the path, and must free it even when the call fails.
     PWSTR path = nullptr;
     const auto result = SHGetKnownFolderPath (FOLDERID_ProgramFilesCommon, 0, nullptr, &path);
+    const juce::ScopeGuard freePath { [path] { CoTaskMemFree (path); } };
 
-    if (FAILED (result))
-    {
-        CoTaskMemFree (path);
-        throw Failure ("Cannot locate Common Files.");
-    }
-
-    const juce::File folder { juce::String (path) };
-    CoTaskMemFree (path);
-    return folder;
+    requireThat (SUCCEEDED (result), "Cannot locate Common Files.");
+    return juce::File (juce::String (path));
 }
 } // namespace nv::platform

@@ -1,5 +1,7 @@
 #include "platform/HttpExchange.h"
 
+#include "base/ProductVersion.h"
+
 #include <windows.h>
 #include <wininet.h>
 
@@ -70,7 +72,8 @@ HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, cons
     if (! InternetCrackUrlW (address.toWideCharPointer(), 0, 0, &parts))
         return HttpEnd::noAnswer;
 
-    const InternetHandle session { InternetOpenW (L"Norvane-Installer/0.1.1", INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+    const auto agent = juce::String ("Norvane-Installer/") + productVersion;
+    const InternetHandle session { InternetOpenW (agent.toWideCharPointer(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
                                                   nullptr, 0) };
 
     if (session.handle == nullptr)

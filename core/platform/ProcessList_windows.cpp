@@ -9,20 +9,26 @@ namespace nv::platform
 {
 namespace
 {
+/** Owns a snapshot of the system's processes, closed once when it goes. */
 struct SnapshotHandle
 {
-    HANDLE handle;
+    explicit SnapshotHandle (HANDLE owned) : handle (owned) {}
+    SnapshotHandle (const SnapshotHandle&) = delete;
+    SnapshotHandle& operator= (const SnapshotHandle&) = delete;
+
     ~SnapshotHandle()
     {
         if (handle != INVALID_HANDLE_VALUE)
             CloseHandle (handle);
     }
+
+    const HANDLE handle;
 };
 } // namespace
 
 std::vector<juce::String> runningProcessNames()
 {
-    const SnapshotHandle snapshot { CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0) };
+    const SnapshotHandle snapshot (CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0));
     requireThat (snapshot.handle != INVALID_HANDLE_VALUE, "Cannot check running audio apps.");
 
     std::vector<juce::String> names;

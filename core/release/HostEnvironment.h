@@ -1,13 +1,11 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "base/InstallRoots.h"
 
-#include <map>
+#include <juce_core/juce_core.h>
 
 namespace nv
 {
-/** The folders the install may write into, by plug-in format: this build has only "VST3". */
-using InstallRoots = std::map<juce::String, juce::File>;
 
 /** "windows-x64": the platform every release of this build must name. */
 juce::String currentPlatformId();

@@ -40,7 +40,7 @@ juce::String readInstalledRelease (const juce::String& edition)
     const auto stateFolder = installerStateFolder();
 
     // No other edition text verifies; checking it first also keeps the text out of the path.
-    if (edition != "Free" && edition != "Premium")
+    if (! isKnownEdition (edition))
         return {};
 
     const auto receipt = receiptFile (stateFolder, edition);
@@ -50,7 +50,7 @@ juce::String readInstalledRelease (const juce::String& edition)
 
     try
     {
-        return verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(), 0, false,
+        return verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(), Expiry::ignored(),
                                     releasePublicKey)
             .version;
     }

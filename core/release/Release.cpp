@@ -2,6 +2,8 @@
 
 #include "release/Version.h"
 
+#include <algorithm>
+
 namespace nv
 {
 namespace
@@ -13,6 +15,16 @@ juce::String betaSuffix (const juce::String& version)
     return isBetaVersion (version) ? " Beta" : "";
 }
 } // namespace
+
+bool isKnownEdition (const juce::String& edition)
+{
+    return std::any_of (editionNames.begin(), editionNames.end(), [&] (const char* name) { return edition == name; });
+}
+
+juce::String otherEdition (const juce::String& edition)
+{
+    return edition == editionNames[0] ? editionNames[1] : editionNames[0];
+}
 
 juce::String productId (const juce::String& edition)
 {

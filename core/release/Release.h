@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+
 namespace nv
 {
 /** A release that passed verifySignedRelease. Nothing else builds one, and no field changes
@@ -15,6 +17,16 @@ struct Release
     juce::String platform;
     juce::String signedMetadata;
 };
+
+/** The editions of Tessary, as the service, the receipts and the user name them. */
+inline constexpr std::array<const char*, 2> editionNames { "Free", "Premium" };
+
+/** True when the text is exactly one of the editionNames. */
+bool isKnownEdition (const juce::String& edition);
+
+/** The edition that is not the given one: "Premium" for "Free", "Free" for any other. The two
+    editions share Rovenna. */
+juce::String otherEdition (const juce::String& edition);
 
 /** "tessary-" followed by the lower-case edition, such as tessary-free. */
 juce::String productId (const juce::String& edition);

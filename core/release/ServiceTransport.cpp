@@ -1,16 +1,21 @@
 #include "release/ServiceTransport.h"
 
 #include "base/Failure.h"
+#include "base/ProductVersion.h"
 #include "platform/HttpExchange.h"
 #include "platform/LargePages.h"
 #include "release/BuildConstants.h"
 
 namespace nv
 {
-const char* const serviceRequestHeaders = "Content-Type: application/json\r\nUser-Agent: Norvane-Installer/0.1.1\r\n";
-
 namespace
 {
+/** The headers every request to the release service carries, GET or POST. */
+juce::String serviceRequestHeaders()
+{
+    return juce::String ("Content-Type: application/json\r\nUser-Agent: Norvane-Installer/") + productVersion + "\r\n";
+}
+
 constexpr size_t readBufferBytes = 65536;
 constexpr double bytesPerMegabyte = 1048576.0;
 /** From this limit on, the body's block is reserved up to the limit before the first byte. */
@@ -80,8 +85,8 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
 
     answer.poll = [&cancellation] { cancellation.throwIfRequested(); };
 
-    const auto end =
-        platform::exchangeHttp (url, post, serviceRequestHeaders, trustedAuthorities, timeoutMs, deadlineMs, answer);
+    const auto end = platform::exchangeHttp (url, post, serviceRequestHeaders().toRawUTF8(), trustedAuthorities,
+                                             timeoutMs, deadlineMs, answer);
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
                  "Cannot connect. Check your internet connection.", Failure::Retry::later);
     // A body cut short would otherwise fail its digest and read as tampering.

@@ -7,9 +7,6 @@
 
 namespace nv
 {
-/** The headers every request to the release service carries, GET or POST. */
-extern const char* const serviceRequestHeaders;
-
 /** Sends one request to the release service (a POST of the URL's POST data when post is set,
     else a GET) without following redirects, and returns the whole body of a 200 answer.
     timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. After each read

@@ -26,7 +26,7 @@ juce::var parseServiceJson (const juce::String& text)
 }
 
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
-                             juce::int64 now, bool enforceExpiry, const juce::String& publicKey)
+                             Expiry expiry, const juce::String& publicKey)
 {
     requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes, "Update metadata is too large.");
 
@@ -46,19 +46,19 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
     const auto payload = parseServiceJson (payloadText);
     Release release { textMember (payload, "version"), textMember (payload, "sha256"), edition, platform, envelope };
 
-    requireThat (edition == "Free" || edition == "Premium", "Invalid edition.");
+    requireThat (isKnownEdition (edition), "Invalid edition.");
     requireThat (platform == "macos-universal" || platform == "windows-x64", "Unsupported platform.");
     requireThat (textMember (payload, "product") == productId (edition) && textMember (payload, "platform") == platform,
                  "Update is for another product or platform.");
     requireThat (parseVersion (release.version.toStdString()).valid && isLowerHex (release.sha256, 64),
                  "Invalid release identity.");
 
-    if (enforceExpiry)
+    if (expiry.checked)
     {
         // Only an integer marks an end: a double such as 1e300 has no 64-bit value to compare.
         const auto expiresMember = payload.getProperty ("expires", 0);
         const auto expires = expiresMember.isInt() || expiresMember.isInt64() ? (juce::int64) expiresMember : 0;
-        requireThat (now < expires && expires <= now + maxValiditySeconds,
+        requireThat (expiry.now < expires && expires <= expiry.now + maxValiditySeconds,
                      "Update metadata expired. Check your clock and try again.");
     }
 

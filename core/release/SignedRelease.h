@@ -14,11 +14,24 @@ constexpr int maxEnvelopeBytes = 65535;
     array reads as missing. */
 juce::var parseServiceJson (const juce::String& text);
 
+/** Whether a verification holds an envelope to its expiry, and at which moment. */
+struct Expiry
+{
+    /** Valid only while now < expires <= now + 7200, now in whole seconds since 1970: a release
+        about to be looked up or installed. */
+    static Expiry checkedAt (juce::int64 now) { return { true, now }; }
+
+    /** Valid whatever its expiry says: a stored receipt, which outlives its release's expiry. */
+    static Expiry ignored() { return { false, 0 }; }
+
+    bool checked;
+    juce::int64 now;
+};
+
 /** Checks a signed release envelope and returns the release it names, or throws the first
     failure: the size bound, the JSON form, the signature over the payload's exact UTF-8 bytes
     under publicKey, the edition, the platform, the product and platform the payload names, the
-    version and digest forms, and, when enforceExpiry is set, that now < expires <= now + 7200.
-    now is in whole seconds since 1970. */
+    version and digest forms, and the expiry as told. */
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
-                             juce::int64 now, bool enforceExpiry, const juce::String& publicKey);
+                             Expiry expiry, const juce::String& publicKey);
 } // namespace nv

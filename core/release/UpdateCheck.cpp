@@ -25,7 +25,7 @@ Release fetchLatestRelease (const juce::String& edition, const Cancellation& can
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
     const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
 
-    return verifySignedRelease (answer.toString(), edition, currentPlatformId(), juce::Time::currentTimeMillis() / 1000,
-                                true, releasePublicKey);
+    return verifySignedRelease (answer.toString(), edition, currentPlatformId(),
+                                Expiry::checkedAt (juce::Time::currentTimeMillis() / 1000), releasePublicKey);
 }
 } // namespace nv

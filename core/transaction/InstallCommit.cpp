@@ -2,10 +2,11 @@
 
 #include "base/Failure.h"
 #include "base/StandardJson.h"
+#include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
+#include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/Version.h"
-#include "transaction/DestinationSafety.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
@@ -27,28 +28,6 @@ juce::String journalableReceipt (const juce::String& receipt)
     return carried.has_value() && std::strcmp (carried->toString().toRawUTF8(), receipt.toRawUTF8()) == 0
                ? receipt
                : juce::String();
-}
-
-juce::var journalEntry (const juce::String& format, const juce::String& bundle, bool existed, bool legacy, bool retire)
-{
-    auto entry = std::make_unique<juce::DynamicObject>();
-    entry->setProperty ("format", format);
-    entry->setProperty ("bundle", bundle);
-
-    if (legacy)
-        entry->setProperty ("legacySubfolder", true);
-
-    entry->setProperty ("existed", existed);
-
-    if (retire)
-        entry->setProperty ("retire", true);
-
-    return juce::var (entry.release());
-}
-
-bool isRetireEntry (const juce::var& entry)
-{
-    return entry.getProperty ("retire", false);
 }
 
 constexpr int copyChunkBytes = 1 << 16;
@@ -182,17 +161,15 @@ void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Ar
 }
 
 /** The install entries, then the beta and legacy retire entries, of a release (journal order). */
-juce::Array<juce::var> plannedEntries (const Release& release, const juce::File& stagingFolder,
-                                       const InstallRoots& folders)
+std::vector<JournalEntry> plannedEntries (const Release& release, const juce::File& stagingFolder,
+                                          const InstallRoots& folders)
 {
-    juce::Array<juce::var> entries;
+    std::vector<JournalEntry> entries;
     const auto stable = ! isBetaVersion (release.version);
 
     for (const auto& [format, folder] : folders)
     {
-        rejectLinkedDestination (folder);
-        requireThat (folder.createDirectory().wasOk(), "Cannot create plugin folder.");
-        rejectLinkedDestination (folder);
+        createUnlinkedFolder (folder, "Cannot create plugin folder.");
 
         for (const auto& name : { productDisplayName (release), sharedPluginDisplayName (release) })
         {
@@ -201,7 +178,7 @@ juce::Array<juce::var> plannedEntries (const Release& release, const juce::File&
 
             const auto destination = folder.getChildFile (bundle);
             rejectLinkedDestination (destination);
-            entries.add (journalEntry (format, bundle, destination.exists(), false, false));
+            entries.push_back ({ format, bundle, destination.exists() });
         }
     }
 
@@ -215,7 +192,8 @@ juce::Array<juce::var> plannedEntries (const Release& release, const juce::File&
             rejectLinkedDestination (destination);
 
             if (destination.exists())
-                entries.add (journalEntry (format, destination.getFileName(), true, false, true));
+                entries.push_back (
+                    { format, destination.getFileName(), true, BundlePlace::formatFolder, EntryAction::retire });
         }
 
     const auto vst3 = folders.find ("VST3");
@@ -232,7 +210,8 @@ juce::Array<juce::var> plannedEntries (const Release& release, const juce::File&
         rejectLinkedDestination (destination);
 
         if (destination.exists())
-            entries.add (journalEntry ("VST3", destination.getFileName(), true, true, true));
+            entries.push_back (
+                { "VST3", destination.getFileName(), true, BundlePlace::legacySubfolder, EntryAction::retire });
     }
 
     return entries;
@@ -241,15 +220,15 @@ juce::Array<juce::var> plannedEntries (const Release& release, const juce::File&
 /** The retire entries that take every bundle of the edition out of the plug-in folders, with the
     shared plug-in unless it stays (journal order): the product and its beta, Rovenna and its
     beta, then the same in the legacy "Norvane" subfolder on Windows. */
-juce::Array<juce::var> removalEntries (const juce::String& edition, SharedPlugin shared, const InstallRoots& folders)
+std::vector<JournalEntry> removalEntries (const juce::String& edition, SharedPlugin shared, const InstallRoots& folders)
 {
     juce::StringArray names { "Tessary " + edition, "Tessary " + edition + " Beta" };
 
     if (shared == SharedPlugin::remove)
         names.addArray ({ "Rovenna", "Rovenna Beta" });
 
-    juce::Array<juce::var> entries;
-    const auto addExisting = [&] (const juce::String& format, const juce::File& folder, bool legacy)
+    std::vector<JournalEntry> entries;
+    const auto addExisting = [&] (const juce::String& format, const juce::File& folder, BundlePlace place)
     {
         for (const auto& name : names)
         {
@@ -257,18 +236,18 @@ juce::Array<juce::var> removalEntries (const juce::String& edition, SharedPlugin
             rejectLinkedDestination (destination);
 
             if (destination.exists())
-                entries.add (journalEntry (format, destination.getFileName(), true, legacy, true));
+                entries.push_back ({ format, destination.getFileName(), true, place, EntryAction::retire });
         }
     };
 
     for (const auto& [format, folder] : folders)
     {
         rejectLinkedDestination (folder);
-        addExisting (format, folder, false);
+        addExisting (format, folder, BundlePlace::formatFolder);
     }
 
     if (const auto vst3 = folders.find ("VST3"); vst3 != folders.end() && currentPlatformId() == "windows-x64")
-        addExisting ("VST3", vst3->second.getChildFile ("Norvane"), true);
+        addExisting ("VST3", vst3->second.getChildFile ("Norvane"), BundlePlace::legacySubfolder);
 
     return entries;
 }
@@ -289,25 +268,21 @@ struct Change
 /** Puts every new bundle beside its destination, then moves each installed or retired bundle
     aside and each new one in, then writes or removes the receipt and commits the journal. */
 void applyTransaction (const Change& change, const juce::File& stateFolder, const InstallRoots& folders,
-                       const ProgressCallback& progress, const std::function<void()>& beforeApply,
-                       juce::DynamicObject& journal)
+                       const ProgressCallback& progress, const std::function<void()>& beforeApply, Journal& journal)
 {
-    const auto id = journal.getProperty ("id").toString();
-    const auto& entries = *journal.getProperty ("entries").getArray();
+    const auto& entries = journal.entries;
     juce::Array<juce::File> pluginFolders, newCopies;
 
     for (const auto& entry : entries)
     {
-        const auto destination = resolveJournalDestination (entry, folders);
+        const auto destination = destinationOf (entry, folders);
         pluginFolders.addIfNotAlreadyThere (destination.getParentDirectory());
 
-        if (isRetireEntry (entry))
+        if (entry.action == EntryAction::retire)
             continue;
 
-        const auto format = entry.getProperty ("format", {}).toString();
-        newCopies.add (newCopyOf (destination, id));
-        placeNewCopy (change.stagingFolder.getChildFile (format + "/" + destination.getFileName()),
-                      newCopies.getLast());
+        newCopies.add (newCopyOf (destination, journal.id));
+        placeNewCopy (change.stagingFolder.getChildFile (entry.format + "/" + entry.bundle), newCopies.getLast());
     }
 
     syncNewCopies (pluginFolders, newCopies);
@@ -315,19 +290,21 @@ void applyTransaction (const Change& change, const juce::File& stateFolder, cons
     if (beforeApply)
         beforeApply();
 
-    for (int done = 1; done <= entries.size(); ++done)
+    const auto total = (juce::int64) entries.size();
+
+    for (juce::int64 done = 1; done <= total; ++done)
     {
-        const auto& entry = entries.getReference (done - 1);
-        const auto destination = resolveJournalDestination (entry, folders);
+        const auto& entry = entries[(size_t) done - 1];
+        const auto destination = destinationOf (entry, folders);
 
         if (destination.exists())
-            moveIntoPlace (destination, backupOf (destination, id), progress);
+            moveIntoPlace (destination, backupOf (destination, journal.id), progress);
 
-        if (! isRetireEntry (entry))
-            moveIntoPlace (newCopyOf (destination, id), destination, progress);
+        if (entry.action == EntryAction::replace)
+            moveIntoPlace (newCopyOf (destination, journal.id), destination, progress);
 
         if (progress)
-            progress ({ { InstallStep::commit, done, entries.size() }, change.doing + destination.getFileName() });
+            progress ({ { InstallStep::commit, done, total }, change.doing + destination.getFileName() });
     }
 
     // The renames must be on the disk before the receipt and the committed journal say that
@@ -343,23 +320,21 @@ void applyTransaction (const Change& change, const juce::File& stateFolder, cons
     else
         requireThat (! receipt.exists() || platform::deleteTree (receipt), "Cannot write installer state.");
 
-    journal.setProperty ("committed", true);
-    writeJournal (stateFolder, juce::var (&journal));
-    recoverInterruptedInstall (stateFolder, folders);
+    journal.committed = true;
+    writeJournal (stateFolder, journal);
+    recoverWhileLocked (stateFolder, folders);
 }
 
 /** Runs one transaction under the installer lock: recovers an earlier one, journals the entries
     that plan makes, applies them, and rolls back whatever fails after the journal is written. */
-void commitTransaction (const Change& change, const std::function<juce::Array<juce::var>()>& plan,
+void commitTransaction (const Change& change, const std::function<std::vector<JournalEntry>()>& plan,
                         const juce::File& stateFolder, const InstallRoots& folders, const ProgressCallback& progress,
                         const std::function<void()>& beforeApply)
 {
     const InstallerLock lock;
 
-    rejectLinkedDestination (stateFolder);
-    requireThat (stateFolder.createDirectory().wasOk(), "Cannot create installer state.");
-    rejectLinkedDestination (stateFolder);
-    recoverInterruptedInstall (stateFolder, folders);
+    createUnlinkedFolder (stateFolder, "Cannot create installer state.");
+    recoverWhileLocked (stateFolder, folders);
 
     // Every state path is checked before the first change: a link found at the receipt only
     // after the moves would leave a roll back as the one way out.
@@ -370,26 +345,21 @@ void commitTransaction (const Change& change, const std::function<juce::Array<ju
 
     // A receipt that is there but cannot be read would be journaled as none, and a roll back
     // would delete it.
-    const juce::DynamicObject::Ptr journal (new juce::DynamicObject());
-    journal->setProperty ("id", juce::Uuid().toString());
-    journal->setProperty ("committed", false);
-    journal->setProperty ("edition", change.edition);
-    journal->setProperty ("previousReceipt", journalableReceipt (readStoredReceipt (receipt)));
-
-    const auto entries = plan();
-    requireThat (entries.size() <= maxJournalEntries, "Too many installation destinations for safe recovery.");
-    journal->setProperty ("entries", entries);
-    writeJournal (stateFolder, juce::var (journal.get()));
+    Journal journal { juce::Uuid().toString(), false, change.edition, journalableReceipt (readStoredReceipt (receipt)),
+                      plan() };
+    requireThat (journal.entries.size() <= (size_t) maxJournalEntries,
+                 "Too many installation destinations for safe recovery.");
+    writeJournal (stateFolder, journal);
 
     try
     {
-        applyTransaction (change, stateFolder, folders, progress, beforeApply, *journal);
+        applyTransaction (change, stateFolder, folders, progress, beforeApply, journal);
     }
     catch (const std::exception&)
     {
         try
         {
-            recoverInterruptedInstall (stateFolder, folders);
+            recoverWhileLocked (stateFolder, folders);
         }
         catch (const std::exception& recoveryFailure)
         {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/InstallRoots.h"
 #include "base/Progress.h"
-#include "release/HostEnvironment.h"
 #include "release/Release.h"
 
 #include <functional>

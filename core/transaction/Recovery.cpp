@@ -1,12 +1,9 @@
 #include "transaction/Recovery.h"
 
 #include "base/Failure.h"
-#include "base/Hex.h"
+#include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
 #include "release/InstalledRelease.h"
-#include "release/Release.h"
-#include "release/SignedRelease.h"
-#include "transaction/DestinationSafety.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 
@@ -25,46 +22,24 @@ void discard (const juce::File& path, const juce::File& stateFolder, const juce:
         return;
 
     const auto trash = trashFolderOf (stateFolder);
-    rejectLinkedDestination (trash);
-    requireThat (trash.createDirectory().wasOk(), message);
+    createUnlinkedFolder (trash, message);
 
     const auto discarded = trash.getChildFile (juce::Uuid().toString() + "-" + path.getFileName());
     requireThat (platform::renameEntry (path, discarded).isEmpty(), message);
     platform::deleteTree (discarded);
 }
 
-juce::var readJournal (const juce::File& journal)
-{
-    rejectLinkedDestination (journal);
-    requireThat (journal.getSize() <= maxJournalBytes, "Recovery journal too large.");
-
-    const auto parsed = parseServiceJson (journal.loadFileAsString());
-    requireThat (isLowerHex (parsed.getProperty ("id", {}).toString(), 32), "Installer journal needs manual recovery.");
-
-    const auto* entries = parsed.getProperty ("entries", {}).getArray();
-    requireThat (entries != nullptr && entries->size() <= maxJournalEntries, "Invalid recovery journal.");
-    return parsed;
-}
-
 /** Puts one destination on the side its journal says, judging how far the commit had come for
     it from what exists on the disk, and returns the destination. */
-juce::File repairEntry (const juce::var& entry, const juce::String& id, bool committed, const InstallRoots& roots,
+juce::File repairEntry (const JournalEntry& entry, const juce::String& id, bool committed, const InstallRoots& roots,
                         const juce::File& stateFolder)
 {
-    const auto format = entry.getProperty ("format", {}).toString();
-    const auto root = roots.find (format);
-    requireThat (root != roots.end() && isKnownBundleName (entry.getProperty ("bundle", {}).toString(), format),
-                 "Unsafe recovery destination.");
-
-    const auto destination = resolveJournalDestination (entry, roots);
+    const auto destination = destinationOf (entry, roots);
     const auto backup = backupOf (destination, id);
     const auto newCopy = newCopyOf (destination, id);
     rejectLinkedDestination (destination);
     rejectLinkedDestination (backup);
     rejectLinkedDestination (newCopy);
-
-    const bool existed = entry.getProperty ("existed", false);
-    const bool retire = entry.getProperty ("retire", false);
 
     if (committed)
     {
@@ -77,12 +52,12 @@ juce::File repairEntry (const juce::var& entry, const juce::String& id, bool com
         // the entry retires the bundle: then someone else put it there, and it is neither this
         // transaction's to remove nor to be replaced. moveIntoPlace refuses it, and the journal
         // stays until a person has looked.
-        if (destination.exists() && ! newCopy.exists() && ! retire)
+        if (destination.exists() && ! newCopy.exists() && entry.action != EntryAction::retire)
             discard (destination, stateFolder, "Cannot remove interrupted replacement.");
 
         moveIntoPlace (backup, destination);
     }
-    else if (destination.exists() && ! newCopy.exists() && ! existed)
+    else if (destination.exists() && ! newCopy.exists() && ! entry.existed)
     {
         discard (destination, stateFolder, "Cannot roll back interrupted new install.");
     }
@@ -91,26 +66,21 @@ juce::File repairEntry (const juce::var& entry, const juce::String& id, bool com
     return destination;
 }
 
-void restoreReceipt (const juce::var& journal, const juce::File& stateFolder)
+void restoreReceipt (const Journal& journal, const juce::File& stateFolder)
 {
-    const auto edition = journal.getProperty ("edition", {}).toString();
-
-    if (edition.isEmpty())
+    if (journal.edition.isEmpty())
         return;
 
-    requireThat (edition == "Free" || edition == "Premium", "Unsafe recovery receipt.");
+    const auto receipt = receiptFile (stateFolder, journal.edition);
 
-    const auto previous = journal.getProperty ("previousReceipt", {}).toString();
-    const auto receipt = receiptFile (stateFolder, edition);
-
-    if (previous.isNotEmpty())
-        writeStateFile (receipt, previous);
+    if (journal.previousReceipt.isNotEmpty())
+        writeStateFile (receipt, journal.previousReceipt);
     else
         requireThat (! receipt.existsAsFile() || platform::deleteTree (receipt), "Cannot restore installer receipt.");
 }
 } // namespace
 
-RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const InstallRoots& roots)
+RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const InstallRoots& roots)
 {
     // What an earlier recovery could not delete goes now, as far as it can.
     if (const auto trash = trashFolderOf (stateFolder); trash.isDirectory())
@@ -119,19 +89,14 @@ RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const 
     if (! hasInterruptedInstall (stateFolder))
         return RecoveryOutcome::nothingToRecover;
 
-    const auto journalFile = stateFolder.getChildFile (journalFileName);
-
-    const auto journal = readJournal (journalFile);
-    const auto id = journal.getProperty ("id", {}).toString();
-    const bool committed = journal.getProperty ("committed", false);
-
+    const auto journal = readJournal (stateFolder, roots);
     juce::Array<juce::File> changedFolders { trashFolderOf (stateFolder) };
 
-    for (const auto& entry : *journal.getProperty ("entries", {}).getArray())
+    for (const auto& entry : journal.entries)
         changedFolders.addIfNotAlreadyThere (
-            repairEntry (entry, id, committed, roots, stateFolder).getParentDirectory());
+            repairEntry (entry, journal.id, journal.committed, roots, stateFolder).getParentDirectory());
 
-    if (! committed)
+    if (! journal.committed)
         restoreReceipt (journal, stateFolder);
 
     // The journal may only go once what it repaired is on the disk: otherwise a power loss could
@@ -141,9 +106,10 @@ RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const 
     for (const auto& folder : changedFolders)
         synced = (! folder.isDirectory() || platform::syncToDisk (folder)) && synced;
 
-    requireThat (synced && platform::deleteTree (journalFile), "Cannot clear recovery journal.");
+    requireThat (synced && platform::deleteTree (stateFolder.getChildFile (journalFileName)),
+                 "Cannot clear recovery journal.");
     trashFolderOf (stateFolder).deleteFile();
-    return committed ? RecoveryOutcome::finished : RecoveryOutcome::rolledBack;
+    return journal.committed ? RecoveryOutcome::finished : RecoveryOutcome::rolledBack;
 }
 
 bool hasInterruptedInstall (const juce::File& stateFolder)
@@ -157,9 +123,9 @@ juce::String interruptedInstallLine()
            "installer again or run: norvane-installer-cli recover";
 }
 
-RecoveryOutcome recoverIfInterrupted (const juce::File& stateFolder, const InstallRoots& roots)
+RecoveryOutcome lockAndRecover (const juce::File& stateFolder, const InstallRoots& roots)
 {
     const InstallerLock lock;
-    return recoverInterruptedInstall (stateFolder, roots);
+    return recoverWhileLocked (stateFolder, roots);
 }
 } // namespace nv

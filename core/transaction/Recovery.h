@@ -1,6 +1,6 @@
 #pragma once
 
-#include "release/HostEnvironment.h"
+#include "base/InstallRoots.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,11 +21,12 @@ enum class RecoveryOutcome
     before it acts, so a recovery that is itself interrupted can run again and goes on where it
     stopped. What it removes from a plug-in folder leaves it whole, in one rename, for the state
     folder's trash, where it is deleted as far as it can be; every recovery deletes what an
-    earlier one left there. Call it with the installer lock held. Throws the first failure, and
-    keeps the journal: one that is not accepted stays untouched, entries before a failing one
-    stay repaired, and a destination that someone else filled beside this transaction's backup is
-    refused ("Update destination is occupied: " + its name). */
-RecoveryOutcome recoverInterruptedInstall (const juce::File& stateFolder, const InstallRoots& roots);
+    earlier one left there. The caller holds the installer lock. Throws the first failure, and
+    keeps the journal: one that readJournal does not accept stays untouched, with nothing
+    repaired; entries before one that fails stay repaired; and a destination that someone else
+    filled beside this transaction's backup is refused ("Update destination is occupied: " + its
+    name). */
+RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const InstallRoots& roots);
 
 /** True while the journal of an interrupted installation waits in stateFolder. */
 bool hasInterruptedInstall (const juce::File& stateFolder);
@@ -33,7 +34,7 @@ bool hasInterruptedInstall (const juce::File& stateFolder);
 /** What the window and the command line say while an interrupted installation waits. */
 juce::String interruptedInstallLine();
 
-/** recoverInterruptedInstall under the installer lock: throws "Another Norvane installation is
-    running." when another installer holds it. */
-RecoveryOutcome recoverIfInterrupted (const juce::File& stateFolder, const InstallRoots& roots);
+/** Takes the installer lock, then recovers as recoverWhileLocked does: throws "Another Norvane
+    installation is running." when another installer holds it. */
+RecoveryOutcome lockAndRecover (const juce::File& stateFolder, const InstallRoots& roots);
 } // namespace nv

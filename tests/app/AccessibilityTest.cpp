@@ -2,7 +2,7 @@
 // once the component is on the desktop, so this view is put on the virtual display.
 
 #include "InstallerView.h"
-#include "app/IgnoreXErrors.h"
+#include "fixtures/IgnoreXErrors.h"
 
 #include <gtest/gtest.h>
 

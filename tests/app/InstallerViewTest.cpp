@@ -1,4 +1,6 @@
 #include "InstallerView.h"
+#include "base/ProductVersion.h"
+#include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ProxiedReleaseService.h"
@@ -76,16 +78,14 @@ public:
     /** Waits, at most 30 seconds, until what the user sees satisfies the condition. */
     Screen waitFor (const std::function<bool (const Screen&)>& condition)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
         auto s = screen();
-
-        while (! condition (s) && juce::Time::getMillisecondCounter() < deadline)
-        {
-            juce::Thread::sleep (20);
-            s = screen();
-        }
-
-        EXPECT_TRUE (condition (s)) << "still showing \"" << s.status << "\" " << s.progress;
+        EXPECT_TRUE (nv::test::eventually (
+            [&]
+            {
+                s = screen();
+                return condition (s);
+            }))
+            << "still showing \"" << s.status << "\" " << s.progress;
         return s;
     }
 
@@ -384,7 +384,8 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
     nv::test::ScratchFolder scratch;
     const auto target = scratch / "Norvane-installer.txt";
     nv::test::writeText (target, juce::String::repeatedString ("an older, longer file\n", 100));
-    const auto header = "Norvane Installer 0.1.1\r\n" + juce::SystemStats::getOperatingSystemName() + "\r\n";
+    const auto header = juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
+                        + juce::SystemStats::getOperatingSystemName() + "\r\n";
 
     ViewUnderTest view (false);
     view.get().writeDiagnostics (target);

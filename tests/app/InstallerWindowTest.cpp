@@ -3,18 +3,18 @@
 // that records what the window asked and when, and what the window said is read back from the
 // diagnostics file that its "Save installer log" dialog writes.
 
+#include "base/ProductVersion.h"
 #include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
+#include "fixtures/InstallerProcess.h"
 #include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/StartedProcess.h"
 #include "fixtures/TestKey.h"
+#include "fixtures/WindowDriving.h"
+#include "fixtures/XServer.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -25,200 +25,6 @@
 
 namespace
 {
-/** Windows of other clients may vanish while the test walks the tree or reads them; Xlib's
-    default handler would end the test process on the BadWindow error that follows. A vanished
-    window simply reads as absent. */
-int ignoreXErrors (::Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-/** A connection to the display the tests run on. */
-class XServer
-{
-public:
-    /** Creates the close protocol's atoms as a window manager would: JUCE looks them up only
-        if they exist when it starts, and a bare X server has none. */
-    XServer() : display (XOpenDisplay (nullptr))
-    {
-        XSetErrorHandler (ignoreXErrors);
-
-        if (display != nullptr)
-        {
-            protocols = XInternAtom (display, "WM_PROTOCOLS", False);
-            deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
-        }
-    }
-    ~XServer()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
-
-    bool isOpen() const { return display != nullptr; }
-
-    /** The top-level window with this title, or 0. */
-    Window find (const char* title) { return find (DefaultRootWindow (display), title); }
-
-    /** The attributes of a window, all zero when it has gone. */
-    XWindowAttributes attributes (Window window)
-    {
-        XWindowAttributes result {};
-
-        if (XGetWindowAttributes (display, window, &result) == 0)
-            result = {};
-
-        return result;
-    }
-
-    /** Waits until a top-level window with this title is shown at the size given, and returns
-        it; 0 when that has not happened within the time. JUCE maps its window before it gives
-        it its final size, so the first window of that title may still be 1 × 1 or 128 × 128. */
-    Window waitForShown (const char* title, int width, int height, int timeoutMs, std::string& lastSeen)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        do
-        {
-            if (const auto window = find (title))
-            {
-                const auto seen = attributes (window);
-                lastSeen = std::to_string (seen.width) + " x " + std::to_string (seen.height)
-                           + (seen.map_state == IsViewable ? ", shown" : ", not shown");
-
-                if (seen.map_state == IsViewable && seen.width == width && seen.height == height)
-                    return window;
-            }
-
-            juce::Thread::sleep (20);
-        } while (juce::Time::getMillisecondCounter() < deadline);
-
-        return 0;
-    }
-
-    /** Waits until a top-level window with this title is shown, at any size, and returns it. */
-    Window waitForViewable (const char* title, int timeoutMs)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        do
-        {
-            if (const auto window = find (title); window != 0 && attributes (window).map_state == IsViewable)
-                return window;
-
-            juce::Thread::sleep (20);
-        } while (juce::Time::getMillisecondCounter() < deadline);
-
-        return 0;
-    }
-
-    /** Waits until no window with this title is shown. */
-    bool waitForGone (const char* title, int timeoutMs)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        do
-        {
-            if (const auto window = find (title); window == 0 || attributes (window).map_state != IsViewable)
-                return true;
-
-            juce::Thread::sleep (20);
-        } while (juce::Time::getMillisecondCounter() < deadline);
-
-        return false;
-    }
-
-    /** What a window manager sends when the user clicks the close button. */
-    void requestClose (Window window)
-    {
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) deleteWindow;
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (display, window, False, NoEventMask, &event);
-        XFlush (display);
-    }
-
-private:
-    /** WM_NAME, which JUCE writes as UTF8_STRING: XFetchName reads only the STRING type. */
-    std::string name (Window window)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-
-        if (XGetWindowProperty (display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                                &remaining, &data)
-                != Success
-            || data == nullptr)
-            return {};
-
-        std::string text (reinterpret_cast<const char*> (data), count);
-        XFree (data);
-        return text;
-    }
-
-    Window find (Window parent, const char* title)
-    {
-        Window root = 0, parentOfParent = 0, *children = nullptr;
-        unsigned int count = 0;
-
-        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
-            return 0;
-
-        Window found = 0;
-
-        for (unsigned int i = 0; i < count && found == 0; ++i)
-        {
-            if (name (children[i]) == title)
-                found = children[i];
-
-            if (found == 0)
-                found = find (children[i], title);
-        }
-
-        if (children != nullptr)
-            XFree (children);
-
-        return found;
-    }
-
-    ::Display* display;
-    Atom protocols = 0, deleteWindow = 0;
-};
-
-/** The installer program, started with the test service's build constants. */
-/** The installer's window program, started as a user starts it. */
-struct Installer : nv::test::StartedProcess
-{
-    Installer() : StartedProcess ({ NV_INSTALLER_TESTING }) {}
-};
-
-/** Clicks at a point of a window, as a user's mouse does. */
-void click (Window window, int x, int y)
-{
-    const auto result =
-        nv::test::runProcess ({ "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window),
-                                juce::String (x), juce::String (y), "click", "1" });
-    EXPECT_EQ (result.exitCode, 0) << result.err;
-}
-
-/** Presses keys over a window: with no window manager, keys go to the window under the pointer,
-    and JUCE hands them to its modal component, such as an open menu. */
-void pressKeys (Window window, const juce::StringArray& keys)
-{
-    juce::StringArray command {
-        "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window), "20", "20", "key"
-    };
-    command.addArray (keys);
-    const auto result = nv::test::runProcess (command);
-    EXPECT_EQ (result.exitCode, 0) << result.err;
-}
-
 /** Where the view's controls are, in window coordinates: the centre of each. */
 constexpr int editionBoxX = 138, editionBoxY = 222;
 constexpr int installX = 448, installY = 365;
@@ -227,7 +33,12 @@ constexpr int cancelX = 562, cancelY = 292;
 /** The progress bar's left end and width, and a row of it above its text. */
 constexpr int progressX = 28, progressWidth = 458, progressRowY = 283;
 
+using nv::test::capturePixels;
+using nv::test::click;
 using nv::test::eventually;
+using nv::test::pressKeys;
+using nv::test::screenshot;
+using nv::test::XServer;
 
 /** The running installer's log, saved through its "Save installer log" button and dialog into
     the desktop folder the dialog suggests; confirms the overwrite warning when the file exists. */
@@ -276,8 +87,8 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
     end other than CR LF or a line without its stamp. */
 juce::StringArray loggedLines (const juce::String& diagnostics)
 {
-    EXPECT_TRUE (
-        diagnostics.startsWith ("Norvane Installer 0.1.1\r\n" + juce::SystemStats::getOperatingSystemName() + "\r\n"))
+    EXPECT_TRUE (diagnostics.startsWith (juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
+                                         + juce::SystemStats::getOperatingSystemName() + "\r\n"))
         << diagnostics;
     EXPECT_TRUE (diagnostics.endsWith ("\r\n"));
     EXPECT_FALSE (diagnostics.replace ("\r\n", "").containsAnyOf ("\r\n")) << "a line end that is not CR LF";
@@ -309,53 +120,6 @@ struct ScratchHome
     juce::File desktop() const { return folder / "Desktop"; }
     ScratchHome() { desktop().createDirectory(); }
 };
-
-/** Leaves a screenshot of the window beside the test program, once two captures in a row are
-    the same. With no window manager, JUCE repaints the area of a closed dialog only at the next
-    X event it gets, so the pointer first moves over the window as a user's would. */
-void screenshot (Window window, const char* name)
-{
-    EXPECT_EQ (nv::test::runProcess (
-                   { "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) window), "325", "300" })
-                   .exitCode,
-               0);
-    const auto folder =
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("window-screenshots");
-    folder.createDirectory();
-    nv::test::ScratchFolder captures;
-    const auto capture = [&] (const juce::File& file)
-    {
-        const auto result = nv::test::runProcess (
-            { "/usr/bin/import", "-window", juce::String ((juce::int64) window), file.getFullPathName() });
-        EXPECT_EQ (result.exitCode, 0) << result.err;
-    };
-
-    capture (captures / "0.rgb");
-    EXPECT_TRUE (eventually (
-        [&]
-        {
-            capture (captures / "1.rgb");
-            const auto settled = (captures / "1.rgb").hasIdenticalContentTo (captures / "0.rgb");
-            (captures / "1.rgb").moveFileTo (captures / "0.rgb");
-            return settled;
-        }));
-    capture (folder.getChildFile (name));
-}
-
-/** What the window shows: its 650 x 570 pixels, three bytes each, row by row; empty when it
-    could not be captured. */
-juce::MemoryBlock capturePixels (Window window)
-{
-    nv::test::ScratchFolder captures;
-    const auto file = captures / "window.rgb";
-    const auto result = nv::test::runProcess (
-        { "/usr/bin/import", "-window", juce::String ((juce::int64) window), "-depth", "8", file.getFullPathName() });
-    EXPECT_EQ (result.exitCode, 0) << result.err;
-
-    juce::MemoryBlock pixels;
-    file.loadFileAsData (pixels);
-    return pixels.getSize() == 650 * 570 * 3 ? pixels : juce::MemoryBlock();
-}
 
 /** True when the captured pixel has the colour of the bar's fill and of the focus ring. */
 bool isAccentBlue (const juce::MemoryBlock& pixels, int x, int y)
@@ -411,7 +175,7 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
     // failed assertion fails the test at once instead of hanging it.
     const juce::ScopeGuard answerOnExit { answer };
 
-    Installer installer;
+    nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
     ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
@@ -447,7 +211,7 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     ASSERT_TRUE (service.isListening());
     service.holdDownloads();
 
-    Installer installer;
+    nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
     ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
@@ -522,7 +286,7 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     screenshot (window, "installed-premium.png");
 
     // A second start hands over to the running installer and ends at once.
-    Installer second;
+    nv::test::InstallerProcess second;
     EXPECT_EQ (second.waitForExit (10000), std::optional<int> (0));
     EXPECT_FALSE (installer.waitForExit (0).has_value()) << "the first installer ended";
     EXPECT_EQ (display.waitForShown ("Norvane Installer", 650, 570, 1000, lastSeen), window);
@@ -550,7 +314,7 @@ TEST (InstallerWindow, ShowsTheDownloadMovingAndCancelsItByAClick)
     ASSERT_TRUE (service.isListening());
     service.holdDownloadsAfter (2 * 65536);
 
-    Installer installer;
+    nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
     ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
@@ -631,7 +395,7 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
     nv::test::ProxiedReleaseService service (packages.get());
     ASSERT_TRUE (service.isListening());
 
-    Installer installer;
+    nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
     ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;

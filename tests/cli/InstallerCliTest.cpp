@@ -1,3 +1,4 @@
+#include "base/ProductVersion.h"
 #include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
@@ -364,6 +365,6 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
 
     const auto version = installerCli ({ "--version" });
     EXPECT_EQ (version.exitCode, 0);
-    EXPECT_EQ (version.out, "norvane-installer-cli 0.1.1\n");
+    EXPECT_EQ (version.out, juce::String ("norvane-installer-cli ") + nv::productVersion + "\n");
 }
 } // namespace

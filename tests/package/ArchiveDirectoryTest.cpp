@@ -22,7 +22,7 @@ struct OpenedArchive
 
 TEST (ArchiveDirectory, AcceptsTheRootItselfAndOneEntryOfTheWholeLimit)
 {
-    OpenedArchive archive ({ nv::test::directoryEntry ("R"), { "R/b", "", 0, 251658240 }, { "R/a", "" } });
+    OpenedArchive archive ({ nv::test::directoryEntry ("R"), { "R/b", "", 0, nv::maxExpandedBytes }, { "R/a", "" } });
     const auto directory = nv::readArchiveDirectory (archive.zip, "R");
 
     EXPECT_EQ (directory, (nv::ArchiveDirectory { { "R", 0 }, { "R/a", 2 }, { "R/b", 1 } }));
@@ -30,7 +30,8 @@ TEST (ArchiveDirectory, AcceptsTheRootItselfAndOneEntryOfTheWholeLimit)
     OpenedArchive fileAsRoot ({ ZipEntry { "R", "x" } });
     EXPECT_EQ (nv::readArchiveDirectory (fileAsRoot.zip, "R").size(), 1u);
 
-    OpenedArchive twoHalves ({ { "R/a", "", 0, 125829121 }, { "R/b", "", 0, 125829121 } });
+    OpenedArchive twoHalves (
+        { { "R/a", "", 0, nv::maxExpandedBytes / 2 + 1 }, { "R/b", "", 0, nv::maxExpandedBytes / 2 + 1 } });
     EXPECT_EQ (nv::test::failureOf ([&] { nv::readArchiveDirectory (twoHalves.zip, "R"); }),
                "Archive expands beyond the limit.");
 }

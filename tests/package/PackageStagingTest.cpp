@@ -7,6 +7,7 @@
 #include "package/ArchiveDirectory.h"
 #include "package/Digest.h"
 #include "package/PackageStaging.h"
+#include "release/PackageDownload.h"
 
 #include "PackageBuilder.h"
 
@@ -186,15 +187,15 @@ std::vector<StagingCase> corpus()
     std::vector<StagingCase> rows {
         { "good", [] { return TestPackage().zip(); }, ok },
         { "goodPremiumBeta", [] { return TestPackage ("Premium", "2.1.0-beta.2").zip(); }, ok, "2.1.0-beta.2", "windows-x64", "Premium" },
-        { "packageOver80MiB", [] { return juce::MemoryBlock (83886081, true); }, hashMismatch },
-        { "packageOf80MiBIsHashed", [] { return juce::MemoryBlock (83886080, true); }, entryCount },
+        { "packageOver80MiB", [] { return juce::MemoryBlock ((size_t) nv::maxPackageBytes + 1, true); }, hashMismatch },
+        { "packageOf80MiBIsHashed", [] { return juce::MemoryBlock ((size_t) nv::maxPackageBytes, true); }, entryCount },
 
         // The archive's directory.
         { "notAnArchive", [] { return juce::MemoryBlock ("not an archive", 14); }, entryCount },
         { "noEntries", [] { return nv::test::writeZip ({}); }, entryCount },
         { "entries5999", [] { return withEntryCount (5999); }, ok },
         { "entries6000", [] { return withEntryCount (6000); }, entryCount },
-        { "entryOf240MiBAndOneByte", [] { return with ({ "big.bin", "", 0, 251658241 }); }, entryTooLarge },
+        { "entryOf240MiBAndOneByte", [] { return with ({ "big.bin", "", 0, nv::maxExpandedBytes + 1 }); }, entryTooLarge },
         { "declaredTotalAtLimit", [] { return withDeclaredTotal (0); }, ok },
         { "declaredTotalOneByteOver", [] { return withDeclaredTotal (1); }, beyondLimit },
         { "overlappingEntryBomb", overlappingBomb, inconsistent },
@@ -341,7 +342,9 @@ TEST_P (Staging, EndsWithTheExpectedMessage)
     const auto package = row.package();
     const auto release = nv::test::releaseOf (package, row.edition, row.version, row.platform);
 
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "stage", true); }),
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   { nv::verifyAndStagePackage (package, release, scratch / "stage", nv::BinaryCheck::windowsX64); }),
                juce::String (row.expected));
 
     // Whatever happened, nothing was written outside the staging folder.
@@ -369,7 +372,7 @@ TEST (Staging, PackageFromTheReleaseToolStagesExactlyItsBundles)
     juce::MemoryBlock package;
     (scratch / "package.zip").loadFileAsData (package);
     const auto release = nv::test::releaseOf (package, "Premium", "2.0.1");
-    nv::verifyAndStagePackage (package, release, scratch / "stage", true);
+    nv::verifyAndStagePackage (package, release, scratch / "stage", nv::BinaryCheck::windowsX64);
 
     juce::StringArray expected { "signed-release.json" };
 
@@ -394,7 +397,7 @@ TEST (Staging, MeasuresEachFileAndStopsBeforeTheNextOnceCancelled)
     nv::test::ScratchFolder scratch;
 
     std::vector<nv::StepMeasure> measures;
-    nv::verifyAndStagePackage (package, release, scratch / "whole", true,
+    nv::verifyAndStagePackage (package, release, scratch / "whole", nv::BinaryCheck::windowsX64,
                                [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
 
     ASSERT_EQ (measures.size(), parts.files.size());
@@ -412,7 +415,7 @@ TEST (Staging, MeasuresEachFileAndStopsBeforeTheNextOnceCancelled)
                    [&]
                    {
                        nv::verifyAndStagePackage (
-                           package, release, scratch / "cancelled", true,
+                           package, release, scratch / "cancelled", nv::BinaryCheck::windowsX64,
                            [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
                    }),
                "Cancelled. Nothing was changed.");
@@ -457,7 +460,10 @@ TEST (Staging, PackagesZippedByTheCommonToolsStage)
         ASSERT_TRUE (out.loadFileAsData (package));
         const auto stage = scratch / (juce::String ("stage-") + out.getFileNameWithoutExtension());
         EXPECT_EQ (nv::test::failureOf (
-                       [&] { nv::verifyAndStagePackage (package, nv::test::releaseOf (package), stage, true); }),
+                       [&] {
+                           nv::verifyAndStagePackage (package, nv::test::releaseOf (package), stage,
+                                                      nv::BinaryCheck::windowsX64);
+                       }),
                    "no failure")
             << tool;
         EXPECT_EQ (filesUnder (stage).size(), filesUnder (tree.getChildFile (root + "/VST3")).size() + 1) << tool;
@@ -472,7 +478,11 @@ TEST (Staging, AFolderTheFileSystemTakesForAnotherIsRefused)
     nv::test::ScratchFolder scratch;
     const auto package = TestPackage().withEntry ({ "VST3/Rovenna.vst3/contents/extra.txt", "x" }).zip();
     const auto failure = nv::test::failureOf (
-        [&] { nv::verifyAndStagePackage (package, nv::test::releaseOf (package), scratch / "stage", true); });
+        [&]
+        {
+            nv::verifyAndStagePackage (package, nv::test::releaseOf (package), scratch / "stage",
+                                       nv::BinaryCheck::windowsX64);
+        });
 #ifdef _WIN32
     EXPECT_TRUE (failure.startsWith ("Cannot create bundle directory.\r\n"
                                      + (scratch / "stage/VST3/Rovenna.vst3/contents").getFullPathName()))
@@ -489,7 +499,10 @@ TEST (Staging, RefusesAnotherPackageAndAnExistingOrLinkedStagingFolder)
     auto release = nv::test::releaseOf (package);
 
     nv::test::writeText (scratch / "existing/keep.txt", "kept");
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "existing", true); }),
+    EXPECT_EQ (nv::test::failureOf (
+                   [&] {
+                       nv::verifyAndStagePackage (package, release, scratch / "existing", nv::BinaryCheck::windowsX64);
+                   }),
                "Staging directory already exists.");
     EXPECT_EQ ((scratch / "existing/keep.txt").loadFileAsString(), "kept");
 
@@ -499,14 +512,19 @@ TEST (Staging, RefusesAnotherPackageAndAnExistingOrLinkedStagingFolder)
     ASSERT_EQ (symlink ((scratch / "existing").getFullPathName().toRawUTF8(),
                         (scratch / "link").getFullPathName().toRawUTF8()),
                0);
-    EXPECT_EQ (nv::test::failureOf ([&]
-                                    { nv::verifyAndStagePackage (package, release, scratch / "link/stage", true); }),
+    EXPECT_EQ (nv::test::failureOf (
+                   [&] {
+                       nv::verifyAndStagePackage (package, release, scratch / "link/stage",
+                                                  nv::BinaryCheck::windowsX64);
+                   }),
                "A destination contains a symbolic link: " + (scratch / "link").getFullPathName());
     EXPECT_FALSE ((scratch / "existing/stage").exists());
 #endif
 
     release.sha256 = nv::sha256Hex ("other", 5);
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::verifyAndStagePackage (package, release, scratch / "stage", true); }),
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   { nv::verifyAndStagePackage (package, release, scratch / "stage", nv::BinaryCheck::windowsX64); }),
                hashMismatch);
     EXPECT_FALSE ((scratch / "stage").exists());
 }
@@ -516,7 +534,7 @@ TEST (Staging, BinaryCheckCanBeLeftOut)
     nv::test::ScratchFolder scratch;
     TestPackage builder;
     const auto package = builder.withFile (builder.binaryPath (0), "not an executable").zip();
-    nv::verifyAndStagePackage (package, nv::test::releaseOf (package), scratch / "stage", false);
+    nv::verifyAndStagePackage (package, nv::test::releaseOf (package), scratch / "stage", nv::BinaryCheck::none);
     EXPECT_EQ ((scratch / "stage").getChildFile (builder.binaryPath (0)).loadFileAsString(), "not an executable");
 }
 

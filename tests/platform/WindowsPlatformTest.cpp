@@ -4,10 +4,11 @@
 // with the reason, for a real Windows machine to check.
 
 #include "base/Failure.h"
+#include "fixtures/Eventually.h"
 #include "fixtures/FailureOf.h"
+#include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
 #include "release/HostEnvironment.h"
-#include "transaction/DestinationSafety.h"
 #include "transaction/InstallCommit.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Recovery.h"
@@ -26,21 +27,7 @@ bool runsUnderWine()
     return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
 }
 
-/** Waits, at most 30 seconds, for a condition that another process brings about. */
-bool eventually (const std::function<bool()>& condition)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::Thread::sleep (20);
-    }
-
-    return true;
-}
+using nv::test::eventually;
 
 /** A new empty folder in the temporary folder, deleted with everything in it when it goes. */
 struct ScratchFolder
@@ -300,7 +287,7 @@ TEST (WindowsCommit, APluginBinaryHeldOpenForGoodEndsAllOldOrAllNew)
 
         holder.kill();
         ASSERT_TRUE (eventually ([&] { return ! holder.isRunning(); }));
-        EXPECT_EQ (nv::recoverInterruptedInstall (upgrade.state, { { "VST3", upgrade.vst3 } }),
+        EXPECT_EQ (nv::recoverWhileLocked (upgrade.state, { { "VST3", upgrade.vst3 } }),
                    nv::RecoveryOutcome::nothingToRecover);
         EXPECT_EQ (upgrade.installed(), newSide);
     }

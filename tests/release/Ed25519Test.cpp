@@ -76,7 +76,7 @@ TEST (Ed25519, Rfc8032VectorsPassTheEnvelopeSignatureCheck)
 
         try
         {
-            nv::verifySignedRelease (envelope, "Free", "windows-x64", 0, false, rfc8032[i].publicKey);
+            nv::verifySignedRelease (envelope, "Free", "windows-x64", nv::Expiry::ignored(), rfc8032[i].publicKey);
             FAIL() << "an envelope with payload '" << payload << "' verified";
         }
         catch (const nv::Failure& failure)

@@ -1,8 +1,8 @@
 #include "base/Failure.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
+#include "package/DestinationSafety.h"
 #include "release/InstalledRelease.h"
-#include "transaction/DestinationSafety.h"
 
 #include <gtest/gtest.h>
 

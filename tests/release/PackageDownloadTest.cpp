@@ -1,4 +1,5 @@
 #include "base/Failure.h"
+#include "base/ProductVersion.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
@@ -46,7 +47,8 @@ TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)
     EXPECT_EQ (requests[0].target, "/api/download/tessary-free?platform=windows");
     EXPECT_EQ (requests[0].body, "");
     EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
-    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second, "Norvane-Installer/0.1.1");
+    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second,
+               std::string ("Norvane-Installer/") + nv::productVersion);
     EXPECT_EQ (requests[1].target, "/api/download/tessary-free?platform=mac");
 }
 
@@ -62,7 +64,8 @@ TEST (PackageDownload, PostsThePremiumVersionAskedFor)
     EXPECT_EQ (requests[0].method, "POST");
     EXPECT_EQ (requests[0].target, "/api/tessary/installer/download");
     EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
-    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second, "Norvane-Installer/0.1.1");
+    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second,
+               std::string ("Norvane-Installer/") + nv::productVersion);
 
     const auto body = juce::String (requests[0].body);
     const auto json = juce::JSON::parse (body);

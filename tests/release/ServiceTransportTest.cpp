@@ -1,6 +1,8 @@
 #include "base/Failure.h"
+#include "base/ProductVersion.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
+#include "release/PackageDownload.h"
 #include "release/ServiceTransport.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +118,8 @@ TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
         EXPECT_EQ (request.headers.count ("Content-Type"), 1u);
         EXPECT_EQ (request.headers.find ("Content-Type")->second, "application/json");
         EXPECT_EQ (request.headers.count ("User-Agent"), 1u);
-        EXPECT_EQ (request.headers.find ("User-Agent")->second, "Norvane-Installer/0.1.1");
+        EXPECT_EQ (request.headers.find ("User-Agent")->second,
+                   std::string ("Norvane-Installer/") + nv::productVersion);
     }
 }
 
@@ -127,12 +130,13 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
 
     juce::StringArray lines;
     std::vector<nv::StepMeasure> measures;
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, 60000,
-                                              [&] (const nv::Progress& report)
-                                              {
-                                                  lines.add (report.line);
-                                                  measures.push_back (report.measure.value());
-                                              });
+    const auto body =
+        nv::callReleaseService (juce::URL (server.origin() + "/package"), false, nv::maxPackageBytes, 5000, 60000,
+                                [&] (const nv::Progress& report)
+                                {
+                                    lines.add (report.line);
+                                    measures.push_back (report.measure.value());
+                                });
 
     ASSERT_EQ (body.getSize(), size);
     ASSERT_EQ (lines.size(), 6) << "one line per 64 KiB read";
@@ -186,8 +190,8 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
         });
 
     juce::StringArray lines;
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, 83886080, 5000, 60000,
-                                              [&] (const nv::Progress& report) { lines.add (report.line); });
+    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, nv::maxPackageBytes, 5000,
+                                              60000, [&] (const nv::Progress& report) { lines.add (report.line); });
     EXPECT_EQ (body.getSize(), size);
     EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
 }
@@ -195,7 +199,8 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
 TEST (ServiceTransport, WorksWithoutAProgressCallback)
 {
     LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), false, 83886080, 5000, 60000, {})
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), false, nv::maxPackageBytes, 5000,
+                                       60000, {})
                    .getSize(),
                200000u);
 }
@@ -206,7 +211,7 @@ TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/large", 200, std::string (size, 'l')); });
 
     juce::StringArray lines;
-    nv::callReleaseService (juce::URL (server.origin() + "/large"), false, 83886080, 5000, 60000,
+    nv::callReleaseService (juce::URL (server.origin() + "/large"), false, nv::maxPackageBytes, 5000, 60000,
                             [&] (const nv::Progress& report) { lines.add (report.line); });
 
     EXPECT_EQ (lines.size(), 200);
@@ -264,8 +269,8 @@ TEST_P (BodyEnd, EndsWithTheExpectedMessage)
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       nv::callReleaseService (juce::URL (server.origin() + "/body"), false, 83886080, row.timeoutMs,
-                                               row.deadlineMs, {});
+                       nv::callReleaseService (juce::URL (server.origin() + "/body"), false, nv::maxPackageBytes,
+                                               row.timeoutMs, row.deadlineMs, {});
                    }),
                row.expected);
     gate.open();
@@ -291,7 +296,7 @@ TEST (ServiceTransport, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
         });
 
     std::vector<nv::StepMeasure> measures;
-    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), false, 83886080, 5000, 60000,
+    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), false, nv::maxPackageBytes, 5000, 60000,
                             [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
 
     ASSERT_EQ (measures.size(), 2u);
@@ -369,7 +374,7 @@ TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
             [&]
             {
                 nv::callReleaseService (
-                    juce::URL (server.origin() + "/body"), false, 83886080, 30000, 60000,
+                    juce::URL (server.origin() + "/body"), false, nv::maxPackageBytes, 30000, 60000,
                     [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
             });
 

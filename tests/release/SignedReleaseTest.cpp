@@ -74,8 +74,7 @@ struct EnvelopeCase
     const char* expected;
     juce::String edition = "Free";
     juce::String platform = "windows-x64";
-    juce::int64 clock = now;
-    bool enforceExpiry = true;
+    nv::Expiry expiry = nv::Expiry::checkedAt (now);
     juce::String key = testPublicKey;
 };
 
@@ -95,7 +94,7 @@ TEST_P (Envelope, VerifiesToTheExpectedOutcome)
 
     try
     {
-        nv::verifySignedRelease (row.envelope(), row.edition, row.platform, row.clock, row.enforceExpiry, row.key);
+        nv::verifySignedRelease (row.envelope(), row.edition, row.platform, row.expiry, row.key);
     }
     catch (const nv::Failure& failure)
     {
@@ -140,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "signature127", [] { return withSignature (payload(), signatureOf (payload()).dropLastCharacters (1)); }, badSignatureForm },
         EnvelopeCase { "signature129", [] { return withSignature (payload(), signatureOf (payload()) + "0"); }, badSignatureForm },
         EnvelopeCase { "noSignature", [] { return juce::String ("{\"payload\": \"{}\"}"); }, badSignatureForm },
-        EnvelopeCase { "upperCaseKey", [] { return signedEnvelope (payload()); }, badSignatureForm, "Free", "windows-x64", now, true, juce::String (testPublicKey).toUpperCase() },
+        EnvelopeCase { "upperCaseKey", [] { return signedEnvelope (payload()); }, badSignatureForm, "Free", "windows-x64", nv::Expiry::checkedAt (now), juce::String (testPublicKey).toUpperCase() },
         EnvelopeCase { "reserialisedPayload", [] { return withSignature (payload().replace (", ", ","), signatureOf (payload())); }, badSignature },
-        EnvelopeCase { "otherKey", [] { return signedEnvelope (payload()); }, badSignature, "Free", "windows-x64", now, true, "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a" },
+        EnvelopeCase { "otherKey", [] { return signedEnvelope (payload()); }, badSignature, "Free", "windows-x64", nv::Expiry::checkedAt (now), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a" },
         EnvelopeCase { "lowerCaseEdition", [] { return signedEnvelope (payload()); }, "Invalid edition.", "free" },
         EnvelopeCase { "unknownPlatform", [] { return signedEnvelope (payload ("tessary-free", "linux-x64")); }, "Unsupported platform.", "Free", "linux-x64" },
         EnvelopeCase { "otherEdition", [] { return signedEnvelope (payload ("tessary-premium")); }, otherProduct },
@@ -158,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "expiresAsHugeDouble", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, "1e300")); }, expired },
         EnvelopeCase { "expiresAsDouble", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, juce::String (now + 3600) + ".0")); }, expired },
         EnvelopeCase { "expiresAsText", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, juce::String (now + 3600).quoted())); }, expired },
-        EnvelopeCase { "expiredYearsAgoUnenforced", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, "1000")); }, "ok", "Free", "windows-x64", 0, false },
+        EnvelopeCase { "expiredYearsAgoUnenforced", [] { return signedEnvelope (payload ("tessary-free", "windows-x64", "1.4.0", digest, "1000")); }, "ok", "Free", "windows-x64", nv::Expiry::ignored() },
         EnvelopeCase { "extraMembers", [] { return signedEnvelope (payload().replace ("{", "{\"notes\": \"x\", ")).replaceSection (0, 1, "{\"mirror\": 1, "); }, "ok" }),
     [] (const auto& info) { return std::string (info.param.name); });
 // clang-format on
@@ -166,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (SignedRelease, CarriesTheSignedIdentityAndTheWholeEnvelope)
 {
     const auto envelope = signedEnvelope (payload ("tessary-premium", "windows-x64", "2.0.0-beta.3"));
-    const auto release = nv::verifySignedRelease (envelope, "Premium", "windows-x64", now, true, testPublicKey);
+    const auto release =
+        nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::checkedAt (now), testPublicKey);
 
     EXPECT_EQ (release.version, "2.0.0-beta.3");
     EXPECT_EQ (release.sha256, digest);

@@ -1,4 +1,5 @@
 #include "base/Failure.h"
+#include "base/ProductVersion.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
@@ -53,7 +54,8 @@ TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
     EXPECT_EQ (requests[0].method, "POST");
     EXPECT_EQ (requests[0].target, "/api/tessary/updates");
     EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
-    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second, "Norvane-Installer/0.1.1");
+    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second,
+               std::string ("Norvane-Installer/") + nv::productVersion);
 
     const auto body = juce::String (requests[0].body);
     const auto json = juce::JSON::parse (body);

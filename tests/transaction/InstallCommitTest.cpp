@@ -5,9 +5,9 @@
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
+#include "package/DestinationSafety.h"
 #include "release/InstalledRelease.h"
 #include "release/SignedRelease.h"
-#include "transaction/DestinationSafety.h"
 #include "transaction/InstallCommit.h"
 
 #include "transaction/Recovery.h"
@@ -296,7 +296,7 @@ TEST (InstallCommit, ARollBackTakesOutANewBundleWholeEvenWhenPartOfItCannotBeDel
     const auto trash = machine.state.getChildFile ("trash");
     EXPECT_EQ (trash.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     undeletable.reset();
-    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
+    EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
     EXPECT_FALSE (trash.exists());
 }
 
@@ -357,8 +357,8 @@ TEST (InstallCommit, TheLargestReceiptFitsTheLargestJournalAndComesBackWhole)
         ASSERT_TRUE (machine.state.createDirectory());
         const auto envelope = largestEnvelope ("Premium", "2.0.0", padding);
         ASSERT_EQ (envelope.getNumBytesAsUTF8(), (size_t) nv::maxEnvelopeBytes);
-        ASSERT_NO_THROW (
-            nv::verifySignedRelease (envelope, "Premium", "windows-x64", 0, false, nv::test::testPublicKey));
+        ASSERT_NO_THROW (nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::ignored(),
+                                                  nv::test::testPublicKey));
         nv::writeStateFile (receipt, envelope);
         juce::MemoryBlock stored, restored;
         ASSERT_TRUE (receipt.loadFileAsData (stored));
@@ -440,17 +440,18 @@ TEST (InstallCommit, EveryReceiptItWritesVerifiesWhenReadBack)
             const auto failure = nv::test::failureOf (
                 [&]
                 {
-                    version = nv::verifySignedRelease (nv::readStoredReceipt (receipt), "Premium", "windows-x64", 0,
-                                                       false, nv::test::testPublicKey)
+                    version = nv::verifySignedRelease (nv::readStoredReceipt (receipt), "Premium", "windows-x64",
+                                                       nv::Expiry::ignored(), nv::test::testPublicKey)
                                   .version;
                 });
             return version.isNotEmpty() ? version : failure;
         };
 
         auto release = machine.stage ("Premium", "2.0.0");
-        release.signedMetadata = nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::test::nowSeconds(),
-                                                          true, nv::test::testPublicKey)
-                                     .signedMetadata;
+        release.signedMetadata =
+            nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::checkedAt (nv::test::nowSeconds()),
+                                     nv::test::testPublicKey)
+                .signedMetadata;
         machine.commit (release);
         EXPECT_EQ (readBack(), "2.0.0") << form;
 

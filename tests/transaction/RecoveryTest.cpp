@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <future>
 #include <thread>
 
@@ -56,10 +58,30 @@ juce::String bundleAt (const juce::File& bundle)
 
 struct DecisionCase
 {
-    bool committed, backup, destination, newCopy, existed;
+    bool committed, backup, destination, newCopy, existed, retire;
     const char* expected;
-    bool retire = false;
 };
+
+/** A row whose facts are named by words, each of: committed (the journal says so), backup,
+    destination, newCopy (each on the disk), existed and retire (the entry says so). What is not
+    named is false. */
+DecisionCase when (const juce::String& facts, const char* expected)
+{
+    const auto words = juce::StringArray::fromTokens (facts, false);
+
+    for (const auto& word : words)
+        if (! juce::StringArray { "committed", "backup", "destination", "newCopy", "existed", "retire" }.contains (
+                word))
+            throw std::invalid_argument ("no such fact: " + word.toStdString());
+
+    return { words.contains ("committed"),
+             words.contains ("backup"),
+             words.contains ("destination"),
+             words.contains ("newCopy"),
+             words.contains ("existed"),
+             words.contains ("retire"),
+             expected };
+}
 
 std::ostream& operator<< (std::ostream& out, const DecisionCase& row)
 {
@@ -95,7 +117,7 @@ TEST_P (Decision, LeavesTheDestinationOnOneSideAndNothingElse)
                                              + (row.retire ? ", \"retire\": true}" : "}"));
 
     std::optional<nv::RecoveryOutcome> outcome;
-    EXPECT_EQ (nv::test::failureOf ([&] { outcome = nv::recoverInterruptedInstall (machine.state, machine.roots); }),
+    EXPECT_EQ (nv::test::failureOf ([&] { outcome = nv::recoverWhileLocked (machine.state, machine.roots); }),
                juce::String (row.expected) == occupied ? occupied : "no failure");
 
     if (juce::String (row.expected) == occupied)
@@ -122,27 +144,27 @@ INSTANTIATE_TEST_SUITE_P (
     Table, Decision,
     testing::Values (
         // committed: backups and new copies go, the destination stays as it is.
-        DecisionCase { true, true, true, true, true, "new" }, DecisionCase { true, true, true, true, false, "new" },
-        DecisionCase { true, true, true, false, true, "new" }, DecisionCase { true, true, true, false, false, "new" },
-        DecisionCase { true, true, false, true, true, "absent" }, DecisionCase { true, true, false, true, false, "absent" },
-        DecisionCase { true, true, false, false, true, "absent" }, DecisionCase { true, true, false, false, false, "absent" },
-        DecisionCase { true, false, true, true, true, "new" }, DecisionCase { true, false, true, true, false, "new" },
-        DecisionCase { true, false, true, false, true, "new" }, DecisionCase { true, false, true, false, false, "new" },
-        DecisionCase { true, false, false, true, true, "absent" }, DecisionCase { true, false, false, true, false, "absent" },
-        DecisionCase { true, false, false, false, true, "absent" }, DecisionCase { true, false, false, false, false, "absent" },
+        when ("committed backup destination newCopy existed", "new"), when ("committed backup destination newCopy", "new"),
+        when ("committed backup destination existed", "new"), when ("committed backup destination", "new"),
+        when ("committed backup newCopy existed", "absent"), when ("committed backup newCopy", "absent"),
+        when ("committed backup existed", "absent"), when ("committed backup", "absent"),
+        when ("committed destination newCopy existed", "new"), when ("committed destination newCopy", "new"),
+        when ("committed destination existed", "new"), when ("committed destination", "new"),
+        when ("committed newCopy existed", "absent"), when ("committed newCopy", "absent"),
+        when ("committed existed", "absent"), when ("committed", "absent"),
         // not committed: a backup goes back in place. A destination beside it is the new bundle,
         // unless its new copy is still there or the entry retires it: then it is not this
         // transaction's, and recovery stops.
-        DecisionCase { false, true, true, true, true, occupied }, DecisionCase { false, true, true, true, false, occupied },
-        DecisionCase { false, true, true, false, true, occupied, true }, DecisionCase { false, true, false, false, true, "old", true },
-        DecisionCase { false, true, true, false, true, "old" }, DecisionCase { false, true, true, false, false, "old" },
-        DecisionCase { false, true, false, true, true, "old" }, DecisionCase { false, true, false, true, false, "old" },
-        DecisionCase { false, true, false, false, true, "old" }, DecisionCase { false, true, false, false, false, "old" },
+        when ("backup destination newCopy existed", occupied), when ("backup destination newCopy", occupied),
+        when ("backup destination existed retire", occupied), when ("backup existed retire", "old"),
+        when ("backup destination existed", "old"), when ("backup destination", "old"),
+        when ("backup newCopy existed", "old"), when ("backup newCopy", "old"),
+        when ("backup existed", "old"), when ("backup", "old"),
         // not committed, no backup: only a bundle this transaction added is removed.
-        DecisionCase { false, false, true, true, true, "new" }, DecisionCase { false, false, true, true, false, "new" },
-        DecisionCase { false, false, true, false, true, "new" }, DecisionCase { false, false, true, false, false, "absent" },
-        DecisionCase { false, false, false, true, true, "absent" }, DecisionCase { false, false, false, true, false, "absent" },
-        DecisionCase { false, false, false, false, true, "absent" }, DecisionCase { false, false, false, false, false, "absent" }));
+        when ("destination newCopy existed", "new"), when ("destination newCopy", "new"),
+        when ("destination existed", "new"), when ("destination", "absent"),
+        when ("newCopy existed", "absent"), when ("newCopy", "absent"),
+        when ("existed", "absent"), when ("", "absent")));
 
 TEST (Recovery, WithoutAJournalTouchesNothing)
 {
@@ -150,7 +172,7 @@ TEST (Recovery, WithoutAJournalTouchesNothing)
     writeBundle (nv::backupOf (machine.vst3.getChildFile ("Rovenna.vst3"), id), "old");
     // clang-format on
 
-    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
+    EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
     EXPECT_EQ (bundleAt (nv::backupOf (machine.vst3.getChildFile ("Rovenna.vst3"), id)), "old");
 }
 
@@ -159,16 +181,16 @@ TEST (Recovery, RollBackRestoresThePreviousReceiptOrRemovesTheNewOne)
     Machine machine;
     nv::test::writeText (machine.receipt(), "new receipt");
     machine.writeJournal (false, "", "previous receipt");
-    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
     EXPECT_EQ (machine.receipt().loadFileAsString(), "previous receipt");
 
     machine.writeJournal (false, "");
-    nv::recoverInterruptedInstall (machine.state, machine.roots);
+    nv::recoverWhileLocked (machine.state, machine.roots);
     EXPECT_FALSE (machine.receipt().exists());
 
     nv::test::writeText (machine.receipt(), "new receipt");
     machine.writeJournal (true, "", "previous receipt");
-    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::finished);
+    EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::finished);
     EXPECT_EQ (machine.receipt().loadFileAsString(), "new receipt");
 }
 
@@ -190,7 +212,7 @@ TEST (Recovery, RollsBackAJournalWrittenByHand)
     nv::test::writeText (machine.receipt(), "new receipt");
     ASSERT_TRUE (juce::File (NV_TEST_DATA "/transaction.json").copyFileTo (machine.journal()));
 
-    EXPECT_EQ (nv::recoverInterruptedInstall (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
     EXPECT_EQ (bundleAt (main), "old main");
     EXPECT_EQ (bundleAt (shared), "absent");
     EXPECT_EQ (bundleAt (beta), "beta");
@@ -237,7 +259,7 @@ TEST_P (Acceptance, RefusesAJournalItCannotTrustAndKeepsIt)
     machine.writeJournal (text);
     machine.roots["AU"] = machine.scratch / "Components";
 
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverInterruptedInstall (machine.state, machine.roots); }),
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverWhileLocked (machine.state, machine.roots); }),
                juce::String (row.expected));
 
     if (juce::String (row.expected) != "no failure")
@@ -288,7 +310,7 @@ TEST (Recovery, RefusesALinkedDestinationAndKeepsTheJournal)
                0);
     machine.writeJournal (false, "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": false}");
 
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverInterruptedInstall (machine.state, machine.roots); }),
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverWhileLocked (machine.state, machine.roots); }),
                "A destination contains a symbolic link: "
                    + machine.vst3.getChildFile ("Rovenna.vst3").getFullPathName());
     EXPECT_TRUE (machine.journal().existsAsFile());
@@ -310,12 +332,12 @@ TEST (Recovery, AtStartUpWaitsForNoOtherInstaller)
             done.get_future().wait();
         });
     held.get_future().wait();
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::recoverIfInterrupted (machine.state, machine.roots); }),
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::lockAndRecover (machine.state, machine.roots); }),
                "Another Norvane installation is running.");
     EXPECT_TRUE (machine.journal().existsAsFile());
     done.set_value();
     other.join();
 
-    EXPECT_EQ (nv::recoverIfInterrupted (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (nv::lockAndRecover (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
 }
 } // namespace

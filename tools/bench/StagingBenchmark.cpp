@@ -31,7 +31,7 @@ int stageOnce (const juce::File& package, const juce::String& sha256, const juce
     const nv::Release release { "2.0.1", sha256, "Premium", "windows-x64", "{}" };
 
     const auto start = std::chrono::steady_clock::now();
-    nv::verifyAndStagePackage (bytes, release, staging, true);
+    nv::verifyAndStagePackage (bytes, release, staging, nv::BinaryCheck::windowsX64);
     resultFile.replaceWithText (juce::String (secondsSince (start), 6));
     return 0;
 }

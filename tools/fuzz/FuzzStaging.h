@@ -21,7 +21,7 @@ inline void stageAsSigned (const juce::MemoryBlock& package)
 
     try
     {
-        verifyAndStagePackage (package, release, staging, true);
+        verifyAndStagePackage (package, release, staging, nv::BinaryCheck::windowsX64);
     }
     catch (const Failure&)
     {}

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     try
     {
-        nv::recoverInterruptedInstall (stateFolder, { { "VST3", plugins } });
+        nv::recoverWhileLocked (stateFolder, { { "VST3", plugins } });
         recovered = true;
     }
     catch (const nv::Failure&)

@@ -1,6 +1,7 @@
 // Arbitrary text as an update-check answer: the JSON reader and the whole envelope check.
 
 #include "base/Failure.h"
+#include "release/BuildConstants.h"
 #include "release/SignedRelease.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -10,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     try
     {
-        nv::verifySignedRelease (text, "Free", "windows-x64", 1800000000, true,
-                                 "59be3178b99a60800ad8abd59ecc027466906edb090d0979cdda899c6727bcfb");
+        nv::verifySignedRelease (text, "Free", "windows-x64", nv::Expiry::checkedAt (1800000000), nv::releasePublicKey);
     }
     catch (const nv::Failure&)
     {}

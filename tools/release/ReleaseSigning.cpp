@@ -71,7 +71,7 @@ juce::String signedEnvelope (const juce::String& payloadText, const juce::String
 
 void requireValidIdentity (const juce::String& edition, const juce::String& version, const juce::String& platform)
 {
-    requireThat (edition == "Free" || edition == "Premium", "The edition must be Free or Premium.");
+    requireThat (isKnownEdition (edition), "The edition must be Free or Premium.");
     requireThat (parseVersion (version.toStdString()).valid, "The version must read like 1.4.0 or 2.0.0-beta.3.");
     requireThat (platform == "windows-x64" || platform == "macos-universal",
                  "The platform must be windows-x64 or macos-universal.");

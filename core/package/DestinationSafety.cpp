@@ -1,4 +1,4 @@
-#include "transaction/DestinationSafety.h"
+#include "package/DestinationSafety.h"
 
 #include "base/Failure.h"
 #include "platform/FileSystem.h"
@@ -48,6 +48,13 @@ void rejectLinkedDestination (const juce::File& destination)
 
         path = parent;
     }
+}
+
+void createUnlinkedFolder (const juce::File& folder, const juce::String& message)
+{
+    rejectLinkedDestination (folder);
+    requireThat (folder.createDirectory().wasOk(), message);
+    rejectLinkedDestination (folder);
 }
 
 void requireWritableFolder (const juce::File& folder)

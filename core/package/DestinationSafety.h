@@ -14,6 +14,11 @@ namespace nv
     exist yet pass, so a destination still to be created is accepted. Only reads. */
 void rejectLinkedDestination (const juce::File& destination);
 
+/** Creates the folder, and any folder above it, unless it is there. Refuses a linked path before,
+    and again after, in case a link took the folder's place meanwhile; throws the message when
+    the folder cannot be created. */
+void createUnlinkedFolder (const juce::File& folder, const juce::String& message);
+
 /** Throws "Cannot write to " + the folder's path + ". Run the installer as administrator." unless
     a new file can be created in the folder, or, where it does not exist yet, in the nearest
     folder above it that does. Refuses linked folders first. Leaves nothing behind. */

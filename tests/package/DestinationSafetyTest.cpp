@@ -1,7 +1,7 @@
 #include "base/Failure.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
-#include "transaction/DestinationSafety.h"
+#include "package/DestinationSafety.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "transaction/UninstallRun.h"
+#include "install/UninstallRun.h"
 
 #include "base/Failure.h"
+#include "package/DestinationSafety.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
-#include "transaction/DestinationSafety.h"
 #include "transaction/InstallCommit.h"
 
 namespace nv
@@ -22,8 +22,8 @@ juce::String runUninstall (const juce::String& edition, ProgressCallback progres
     for (const auto& [format, folder] : pluginInstallRoots())
         requireWritableFolder (folder);
 
-    const auto otherEdition = edition == "Free" ? "Premium" : "Free";
-    const auto shared = readInstalledRelease (otherEdition).isNotEmpty() ? SharedPlugin::keep : SharedPlugin::remove;
+    const auto shared =
+        readInstalledRelease (otherEdition (edition)).isNotEmpty() ? SharedPlugin::keep : SharedPlugin::remove;
     commitRemoval (edition, shared, stateFolder, pluginInstallRoots(), std::move (progress), refuseWhileAudioAppsRun);
     return "Removed " + edition + " " + version + ".";
 }

@@ -1,8 +1,8 @@
 #include "fixtures/FailureOf.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
+#include "install/InstallRun.h"
 #include "release/UpdateCheck.h"
-#include "transaction/InstallRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,17 @@
+#include "install/ReleaseLookup.h"
+
+#include "release/InstalledRelease.h"
+#include "release/ReleaseStatus.h"
+#include "release/UpdateCheck.h"
+
+namespace nv
+{
+ReleaseLookup lookUpRelease (const juce::String& edition, const ProgressCallback& progress,
+                             const Cancellation& cancellation)
+{
+    progress ("Checking the signed release feed...");
+    ReleaseLookup found { fetchLatestRelease (edition, cancellation), readInstalledRelease (edition) };
+    progress (availableReleaseLine (found.release, found.installedVersion));
+    return found;
+}
+} // namespace nv
