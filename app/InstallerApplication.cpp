@@ -14,7 +14,7 @@ InstallerApplication::Window::Window (InstallerApplication& ownerToUse)
       owner (ownerToUse)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new InstallerView (true), true);
+    setContentOwned (new InstallerView (InstallerView::StartupCheck::run), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

@@ -1,5 +1,6 @@
 #include "InstallerView.h"
 
+#include "InstallerLayout.h"
 #include "base/ProductVersion.h"
 #include "install/InstallRun.h"
 #include "install/ReleaseLookup.h"
@@ -25,9 +26,9 @@ void setLabelText (juce::Label& label, const juce::String& text)
 }
 } // namespace
 
-InstallerView::InstallerView (bool runStartupCheck)
+InstallerView::InstallerView (StartupCheck startupCheck)
 {
-    setSize (650, 570);
+    setSize (nv::layout::viewWidth, nv::layout::viewHeight);
 
     setLabelText (brandLabel, "NORVANE");
     brandLabel.setFont (juce::Font (24.0f, juce::Font::bold));
@@ -99,7 +100,7 @@ InstallerView::InstallerView (bool runStartupCheck)
 
     startTimer (timerIntervalMs);
 
-    if (runStartupCheck)
+    if (startupCheck == StartupCheck::run)
         startStartupCheck();
 }
 
@@ -117,7 +118,8 @@ void InstallerView::paint (juce::Graphics& g)
 {
     g.fillAll (background);
     g.setColour (divider);
-    g.fillRect (28, 108, 594, 1);
+    const auto& line = nv::layout::divider;
+    g.fillRect (line.x, line.y, line.width, line.height);
 }
 
 void InstallerView::paintOverChildren (juce::Graphics& g)
@@ -153,17 +155,21 @@ bool InstallerView::keyPressed (const juce::KeyPress& key)
 
 void InstallerView::resized()
 {
-    brandLabel.setBounds (28, 22, 580, 32);
-    titleLabel.setBounds (28, 62, 590, 30);
-    descriptionLabel.setBounds (28, 125, 594, 65);
-    editionBox.setBounds (28, 205, 220, 34);
-    editionLabel.setBounds (265, 205, 355, 34);
-    progressBar.setBounds (28, 279, 458, 26);
-    cancelButton.setBounds (502, 275, 120, 34);
-    checkButton.setBounds (28, 345, 230, 40);
-    installButton.setBounds (274, 345, 348, 40);
-    statusLabel.setBounds (28, 407, 594, 90);
-    saveLogButton.setBounds (28, 514, 210, 30);
+    namespace layout = nv::layout;
+    const std::pair<juce::Component*, layout::Box> placed[] = { { &brandLabel, layout::brand },
+                                                                { &titleLabel, layout::title },
+                                                                { &descriptionLabel, layout::description },
+                                                                { &editionBox, layout::editionBox },
+                                                                { &editionLabel, layout::editionLine },
+                                                                { &progressBar, layout::progressBar },
+                                                                { &cancelButton, layout::cancelButton },
+                                                                { &checkButton, layout::checkButton },
+                                                                { &installButton, layout::installButton },
+                                                                { &statusLabel, layout::status },
+                                                                { &saveLogButton, layout::saveLogButton } };
+
+    for (const auto& [control, box] : placed)
+        control->setBounds (box.x, box.y, box.width, box.height);
 }
 
 void InstallerView::postStatus (const juce::String& line)

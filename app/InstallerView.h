@@ -22,9 +22,16 @@
 class InstallerView : public juce::Component, public juce::Timer, private juce::FocusChangeListener
 {
 public:
-    /** With runStartupCheck the view starts the start-up check at once: the running audio apps,
-        recovery of an interrupted install when none runs, then the Free release. */
-    explicit InstallerView (bool runStartupCheck);
+    /** Whether a new view starts the start-up check at once: the running audio apps, recovery of
+        an interrupted install when none runs, then the Free release. The preview and tests that
+        drive the controls themselves start none. */
+    enum class StartupCheck
+    {
+        run,
+        none
+    };
+
+    explicit InstallerView (StartupCheck startupCheck);
 
     /** Stops the timer and waits for a running job before any member goes. */
     ~InstallerView() override;

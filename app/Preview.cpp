@@ -27,7 +27,7 @@ void writePreview (const juce::String& path)
     if (path.isEmpty())
         return;
 
-    InstallerView view (false);
+    InstallerView view (InstallerView::StartupCheck::none);
     const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
 
     juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile (path), previewBufferBytes);

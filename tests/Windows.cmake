@@ -84,3 +84,4 @@ set_tests_properties(nv-windows-tests nv-windows-service-tests PROPERTIES TIMEOU
 # the suites above has not: tools/build-windows.sh runs it under a virtual X server.
 add_executable(nv-windows-window-tests app/WindowsWindowTest.cpp)
 target_link_libraries(nv-windows-window-tests PRIVATE nv-windows-test-fixtures nv-test-constants GTest::gtest_main)
+target_include_directories(nv-windows-window-tests PRIVATE "${PROJECT_SOURCE_DIR}/app")

@@ -8,7 +8,6 @@ namespace
 {
 constexpr juce::int64 peOffsetPosition = 60;
 constexpr int minPeOffset = 64;
-constexpr int maxPeOffset = 0xFFFFF;
 constexpr int peSignature = 0x4550;
 constexpr int machineAmd64 = 0x8664;
 } // namespace

@@ -4,8 +4,11 @@
 
 namespace nv
 {
+/** The largest PE header offset a plug-in binary may give. */
+constexpr int maxPeOffset = 0xFFFFF;
+
 /** Checks that a staged bundle's binary, "Contents/x86_64-win/" + the bundle folder's name, is
-    a Windows executable for x64: "MZ", a PE header offset at 60 between 64 and 1,048,575, and
+    a Windows executable for x64: "MZ", a PE header offset at 60 between 64 and maxPeOffset, and
     there "PE\0\0" followed by the machine type 0x8664. Reads twelve bytes at most. Throws
     "Unsupported plugin format." for any format but "VST3", "Plugin PE header missing.",
     "Invalid PE offset." or "Plugin is not Windows x64.". */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/HttpMethod.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -33,8 +35,7 @@ enum class HttpEnd
     deadlinePassed
 };
 
-/** Sends one request: a POST of the URL's POST data when post is set, else a GET of the
-    address, with the extra header lines given (each ending in CR LF), following no redirect.
+/** Sends one request: a GET of the address, or a POST of the URL's POST data, with the extra header lines given (each ending in CR LF), following no redirect.
     An https server must show a valid certificate for the host that chains to a trusted authority:
     the system's, or only those in the PEM file trustedAuthorities names where it is not empty.
     Windows trusts the system's store alone, so there a named file makes every exchange end with
@@ -44,6 +45,6 @@ enum class HttpEnd
     the end is reported, so a status that the caller refuses decides over the way the body ended.
     Linux asks libcurl directly: JUCE's curl stream moves the rest of its buffer at every read,
     which makes a large body arrive many times more slowly than curl delivers it. */
-HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, const char* trustedAuthorities,
+HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* headers, const char* trustedAuthorities,
                       int timeoutMs, int deadlineMs, const HttpAnswer& answer);
 } // namespace nv::platform

@@ -89,9 +89,10 @@ struct CurlDeleter
 };
 } // namespace
 
-HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, const char* trustedAuthorities,
+HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* headers, const char* trustedAuthorities,
                       int timeoutMs, int deadlineMs, const HttpAnswer& answer)
 {
+    const bool post = method == HttpMethod::post;
     const std::unique_ptr<CURL, CurlDeleter> curl (curl_easy_init());
 
     if (curl == nullptr)

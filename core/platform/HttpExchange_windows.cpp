@@ -43,9 +43,10 @@ juce::String headerValue (HINTERNET request, DWORD header)
 // waits for a whole buffer, so a body that trickles in could hold it far past any deadline.
 // Here each read takes what has arrived, and the receive time-out is never longer than the
 // time left.
-HttpEnd exchangeHttp (const juce::URL& url, bool post, const char* headers, const char* trustedAuthorities,
+HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* headers, const char* trustedAuthorities,
                       int timeoutMs, int deadlineMs, const HttpAnswer& answer)
 {
+    const bool post = method == HttpMethod::post;
     if (*trustedAuthorities != '\0')
         return HttpEnd::noAnswer;
 

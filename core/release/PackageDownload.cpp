@@ -18,8 +18,9 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
     const juce::String origin (serviceOrigin);
 
     if (release.edition == "Free")
-        return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform), false,
-                                   maxPackageBytes, timeoutMs, deadlineMs, std::move (progress), cancellation);
+        return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform),
+                                   HttpMethod::get, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress),
+                                   cancellation);
 
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("platform", platform);
@@ -27,6 +28,7 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
 
     const auto url = juce::URL (origin + "/api/tessary/installer/download")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    return callReleaseService (url, true, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress), cancellation);
+    return callReleaseService (url, HttpMethod::post, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress),
+                               cancellation);
 }
 } // namespace nv

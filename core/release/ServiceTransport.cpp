@@ -22,7 +22,7 @@ constexpr double bytesPerMegabyte = 1048576.0;
 constexpr juce::int64 largeBodyBytes = 4 << 20;
 } // namespace
 
-juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit, int timeoutMs,
+juce::MemoryBlock callReleaseService (const juce::URL& url, HttpMethod method, juce::int64 byteLimit, int timeoutMs,
                                       int deadlineMs, ProgressCallback progress, const Cancellation& cancellation)
 {
     juce::int64 announced = 0;
@@ -85,7 +85,7 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int
 
     answer.poll = [&cancellation] { cancellation.throwIfRequested(); };
 
-    const auto end = platform::exchangeHttp (url, post, serviceRequestHeaders().toRawUTF8(), trustedAuthorities,
+    const auto end = platform::exchangeHttp (url, method, serviceRequestHeaders().toRawUTF8(), trustedAuthorities,
                                              timeoutMs, deadlineMs, answer);
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
                  "Cannot connect. Check your internet connection.", Failure::Retry::later);

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "base/Cancellation.h"
+#include "base/HttpMethod.h"
 #include "base/Progress.h"
 
 #include <juce_core/juce_core.h>
 
 namespace nv
 {
-/** Sends one request to the release service (a POST of the URL's POST data when post is set,
-    else a GET) without following redirects, and returns the whole body of a 200 answer.
-    timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. After each read
+/** Sends one request to the release service (a GET, or a POST of the URL's POST data) without
+    following redirects, and returns the whole body of a 200 answer. timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. After each read
     of up to 64 KiB, reports "Downloading / " + megabytes held, with one decimal, + " MB", with
     the bytes held of those the answer announced (0 when it announced none). Throws Cancelled soon
     after the cancellation is requested (on Windows, a request that still waits for its answer
@@ -20,7 +20,7 @@ namespace nv
     size." as soon as the body would grow past byteLimit, and "Download interrupted. Check your
     internet connection and try again." when the body ends short of the length announced or the
     connection fails or stalls after the status line. */
-juce::MemoryBlock callReleaseService (const juce::URL& url, bool post, juce::int64 byteLimit, int timeoutMs,
+juce::MemoryBlock callReleaseService (const juce::URL& url, HttpMethod method, juce::int64 byteLimit, int timeoutMs,
                                       int deadlineMs, ProgressCallback progress,
                                       const Cancellation& cancellation = Cancellation());
 } // namespace nv

@@ -23,7 +23,8 @@ Release fetchLatestRelease (const juce::String& edition, const Cancellation& can
 
     const auto url = juce::URL (juce::String (serviceOrigin) + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    const auto answer = callReleaseService (url, true, answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
+    const auto answer =
+        callReleaseService (url, HttpMethod::post, answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
 
     return verifySignedRelease (answer.toString(), edition, currentPlatformId(),
                                 Expiry::checkedAt (juce::Time::currentTimeMillis() / 1000), releasePublicKey);

@@ -24,7 +24,7 @@ struct ShownView
     // manager defines, and the server reports an error. A JUCE program ignores such errors (JUCE
     // installs its handler for programs only); a test must too, before the first window.
     const bool errorsIgnored = (nv::test::ignoreXErrors(), true);
-    InstallerView view { false };
+    InstallerView view { InstallerView::StartupCheck::none };
     juce::DocumentWindow window { "Norvane Installer", juce::Colours::black, juce::DocumentWindow::closeButton, true };
 };
 

@@ -41,9 +41,9 @@ struct Screen
 class ViewUnderTest
 {
 public:
-    explicit ViewUnderTest (bool runStartupCheck)
+    explicit ViewUnderTest (InstallerView::StartupCheck startupCheck)
     {
-        onMessageThread ([&] { view = std::make_unique<InstallerView> (runStartupCheck); });
+        onMessageThread ([&] { view = std::make_unique<InstallerView> (startupCheck); });
     }
 
     ~ViewUnderTest() { destroy(); }
@@ -162,7 +162,7 @@ juce::StringArray loggedLines (InstallerView& view)
 
 TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
 {
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
 
     onMessageThread (
         [&]
@@ -227,7 +227,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
     const nv::test::BothEditionsService service;
     ASSERT_TRUE (service.isListening());
 
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.chooseEdition (2);
 
     const auto working = view.screen();
@@ -267,7 +267,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
 TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
 {
     nv::test::ScratchCommonFiles common;
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.clickCheckForUpdates();
 
     auto s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
@@ -289,7 +289,7 @@ TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
     const nv::test::ReleaseServiceProcess service (packages.get());
     ASSERT_TRUE (service.isListening());
 
-    ViewUnderTest view (true);
+    ViewUnderTest view (InstallerView::StartupCheck::run);
     const auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
     EXPECT_TRUE (s.installEnabled);
     EXPECT_TRUE (view.get().getLogText().contains ("  Checking for updates...\n"));
@@ -304,7 +304,7 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
     const nv::test::ReleaseServiceProcess service (packages.get());
     ASSERT_TRUE (service.isListening());
 
-    ViewUnderTest view (true);
+    ViewUnderTest view (InstallerView::StartupCheck::run);
     view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
     EXPECT_FALSE (journal.exists());
     EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists())
@@ -324,7 +324,7 @@ TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheH
     const nv::test::ReleaseServiceProcess service (packages.get());
     ASSERT_TRUE (service.isListening());
 
-    ViewUnderTest view (true);
+    ViewUnderTest view (InstallerView::StartupCheck::run);
     view.waitUntilIdleShowing (nv::interruptedInstallLine());
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery under a running host";
 
@@ -347,7 +347,7 @@ TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
     const nv::test::ReleaseServiceProcess service (packages.get());
     ASSERT_TRUE (service.isListening());
 
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.click ("install");
     EXPECT_FALSE (view.screen().busy) << "nothing to install before a lookup";
 
@@ -387,7 +387,7 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
     const auto header = juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
                         + juce::SystemStats::getOperatingSystemName() + "\r\n";
 
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.get().writeDiagnostics (target);
     EXPECT_EQ (target.loadFileAsString(), header) << "before any job: the header alone";
 
@@ -417,7 +417,7 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
 TEST (InstallerView, SayingWhereTheLogWasSavedOrWhyNot)
 {
     nv::test::ScratchFolder scratch;
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
 
     const auto saved = scratch / "Norvane-installer.txt";
     view.get().writeDiagnostics (saved);
@@ -446,7 +446,7 @@ TEST (InstallerView, SuggestsTheDocumentsFolderWhereThereIsNoDesktop)
 
 TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
 {
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
 
     for (int i = 0; i < 200; ++i)
         view.get().postStatus ("Downloading / " + juce::String (i * 0.1, 1) + " MB");
@@ -470,7 +470,7 @@ TEST (InstallerView, MeasuresADownloadAndCancelsIt)
     ASSERT_TRUE (service.isListening());
     service.holdDownloadsAfter (2 * 65536);
 
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.clickCheckForUpdates();
     view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
     view.click ("install");
@@ -517,7 +517,7 @@ TEST (InstallerView, CancelsALookupThatWaitsForTheService)
         NV_TEST_SERVICE_PORT);
     const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
 
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.clickCheckForUpdates();
     // Once the job's first line is on the screen, it posts nothing more until the service answers.
     view.waitFor ([] (const Screen& shown)
@@ -549,7 +549,7 @@ TEST (InstallerView, DestructionWaitsForTheRunningJob)
         },
         NV_TEST_SERVICE_PORT);
 
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.clickCheckForUpdates();
     ASSERT_TRUE (view.screen().busy);
 
@@ -564,7 +564,7 @@ TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
     nv::test::ScopedEnvironment noPrefix ("WINEPREFIX", std::nullopt);
     nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
 
-    ViewUnderTest view (false);
+    ViewUnderTest view (InstallerView::StartupCheck::none);
     view.clickCheckForUpdates();
 
     const auto s = view.waitUntilIdleShowing ("Cannot locate Common Files.");

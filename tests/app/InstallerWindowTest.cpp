@@ -3,6 +3,7 @@
 // that records what the window asked and when, and what the window said is read back from the
 // diagnostics file that its "Save installer log" dialog writes.
 
+#include "InstallerLayout.h"
 #include "base/ProductVersion.h"
 #include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
@@ -26,12 +27,13 @@
 namespace
 {
 /** Where the view's controls are, in window coordinates: the centre of each. */
-constexpr int editionBoxX = 138, editionBoxY = 222;
-constexpr int installX = 448, installY = 365;
-constexpr int saveLogX = 133, saveLogY = 529;
-constexpr int cancelX = 562, cancelY = 292;
+constexpr int editionBoxX = nv::layout::editionBox.centreX(), editionBoxY = nv::layout::editionBox.centreY();
+constexpr int installX = nv::layout::installButton.centreX(), installY = nv::layout::installButton.centreY();
+constexpr int saveLogX = nv::layout::saveLogButton.centreX(), saveLogY = nv::layout::saveLogButton.centreY();
+constexpr int cancelX = nv::layout::cancelButton.centreX(), cancelY = nv::layout::cancelButton.centreY();
 /** The progress bar's left end and width, and a row of it above its text. */
-constexpr int progressX = 28, progressWidth = 458, progressRowY = 283;
+constexpr int progressX = nv::layout::progressBar.x, progressWidth = nv::layout::progressBar.width,
+              progressRowY = nv::layout::progressBar.y + 4;
 
 using nv::test::capturePixels;
 using nv::test::click;

@@ -2,6 +2,7 @@
 // and the close button. Under Wine it needs a display: tools/build-windows.sh runs it under a
 // virtual X server of its own.
 
+#include "InstallerLayout.h"
 #include "fixtures/Eventually.h"
 #include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/Scratch.h"
@@ -19,10 +20,11 @@ namespace
 using nv::test::eventually;
 
 // Points of the view, which fills the window's client area of 650 x 570.
-constexpr int width = 650, height = 570;
-constexpr int editionBoxX = 138, editionBoxY = 222;
-constexpr int installX = 448, installY = 365;
-constexpr int progressX = 28, progressWidth = 458, progressRowY = 283;
+constexpr int width = nv::layout::viewWidth, height = nv::layout::viewHeight;
+constexpr int editionBoxX = nv::layout::editionBox.centreX(), editionBoxY = nv::layout::editionBox.centreY();
+constexpr int installX = nv::layout::installButton.centreX(), installY = nv::layout::installButton.centreY();
+constexpr int progressX = nv::layout::progressBar.x, progressWidth = nv::layout::progressBar.width,
+              progressRowY = nv::layout::progressBar.y + 4;
 
 HWND findWindow()
 {

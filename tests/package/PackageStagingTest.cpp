@@ -7,11 +7,14 @@
 #include "package/ArchiveDirectory.h"
 #include "package/Digest.h"
 #include "package/PackageStaging.h"
+#include "package/PluginBinary.h"
 #include "release/PackageDownload.h"
 
 #include "PackageBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -98,6 +101,70 @@ juce::MemoryBlock withBinary (const std::string& bytes)
 {
     TestPackage package;
     return package.withFile (package.binaryPath (1), bytes).zip();
+}
+
+/** A good package whose Rovenna binary lies under another file name in its folder. */
+juce::MemoryBlock withBinaryNamed (const std::string& name)
+{
+    TestPackage package;
+    const auto bytes = package.files[package.binaryPath (1)];
+    package.files.erase (package.binaryPath (1));
+    return package.withFile ("VST3/Rovenna.vst3/Contents/x86_64-win/" + name, bytes).zip();
+}
+
+/** A good package whose every path has its text replaced as given, in the files and the
+    checksum list alike. */
+juce::MemoryBlock withPathsRenamed (const juce::String& from, const juce::String& to)
+{
+    TestPackage package;
+    const auto files = std::exchange (package.files, {});
+
+    for (const auto& [path, bytes] : files)
+        package.files[juce::String (path).replace (from, to).toStdString()] = bytes;
+
+    return package.zip();
+}
+
+/** A beta release's package that holds the stable release's bundles, checksums and all. */
+juce::MemoryBlock betaWithStableBundles()
+{
+    TestPackage package ("Free", "1.5.0-beta.1");
+    package.files = TestPackage().files;
+    package.checksums = nv::test::checksumListOf (package.files);
+    return package.zip();
+}
+
+/** A good package whose Rovenna bundle is its folders alone, with no file in them. */
+juce::MemoryBlock withRovennaFoldersOnly()
+{
+    TestPackage package;
+
+    for (auto it = package.files.begin(); it != package.files.end();)
+        it = it->first.rfind ("VST3/Rovenna", 0) == 0 ? package.files.erase (it) : std::next (it);
+
+    package.checksums = nv::test::checksumListOf (package.files);
+    package.withEntry (nv::test::directoryEntry ("VST3/Rovenna.vst3"))
+        .withEntry (nv::test::directoryEntry (rovenna.substr (0, rovenna.size() - 1)));
+    return package.zip();
+}
+
+/** A Mac package, whose bundles are Audio Units as well as VST3s. */
+juce::MemoryBlock macPackageWithAudioUnits()
+{
+    TestPackage package ("Free", "1.4.0", "macos-universal");
+    package.withFile ("AU/Tessary Free.component/Contents/MacOS/Tessary Free", "x")
+        .withFile ("AU/Rovenna.component/Contents/MacOS/Rovenna", "x");
+    return package.zip();
+}
+
+/** A good package whose manifest is stored with a declared size one byte short of its own. */
+juce::MemoryBlock withManifestLongerThanDeclared()
+{
+    TestPackage package;
+    package.extra.push_back (
+        { package.root() + "/manifest.json", *package.manifest, 8, (juce::uint32) package.manifest->size() - 1 });
+    package.manifest.reset();
+    return package.zip();
 }
 
 /** A good package whose entries, together with filler directories, number count. */
@@ -243,7 +310,7 @@ std::vector<StagingCase> corpus()
         { "manifestWithTheLongPlatform", [] { return withManifest ("{\"publisher\": \"Norvane\", \"edition\": \"Free\", \"version\": \"1.4.0\", \"platform\": \"windows-x64\"}"); }, manifestMismatch },
         { "manifestOf64KiB", [] { auto m = *TestPackage().manifest; return withManifest (m + std::string (65536 - m.size(), ' ')); }, ok },
         { "manifestOver64KiB", [] { auto m = *TestPackage().manifest; return withManifest (m + std::string (65537 - m.size(), ' ')); }, metadataTooLarge },
-        { "manifestLongerThanDeclared", [] { TestPackage p; p.extra.push_back ({ p.root() + "/manifest.json", *p.manifest, 8, (juce::uint32) p.manifest->size() - 1 }); p.manifest.reset(); return p.zip(); }, truncatedMetadata },
+        { "manifestLongerThanDeclared", withManifestLongerThanDeclared, truncatedMetadata },
         { "checksumsWithCrLfAndBlankLines", [] { return withChecksums ("\r\n" + juce::String (*TestPackage().checksums).replace ("\n", "\r\n\r\n").toStdString()); }, ok },
         { "checksumsWithLoneCarriageReturns", [] { return withChecksums (juce::String (*TestPackage().checksums).replace ("\n", "\r").toStdString()); }, ok },
         { "checksumsWithALineOfSpaces", [] { return withChecksums (*TestPackage().checksums + "   \n"); }, badRecord },
@@ -267,10 +334,10 @@ std::vector<StagingCase> corpus()
         { "storedOneByteLess", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 0, 5001 }); }, wrongSize },
         { "bzip2Entry", [] { return with ({ rovenna + "data.bin", "BZh91AY&SY" + std::string (100, 'b'), 12, 4000 }); }, wrongSize },
         { "membersOutsideTheBundlesAreIgnored", [] { return TestPackage().withEntry ({ "README.txt", "x" }).withEntry ({ "VST3/Tessary Premium.vst3/x", "x" }).withEntry ({ "AU/Rovenna.component/x", "x" }).zip(); }, ok },
-        { "bundleOfTheWrongCase", [] { TestPackage p; auto files = p.files; p.files.clear(); for (auto& [path, bytes] : files) p.files[juce::String (path).replace ("Rovenna.vst3", "rovenna.vst3").toStdString()] = bytes; return p.zip(); }, missingFile },
-        { "betaReleaseWithStableBundles", [] { TestPackage p ("Free", "1.5.0-beta.1"); p.files = TestPackage().files; p.checksums = nv::test::checksumListOf (p.files); return p.zip(); }, missingBundle, "1.5.0-beta.1" },
-        { "bundleOfDirectoriesOnly", [] { TestPackage p; for (auto it = p.files.begin(); it != p.files.end();) it = it->first.rfind ("VST3/Rovenna", 0) == 0 ? p.files.erase (it) : std::next (it); p.checksums = nv::test::checksumListOf (p.files); p.withEntry (nv::test::directoryEntry ("VST3/Rovenna.vst3")).withEntry (nv::test::directoryEntry (rovenna.substr (0, rovenna.size() - 1))); return p.zip(); }, missingBundle },
-        { "macPackageWithAudioUnits", [] { TestPackage p ("Free", "1.4.0", "macos-universal"); p.withFile ("AU/Tessary Free.component/Contents/MacOS/Tessary Free", "x").withFile ("AU/Rovenna.component/Contents/MacOS/Rovenna", "x"); return p.zip(); }, "Unsupported plugin format.", "1.4.0", "macos-universal" },
+        { "bundleOfTheWrongCase", [] { return withPathsRenamed ("Rovenna.vst3", "rovenna.vst3"); }, missingFile },
+        { "betaReleaseWithStableBundles", betaWithStableBundles, missingBundle, "1.5.0-beta.1" },
+        { "bundleOfDirectoriesOnly", withRovennaFoldersOnly, missingBundle },
+        { "macPackageWithAudioUnits", macPackageWithAudioUnits, "Unsupported plugin format.", "1.4.0", "macos-universal" },
 
         // The plug-in binary.
         { "binaryForX86", [] { return withBinary (nv::test::peBinary (0x80, 0x014c)); }, notX64 },
@@ -279,11 +346,11 @@ std::vector<StagingCase> corpus()
         { "binaryOfOneByte", [] { return withBinary ("M"); }, headerMissing },
         { "binaryPeOffset63", [] { return withBinary (nv::test::peBinary (63, 0x8664)); }, badPeOffset },
         { "binaryPeOffset64", [] { return withBinary (nv::test::peBinary (64, 0x8664)); }, ok },
-        { "binaryPeOffset1048575", [] { return withBinary (nv::test::peBinary (1048575, 0x8664, 1048581)); }, ok },
-        { "binaryPeOffset1048575PastTheEnd", [] { return withBinary (nv::test::peBinary (1048575, 0x8664)); }, notX64 },
-        { "binaryPeOffset1048576", [] { return withBinary (nv::test::peBinary (1048576, 0x8664, 1048582)); }, badPeOffset },
+        { "binaryPeOffset1048575", [] { return withBinary (nv::test::peBinary (nv::maxPeOffset, 0x8664, nv::maxPeOffset + 6)); }, ok },
+        { "binaryPeOffset1048575PastTheEnd", [] { return withBinary (nv::test::peBinary (nv::maxPeOffset, 0x8664)); }, notX64 },
+        { "binaryPeOffset1048576", [] { return withBinary (nv::test::peBinary (nv::maxPeOffset + 1, 0x8664, nv::maxPeOffset + 7)); }, badPeOffset },
         { "binaryPeOffsetNegative", [] { return withBinary (nv::test::peBinary (-128, 0x8664)); }, badPeOffset },
-        { "binaryUnderAnotherName", [] { TestPackage p; auto bytes = p.files[p.binaryPath (1)]; p.files.erase (p.binaryPath (1)); return p.withFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.dll", bytes).zip(); }, headerMissing },
+        { "binaryUnderAnotherName", [] { return withBinaryNamed ("Rovenna.dll"); }, headerMissing },
     };
     // clang-format on
 

@@ -15,9 +15,9 @@ namespace
 {
 using nv::test::LoopbackServer;
 
-juce::String failureOf (const juce::URL& url, bool post = false, juce::int64 limit = 65536)
+juce::String failureOf (const juce::URL& url, nv::HttpMethod method = nv::HttpMethod::get, juce::int64 limit = 65536)
 {
-    return nv::test::failureOf ([&] { nv::callReleaseService (url, post, limit, 5000, 60000, {}); });
+    return nv::test::failureOf ([&] { nv::callReleaseService (url, method, limit, 5000, 60000, {}); });
 }
 
 void answerWith (httplib::Server& server, const char* path, int status, std::string body)
@@ -39,9 +39,12 @@ TEST (ServiceTransport, ReturnsTheBodyOfA200Answer)
             answerWith (s, "/empty", 200, "");
         });
 
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/body"), false, 65536, 5000, 60000, {});
+    const auto body =
+        nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get, 65536, 5000, 60000, {});
     EXPECT_EQ (body, juce::MemoryBlock ("signed\0bytes", 12));
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/empty"), false, 65536, 5000, 60000, {}).getSize(),
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/empty"), nv::HttpMethod::get, 65536, 5000, 60000,
+                                       {})
+                   .getSize(),
                0u);
 }
 
@@ -85,10 +88,12 @@ TEST (ServiceTransport, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
             answerWith (s, "/over", 200, std::string (65537, 'a'));
         });
 
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), false, 65536, 5000, 60000, {}).getSize(),
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), nv::HttpMethod::get, 65536, 5000, 60000,
+                                       {})
+                   .getSize(),
                65536u);
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/over")), "Service response exceeds the allowed size.");
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/limit"), false, 65535),
+    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/limit"), nv::HttpMethod::get, 65535),
                "Service response exceeds the allowed size.");
 }
 
@@ -102,9 +107,10 @@ TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
                     { response.set_content ("ok", "text/plain"); });
         });
 
-    nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), false, 65536, 5000, 60000, {});
-    nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), true, 65536, 5000, 60000,
-                            {});
+    nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), nv::HttpMethod::get, 65536, 5000,
+                            60000, {});
+    nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), nv::HttpMethod::post,
+                            65536, 5000, 60000, {});
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 2u);
@@ -130,13 +136,13 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
 
     juce::StringArray lines;
     std::vector<nv::StepMeasure> measures;
-    const auto body =
-        nv::callReleaseService (juce::URL (server.origin() + "/package"), false, nv::maxPackageBytes, 5000, 60000,
-                                [&] (const nv::Progress& report)
-                                {
-                                    lines.add (report.line);
-                                    measures.push_back (report.measure.value());
-                                });
+    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), nv::HttpMethod::get,
+                                              nv::maxPackageBytes, 5000, 60000,
+                                              [&] (const nv::Progress& report)
+                                              {
+                                                  lines.add (report.line);
+                                                  measures.push_back (report.measure.value());
+                                              });
 
     ASSERT_EQ (body.getSize(), size);
     ASSERT_EQ (lines.size(), 6) << "one line per 64 KiB read";
@@ -190,8 +196,9 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
         });
 
     juce::StringArray lines;
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/pieces"), false, nv::maxPackageBytes, 5000,
-                                              60000, [&] (const nv::Progress& report) { lines.add (report.line); });
+    const auto body =
+        nv::callReleaseService (juce::URL (server.origin() + "/pieces"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
+                                60000, [&] (const nv::Progress& report) { lines.add (report.line); });
     EXPECT_EQ (body.getSize(), size);
     EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
 }
@@ -199,8 +206,8 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
 TEST (ServiceTransport, WorksWithoutAProgressCallback)
 {
     LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), false, nv::maxPackageBytes, 5000,
-                                       60000, {})
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), nv::HttpMethod::get,
+                                       nv::maxPackageBytes, 5000, 60000, {})
                    .getSize(),
                200000u);
 }
@@ -211,8 +218,8 @@ TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/large", 200, std::string (size, 'l')); });
 
     juce::StringArray lines;
-    nv::callReleaseService (juce::URL (server.origin() + "/large"), false, nv::maxPackageBytes, 5000, 60000,
-                            [&] (const nv::Progress& report) { lines.add (report.line); });
+    nv::callReleaseService (juce::URL (server.origin() + "/large"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
+                            60000, [&] (const nv::Progress& report) { lines.add (report.line); });
 
     EXPECT_EQ (lines.size(), 200);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 12.5 MB");
@@ -269,8 +276,8 @@ TEST_P (BodyEnd, EndsWithTheExpectedMessage)
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       nv::callReleaseService (juce::URL (server.origin() + "/body"), false, nv::maxPackageBytes,
-                                               row.timeoutMs, row.deadlineMs, {});
+                       nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                                               nv::maxPackageBytes, row.timeoutMs, row.deadlineMs, {});
                    }),
                row.expected);
     gate.open();
@@ -296,8 +303,8 @@ TEST (ServiceTransport, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
         });
 
     std::vector<nv::StepMeasure> measures;
-    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), false, nv::maxPackageBytes, 5000, 60000,
-                            [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
+    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
+                            60000, [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
 
     ASSERT_EQ (measures.size(), 2u);
     EXPECT_EQ (measures.back().done, 100000);
@@ -374,7 +381,7 @@ TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
             [&]
             {
                 nv::callReleaseService (
-                    juce::URL (server.origin() + "/body"), false, nv::maxPackageBytes, 30000, 60000,
+                    juce::URL (server.origin() + "/body"), nv::HttpMethod::get, nv::maxPackageBytes, 30000, 60000,
                     [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
             });
 

@@ -43,7 +43,8 @@ TEST_P (TlsTransport, TakesTheBodyOnlyFromAServerItCanTrust)
     const juce::URL url ("https://" + juce::String (c.host) + ":" + juce::String (server.port()) + "/body");
     juce::MemoryBlock body;
 
-    EXPECT_EQ (nv::test::failureOf ([&] { body = nv::callReleaseService (url, false, 65536, 5000, 60000, {}); }),
+    EXPECT_EQ (nv::test::failureOf (
+                   [&] { body = nv::callReleaseService (url, nv::HttpMethod::get, 65536, 5000, 60000, {}); }),
                c.expected);
 
     if (juce::String (c.expected) == "no failure")

@@ -252,7 +252,7 @@ void benchmarkWindowInstall()
                 }
             };
 
-            onMessageThread ([&] { view = std::make_unique<InstallerView> (false); });
+            onMessageThread ([&] { view = std::make_unique<InstallerView> (InstallerView::StartupCheck::none); });
             onMessageThread ([&]
                              { dynamic_cast<juce::ComboBox*> (view->findChildWithID ("edition"))->setSelectedId (2); });
             idleShowing ("Available: 2.0.1 / Premium");

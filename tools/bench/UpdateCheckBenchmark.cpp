@@ -52,7 +52,7 @@ int main()
     const auto origin = "http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT);
     const juce::String request = "{\n  \"product\": \"tessary-free\",\n  \"platform\": \"windows-x64\"\n}";
     const auto envelope = nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
-                                                  true, 65536, 20000, 60000, {})
+                                                  nv::HttpMethod::post, 65536, 20000, 60000, {})
                               .toString();
     const auto now = nv::test::nowSeconds();
 
@@ -62,8 +62,8 @@ int main()
     report ("callReleaseService (JUCE URL stream, POST)", 30,
             [&]
             {
-                nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), true, 65536,
-                                        20000, 60000, {});
+                nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
+                                        nv::HttpMethod::post, 65536, 20000, 60000, {});
             });
     report ("same POST with cpp-httplib's client", 30,
             [&]

@@ -1,0 +1,31 @@
+#pragma once
+
+/** Where the installer view puts each control in its fixed area: the one statement of its
+    layout, which the view's resized() applies and the window tests click by. */
+namespace nv::layout
+{
+/** A control's rectangle, in the view's pixels from its top left corner. */
+struct Box
+{
+    int x, y, width, height;
+
+    constexpr int centreX() const { return x + width / 2; }
+    constexpr int centreY() const { return y + height / 2; }
+};
+
+constexpr int viewWidth = 650, viewHeight = 570;
+
+constexpr Box brand { 28, 22, 580, 32 };
+constexpr Box title { 28, 62, 590, 30 };
+/** The line between the header and the rest, painted by the view itself. */
+constexpr Box divider { 28, 108, 594, 1 };
+constexpr Box description { 28, 125, 594, 65 };
+constexpr Box editionBox { 28, 205, 220, 34 };
+constexpr Box editionLine { 265, 205, 355, 34 };
+constexpr Box progressBar { 28, 279, 458, 26 };
+constexpr Box cancelButton { 502, 275, 120, 34 };
+constexpr Box checkButton { 28, 345, 230, 40 };
+constexpr Box installButton { 274, 345, 348, 40 };
+constexpr Box status { 28, 407, 594, 90 };
+constexpr Box saveLogButton { 28, 514, 210, 30 };
+} // namespace nv::layout
