@@ -201,6 +201,8 @@ for row in "server 0" "self-signed 3" "other-host 3" "expired 3" "unknown-author
     if [ "$code" != "$expected" ] || [ "$(tail -1 "$log")" != "$last" ]; then
         echo "With the $name certificate: exit code $code, expected $expected; the output:" >&2
         cat "$log" >&2
+        echo "The service's log:" >&2
+        cat "$service_dir/https-$name-service.log" >&2
         exit 1
     fi
     echo "$name: exit code $code, $last"

@@ -105,9 +105,8 @@ void writeCertificates (const std::filesystem::path& folder)
 {
     // Wine's WinINet matches a certificate's DNS names only, never its IP addresses, so 127.0.0.1
     // is named a second time as a DNS name for the tests under Wine. Their origin cannot name
-    // localhost instead: Wine asks the system for its address and tries only the first one it
-    // gets, which is ::1 where the hosts file lists that first, and the service listens on
-    // 127.0.0.1.
+    // localhost instead: Wine asks the system's resolver, which knows localhost only where the
+    // hosts file names it.
     const char* const loopback = "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1";
     const auto authorityKey = newKey(), strangerKey = newKey(), serverKey = newKey();
     const auto trusted =
