@@ -49,8 +49,7 @@ target_compile_definitions(nv-windows-test-fixtures PUBLIC
     NV_WINDOWS_HELPER="$<TARGET_FILE_NAME:nv-windows-helper>"
     NV_INSTALLER_CLI="$<TARGET_FILE_NAME:norvane-installer-cli-testing>"
     NV_INSTALLER_TESTING="$<TARGET_FILE_NAME:norvane-installer-testing>")
-target_link_libraries(nv-windows-test-fixtures PUBLIC nv-warnings)
-target_compile_options(nv-windows-test-fixtures PUBLIC -Wno-missing-field-initializers)
+target_link_libraries(nv-windows-test-fixtures PUBLIC nv-warnings nv-test-warnings)
 add_dependencies(nv-windows-test-fixtures nv-windows-helper norvane-installer-cli-testing norvane-installer-testing)
 
 add_executable(nv-windows-tests
