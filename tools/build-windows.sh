@@ -42,17 +42,15 @@ source_of() {
     echo "$folder"
 }
 
-if [ ! -f "$prefix/lib/libsodium.a" ]; then
-    echo "== Cross-building libsodium"
-    src=$(source_of libsodium libsodium)
+build_libsodium() {
+    local src=$1
     (cd "$src" && autoreconf -fi >/dev/null 2>&1 \
         && ./configure -q --host=$host --prefix="$prefix" --disable-shared >/dev/null \
         && make -s -j "$(nproc)" >/dev/null && make -s install >/dev/null)
-fi
+}
 
-if [ ! -f "$prefix/lib/libjpeg.a" ]; then
-    echo "== Cross-building libjpeg-turbo"
-    src=$(source_of libjpeg-turbo libjpeg-turbo)
+build_libjpeg() {
+    local src=$1
     cmake -S "$src" -B "$build/libjpeg-turbo" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
         -DCMAKE_C_COMPILER=$CC -DCMAKE_RC_COMPILER=$host-windres -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF >/dev/null
@@ -60,15 +58,29 @@ if [ ! -f "$prefix/lib/libjpeg.a" ]; then
     cmake --install "$build/libjpeg-turbo" >/dev/null
     # JUCE's JPEG code reads one of libjpeg's internal headers too.
     cp "$src/jpegint.h" "$prefix/include/"
-fi
+}
 
-if [ ! -f "$prefix/lib/libpng.a" ]; then
-    echo "== Cross-building libpng"
-    src=$(source_of libpng1.6 libpng1.6)
+build_libpng() {
+    local src=$1
     (cd "$src" && ./configure -q --host=$host --prefix="$prefix" --disable-shared \
         CPPFLAGS="-I/usr/$host/include" LDFLAGS="-L/usr/$host/lib" >/dev/null \
         && make -s -j "$(nproc)" >/dev/null && make -s install >/dev/null)
-fi
+}
+
+# Their configure scripts run on one core each, so the three build at once; their sources are
+# fetched one after another first.
+builds=()
+for row in "libsodium libsodium" "libjpeg libjpeg-turbo" "libpng libpng1.6"; do
+    read -r library package <<<"$row"
+    [ ! -f "$prefix/lib/$library.a" ] || continue
+    echo "== Cross-building $library"
+    src=$(source_of "$package" "$package")
+    "build_$library" "$src" &
+    builds+=($!)
+done
+for job in "${builds[@]}"; do
+    wait "$job"
+done
 
 # nlohmann's JSON reader is header-only: Debian's copy serves the cross build from the prefix.
 # So does cpp-httplib, the tests' server, in the single header of its source package: Debian's
@@ -129,9 +141,11 @@ xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" \
 
 echo "== A whole install and its removal under Wine from a release service on loopback"
 # The vendor's tool runs natively; the Windows installer reaches it on 127.0.0.1 through Wine.
-native="$build/native"
+# NV_NATIVE_BUILD may name a native build folder that has them already, as the test command's has.
+native="${NV_NATIVE_BUILD:-$build/native}"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
-cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF -DNV_WERROR=ON >/dev/null
+[ -n "${NV_NATIVE_BUILD:-}" ] \
+    || cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DNV_TOOLS_ONLY=ON -DNV_BUILD_TESTS=OFF -DNV_WERROR=ON >/dev/null
 cmake --build "$native" -j "$(nproc)" --target norvane-release norvane-test-certificates >/dev/null
 service_dir="$build/service"
 rm -rf "$service_dir"
@@ -192,20 +206,24 @@ for row in "server 0" "self-signed 3" "other-host 3" "expired 3" "unknown-author
     wine "$out/tests/norvane-installer-cli-testing-tls.exe" install Free </dev/null 2>&1 | tr -d '\r' >"$log" \
         || code=${PIPESTATUS[0]}
     kill $service && wait $service || true
+    # A refused certificate ends the exchange in its handshake: the service logs no request.
+    requests=$(grep -cE '^(GET|POST) ' "$service_dir/https-$name-service.log" || true)
     if [ "$expected" = 0 ]; then
         last="Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed."
+        unanswered=false
     else
         last="Cannot connect. Check your internet connection."
         test -z "$(find "$common" -name '*.vst3' 2>/dev/null)"
+        unanswered=true
     fi
-    if [ "$code" != "$expected" ] || [ "$(tail -1 "$log")" != "$last" ]; then
-        echo "With the $name certificate: exit code $code, expected $expected; the output:" >&2
+    if [ "$code" != "$expected" ] || [ "$(tail -1 "$log")" != "$last" ] || { $unanswered && [ "$requests" != 0 ]; }; then
+        echo "With the $name certificate: exit code $code, expected $expected; $requests requests served; the output:" >&2
         cat "$log" >&2
         echo "The service's log:" >&2
         cat "$service_dir/https-$name-service.log" >&2
         exit 1
     fi
-    echo "$name: exit code $code, $last"
+    echo "$name: exit code $code, $requests requests served, $last"
 done
 
 echo "== Windows build and tests passed in $SECONDS s"

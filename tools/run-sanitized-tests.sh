@@ -5,6 +5,7 @@
 #                                          UndefinedBehaviorSanitizer over every test but the
 #                                          window's (see below)
 #   tools/run-sanitized-tests.sh thread    ThreadSanitizer over the view's jobs
+# With NV_BUILD_ONLY set, it builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/test-service.env
@@ -54,6 +55,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMA
     -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" \
     -DNV_RELEASE_PUBLIC_KEY="$NV_TEST_PUBLIC_KEY" -DNV_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+[ -z "${NV_BUILD_ONLY:-}" ] || exit 0
 
 status=0
 ctest --test-dir "$build" -j 2 "${tests[@]}" --output-on-failure || status=1
