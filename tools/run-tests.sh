@@ -18,22 +18,15 @@ part() {
     timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
-# The crash and fault tests hold the machine's one installer lock and run on one core. While they
-# run, the builds of later parts take the other core, niced and in the background, each in its
-# part's own folder. A part still configures and builds for itself, after its warm-up has ended,
-# however that ended: a build that failed there fails again in the part and says why.
-declare -A warm_ups
-trap 'for job in "${warm_ups[@]}"; do kill -- "-$job" 2>/dev/null || true; done' EXIT
-warm_up() {
-    local name=$1
-    shift
-    NV_BUILD_ONLY=1 setsid nice -n 19 "$@" >"build/$name-warm-up.log" 2>&1 &
-    warm_ups[$name]=$!
-}
-warmed() {
-    wait "${warm_ups[$1]}" || true
-    unset "warm_ups[$1]"
-}
+# The crash and fault tests hold the machine's one installer lock and run on one core. While the
+# Linux ones run, the AddressSanitizer build takes the other core, niced and in the background.
+# That part still configures and builds for itself, after the warm-up has ended, however that
+# ended: a build that failed there fails again in the part and says why. (Warming the
+# ThreadSanitizer and fuzz builds beside the sanitized crash tests as well made those take 768 s
+# instead of 417 s, more than it saved.)
+asan_warm_up=
+# Its process leads a group of its own once setsid has run; until then it is alone.
+trap '[ -z "$asan_warm_up" ] || kill -- "-$asan_warm_up" 2>/dev/null || kill "$asan_warm_up" 2>/dev/null || true' EXIT
 
 tests() {
     # The tests run their own release service on loopback, signed with a key derived from a
@@ -43,34 +36,23 @@ tests() {
         -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" \
         -DNV_RELEASE_PUBLIC_KEY="$NV_TEST_PUBLIC_KEY" -DNV_WERROR=ON
     cmake --build "$build" -j "$(nproc)"
-    warm_up asan tools/run-sanitized-tests.sh address
+    NV_BUILD_ONLY=1 setsid nice -n 19 tools/run-sanitized-tests.sh address >build/asan-warm-up.log 2>&1 &
+    asan_warm_up=$!
     ctest --test-dir "$build" -j 2 --output-on-failure
 }
 
 address_sanitized_tests() {
-    warmed asan
-    NV_BUILD_ONLY=1 tools/run-sanitized-tests.sh address
-    warm_up tsan tools/run-sanitized-tests.sh thread
-    warm_up fuzz tools/run-fuzz.sh
+    wait "$asan_warm_up" || true
+    asan_warm_up=
     tools/run-sanitized-tests.sh address
-}
-
-thread_sanitized_tests() {
-    warmed tsan
-    tools/run-sanitized-tests.sh thread
-}
-
-fuzzing() {
-    warmed fuzz
-    tools/run-fuzz.sh 60
 }
 
 part "Formatting" tools/check-format.sh
 part "The core's floors" tools/check-floors.sh
 part "Tests" tests
 part "Tests under AddressSanitizer and UndefinedBehaviorSanitizer" address_sanitized_tests
-part "The view's jobs under ThreadSanitizer" thread_sanitized_tests
-part "Fuzzing, 60 s a target" fuzzing
+part "The view's jobs under ThreadSanitizer" tools/run-sanitized-tests.sh thread
+part "Fuzzing, 60 s a target" tools/run-fuzz.sh 60
 # The Windows tests' release service and certificates come from the native tools the tests built.
 part "Windows build and its tests under Wine" env NV_NATIVE_BUILD=build/tests tools/build-windows.sh
 
