@@ -1,9 +1,12 @@
 #include "release/UpdateCheck.h"
 
+#include "base/Failure.h"
 #include "release/BuildConstants.h"
 #include "release/HostEnvironment.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
+
+#include <cstring>
 
 namespace nv
 {
@@ -25,6 +28,10 @@ Release fetchLatestRelease (const juce::String& edition, const Cancellation& can
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
     const auto answer =
         callReleaseService (url, HttpMethod::post, answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
+
+    // A text ends at a zero byte, and what follows one would never reach the reader: no JSON text
+    // holds one, so the answer is refused whole.
+    requireThat (std::memchr (answer.getData(), 0, answer.getSize()) == nullptr, "Invalid service metadata.");
 
     return verifySignedRelease (answer.toString(), edition, currentPlatformId(),
                                 Expiry::checkedAt (juce::Time::currentTimeMillis() / 1000), releasePublicKey);

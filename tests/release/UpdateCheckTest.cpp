@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P (
         AnswerCase { "bytes65536", "Free", [] { return signedOfSize (65536); }, "Update metadata is too large." },
         AnswerCase { "bytes65537", "Free", [] { return signedOfSize (65537); }, "Service response exceeds the allowed size." },
         AnswerCase { "empty", "Free", [] { return std::string(); }, "Invalid service metadata." },
+        AnswerCase { "junkAfterAZeroByte", "Free", [] { return signedFor ("Free", 3600) + std::string (1, '\0') + "junk"; }, "Invalid service metadata." },
         AnswerCase { "releaseChanged", "Free", [] { return std::string ("{}"); }, "The release changed. Check for updates again.", 409 },
         AnswerCase { "unavailable", "Free", [] { return std::string ("{}"); }, "Download service returned 503. Try again later.", 503 }),
     [] (const auto& info) { return std::string (info.param.name); });
