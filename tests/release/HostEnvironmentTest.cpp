@@ -1,4 +1,5 @@
 #include "base/Failure.h"
+#include "fixtures/Eventually.h"
 #include "fixtures/Scratch.h"
 #include "release/HostEnvironment.h"
 
@@ -54,6 +55,12 @@ public:
         pid_t pid = 0;
         ASSERT_EQ (posix_spawn (&pid, argv[0], nullptr, nullptr, const_cast<char**> (argv), environ), 0);
         pids.push_back (pid);
+
+        // posix_spawn returns while the child may still be inside its exec: its command line is
+        // empty until the exec is done, and its short name already the new one, cut at 15
+        // characters. The list is read once every child shows its command line.
+        const auto commandLine = juce::File ("/proc/" + juce::String (pid) + "/cmdline");
+        ASSERT_TRUE (nv::test::eventually ([&] { return commandLine.loadFileAsString().isNotEmpty(); }));
     }
 
     ~RunningPrograms()
