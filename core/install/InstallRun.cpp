@@ -4,11 +4,10 @@
 #include "package/DestinationSafety.h"
 #include "package/PackageStaging.h"
 #include "release/BuildConstants.h"
+#include "release/EditionRules.h"
 #include "release/HostEnvironment.h"
-#include "release/InstalledRelease.h"
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
-#include "release/Version.h"
 #include "transaction/InstallCommit.h"
 
 namespace nv
@@ -22,22 +21,15 @@ void requireStillSignedAndCurrent (const Release& release)
     verifySignedRelease (release.signedMetadata, release.edition, release.platform,
                          Expiry::checkedAt (juce::Time::currentTimeMillis() / 1000), releasePublicKey);
 }
-
-bool isOlderThanInstalled (const juce::String& version, const juce::String& edition)
-{
-    const auto installed = readInstalledRelease (edition);
-    return installed.isNotEmpty() && compareVersions (version, installed) < 0;
-}
 } // namespace
 
-juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation)
+juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation,
+                         const std::function<void()>& beforeCommit)
 {
     requireStillSignedAndCurrent (release);
     refuseWhileAudioAppsRun();
-    requireThat (! isOlderThanInstalled (release.version, release.edition),
-                 "A newer edition is already installed. Downgrades are blocked.");
-    requireThat (! isOlderThanInstalled (release.version, otherEdition (release.edition)),
-                 "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+    // Decided again under the installer lock by the commit; here it spares a download.
+    refuseDowngrade (release, installerStateFolder());
 
     // A folder the install cannot write would fail it only after the whole download.
     requireWritableFolder (installerStateFolder());
@@ -57,6 +49,10 @@ juce::String runInstall (const Release& release, ProgressCallback progress, Canc
     progress ("Verifying signed package and plugin files...");
     verifyAndStagePackage (package, release, staging, BinaryCheck::windowsX64, progress, cancellation);
     cancellation.beginCommit();
+
+    if (beforeCommit)
+        beforeCommit();
+
     commitInstall (release, staging, stateFolder, pluginInstallRoots(), progress, refuseWhileAudioAppsRun);
     return "Installed " + release.version + " / " + release.edition + ". Reopen your DAW and rescan plugins if needed.";
 }

@@ -4,6 +4,8 @@
 #include "base/Progress.h"
 #include "release/Release.h"
 
+#include <functional>
+
 namespace nv
 {
 /** Installs a release that a lookup found, from its checks to its clean-up: the signed
@@ -14,8 +16,11 @@ namespace nv
     The staging folder is removed on every path. Progress receives the status lines and the
     measures of the download, the staging and the commit. Until the commit begins, a requested
     cancellation ends the install with Cancelled; from then on, requests are refused and the
-    install runs to its end. Returns "Installed " + version + " / " + edition + ". Reopen your DAW
+    install runs to its end. beforeCommit, when given, runs just before the commit takes the
+    installer lock: the moment another installer may have changed what is installed, which the
+    commit decides on again. Returns "Installed " + version + " / " + edition + ". Reopen your DAW
     and rescan plugins if needed."; throws the first failure, with nothing changed in the plug-in
     folders. */
-juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation);
+juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation,
+                         const std::function<void()>& beforeCommit = {});
 } // namespace nv

@@ -8,12 +8,14 @@
 
 namespace nv
 {
-juce::String runUninstall (const juce::String& edition, ProgressCallback progress, Cancellation& cancellation)
+juce::String runUninstall (const juce::String& edition, ProgressCallback progress, Cancellation& cancellation,
+                           const std::function<void()>& beforeCommit)
 {
     cancellation.beginCommit();
 
-    const auto version = readInstalledRelease (edition);
-    requireThat (version.isNotEmpty(), "Tessary " + edition + " is not installed by this installer.");
+    // Decided again under the installer lock by the commit; here it fails before any other check.
+    requireThat (readInstalledRelease (edition).isNotEmpty(),
+                 "Tessary " + edition + " is not installed by this installer.");
     refuseWhileAudioAppsRun();
 
     const auto stateFolder = installerStateFolder();
@@ -22,9 +24,11 @@ juce::String runUninstall (const juce::String& edition, ProgressCallback progres
     for (const auto& [format, folder] : pluginInstallRoots())
         requireWritableFolder (folder);
 
-    const auto shared =
-        readInstalledRelease (otherEdition (edition)).isNotEmpty() ? SharedPlugin::keep : SharedPlugin::remove;
-    commitRemoval (edition, shared, stateFolder, pluginInstallRoots(), std::move (progress), refuseWhileAudioAppsRun);
+    if (beforeCommit)
+        beforeCommit();
+
+    const auto version =
+        commitRemoval (edition, stateFolder, pluginInstallRoots(), std::move (progress), refuseWhileAudioAppsRun);
     return "Removed " + edition + " " + version + ".";
 }
 } // namespace nv

@@ -5,14 +5,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace nv
 {
 /** Removes what this installer installed of the edition, with the checks an install makes: the
     edition's receipt verifies and names its version, no audio application runs (checked again
     just before the first bundle moves), and the state and plug-in folders can be written. The
-    shared Rovenna stays while this installer has the other edition installed. The removal is a
-    commit from its start, so the cancellation refuses every request. Returns "Removed " +
-    edition + " " + version + "."; throws "Tessary " + edition + " is not installed by this
-    installer." without a verified receipt, or the first failure, with everything as it was. */
-juce::String runUninstall (const juce::String& edition, ProgressCallback progress, Cancellation& cancellation);
+    shared Rovenna stays while the other edition has a receipt, decided under the installer lock
+    as commitRemoval says. The removal is a commit from its start, so the cancellation refuses
+    every request. beforeCommit, when given, runs just before the commit takes the installer
+    lock. Returns "Removed " + edition + " " + version + "."; throws "Tessary " + edition + " is
+    not installed by this installer." without a verified receipt, or the first failure, with
+    everything as it was. */
+juce::String runUninstall (const juce::String& edition, ProgressCallback progress, Cancellation& cancellation,
+                           const std::function<void()>& beforeCommit = {});
 } // namespace nv

@@ -35,10 +35,8 @@ juce::String readStoredReceipt (const juce::File& receipt)
     return text.toUTF8();
 }
 
-juce::String readInstalledRelease (const juce::String& edition)
+juce::String readInstalledRelease (const juce::File& stateFolder, const juce::String& edition)
 {
-    const auto stateFolder = installerStateFolder();
-
     // No other edition text verifies; checking it first also keeps the text out of the path.
     if (! isKnownEdition (edition))
         return {};
@@ -59,5 +57,10 @@ juce::String readInstalledRelease (const juce::String& edition)
         // Unreadable, damaged or forged, even out of memory: not a release this installer made.
         return {};
     }
+}
+
+juce::String readInstalledRelease (const juce::String& edition)
+{
+    return readInstalledRelease (installerStateFolder(), edition);
 }
 } // namespace nv

@@ -19,9 +19,12 @@ constexpr juce::int64 maxReceiptBytes = 2 * (juce::int64) maxEnvelopeBytes;
     exists but cannot be read whole, or is larger than any receipt the installer writes. */
 juce::String readStoredReceipt (const juce::File& receipt);
 
-/** The version of the edition's installed receipt (lower-case edition + "-release.json" in the
-    installer state folder), verified on every read without its expiry; empty text when there is
-    no receipt or it does not verify, so a damaged or forged receipt never counts. Throws only
-    "Cannot locate Common Files.". Reads only; any thread. */
+/** The version of the edition's receipt in the state folder (lower-case edition +
+    "-release.json"), verified on every read without its expiry; empty text when there is no
+    receipt or it does not verify, so a damaged or forged receipt never counts. Reads only; any
+    thread. */
+juce::String readInstalledRelease (const juce::File& stateFolder, const juce::String& edition);
+
+/** The same in the installer state folder. Throws only "Cannot locate Common Files.". */
 juce::String readInstalledRelease (const juce::String& edition);
 } // namespace nv

@@ -1,9 +1,10 @@
 #include "transaction/InstallCommit.h"
 
 #include "base/Failure.h"
-#include "base/StandardJson.h"
+#include "base/Utf8.h"
 #include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
+#include "release/EditionRules.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/Version.h"
@@ -11,23 +12,28 @@
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
 
-#include <cstring>
 #include <filesystem>
 
 namespace nv
 {
 namespace
 {
-/** The receipt as the journal carries it back. JUCE's writer puts a bell character into a
-    string as "\a", which no standard reader takes, and cannot write malformed UTF-8 faithfully:
-    a receipt holding either, which never verifies, is journaled as none, so a roll back removes
-    it rather than stalling on a journal that recovery cannot read. */
+/** The receipt as the journal carries it back. The journal writes a control character as six
+    bytes and any other character as itself or, for a quote or a backslash, as two; every receipt
+    the installer writes is an envelope within its size bound with no control characters but the
+    whitespace of its layout, and so fits the journal whatever it holds. A stored text that is
+    not of that kind never verifies, and is journaled as none: a roll back removes it rather than
+    leaving a journal that is too large to write or that recovery cannot read. */
 juce::String journalableReceipt (const juce::String& receipt)
 {
-    const auto carried = readStandardJson (juce::JSON::toString (receipt));
-    return carried.has_value() && std::strcmp (carried->toString().toRawUTF8(), receipt.toRawUTF8()) == 0
-               ? receipt
-               : juce::String();
+    if (receipt.getNumBytesAsUTF8() > (size_t) maxEnvelopeBytes || ! isWellFormedUtf8 (receipt))
+        return {};
+
+    for (const auto c : receipt)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return {};
+
+    return receipt;
 }
 
 constexpr int copyChunkBytes = 1 << 16;
@@ -160,9 +166,19 @@ void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Ar
         requireThat (platform::syncToDisk (folder), "Cannot stage plugin beside its destination.");
 }
 
-/** The install entries, then the beta and legacy retire entries, of a release (journal order). */
+/** The line that says a shared bundle stays for the other edition, whose receipt is there but
+    cannot be verified. */
+juce::String keptForUnverifiedReceipt (const juce::String& bundle, const juce::String& edition)
+{
+    return "Keeping " + bundle + ": the " + edition + " receipt cannot be verified, and Tessary " + edition
+           + " may still need it.";
+}
+
+/** The install entries, then the beta and legacy retire entries, of a release (journal order).
+    The shared beta bundle is retired only when the other edition's receipt shows no use of it. */
 std::vector<JournalEntry> plannedEntries (const Release& release, const juce::File& stagingFolder,
-                                          const InstallRoots& folders)
+                                          const juce::File& stateFolder, const InstallRoots& folders,
+                                          const ProgressCallback& progress)
 {
     std::vector<JournalEntry> entries;
     const auto stable = ! isBetaVersion (release.version);
@@ -185,16 +201,29 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
     if (! stable)
         return entries;
 
+    const auto other = otherEdition (release.edition);
+    const auto otherUse = sharedPluginUseOf (stateFolder, other);
+    const juce::String sharedBeta ("Rovenna Beta");
+    auto keptSharedBeta = false;
+
     for (const auto& [format, folder] : folders)
-        for (const auto& name : { "Tessary " + release.edition + " Beta", juce::String ("Rovenna Beta") })
+        for (const auto& name : { "Tessary " + release.edition + " Beta", sharedBeta })
         {
             const auto destination = folder.getChildFile (name + bundleExtension (format));
             rejectLinkedDestination (destination);
 
-            if (destination.exists())
+            if (! destination.exists())
+                continue;
+
+            if (name == sharedBeta && (otherUse == SharedPluginUse::beta || otherUse == SharedPluginUse::unknown))
+                keptSharedBeta = true;
+            else
                 entries.push_back (
                     { format, destination.getFileName(), true, BundlePlace::formatFolder, EntryAction::retire });
         }
+
+    if (keptSharedBeta && otherUse == SharedPluginUse::unknown && progress)
+        progress (keptForUnverifiedReceipt (sharedBeta, other));
 
     const auto vst3 = folders.find ("VST3");
 
@@ -217,15 +246,20 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
     return entries;
 }
 
-/** The retire entries that take every bundle of the edition out of the plug-in folders, with the
-    shared plug-in unless it stays (journal order): the product and its beta, Rovenna and its
-    beta, then the same in the legacy "Norvane" subfolder on Windows. */
-std::vector<JournalEntry> removalEntries (const juce::String& edition, SharedPlugin shared, const InstallRoots& folders)
+/** The retire entries that take every bundle of the edition out of the plug-in folders (journal
+    order): the product and its beta, Rovenna and its beta unless the other edition has a
+    receipt, then the same in the legacy "Norvane" subfolder on Windows. */
+std::vector<JournalEntry> removalEntries (const juce::String& edition, const juce::File& stateFolder,
+                                          const InstallRoots& folders, const ProgressCallback& progress)
 {
     juce::StringArray names { "Tessary " + edition, "Tessary " + edition + " Beta" };
+    const auto other = otherEdition (edition);
+    const auto otherUse = sharedPluginUseOf (stateFolder, other);
 
-    if (shared == SharedPlugin::remove)
+    if (otherUse == SharedPluginUse::none)
         names.addArray ({ "Rovenna", "Rovenna Beta" });
+    else if (otherUse == SharedPluginUse::unknown && progress)
+        progress (keptForUnverifiedReceipt ("Rovenna", other));
 
     std::vector<JournalEntry> entries;
     const auto addExisting = [&] (const juce::String& format, const juce::File& folder, BundlePlace place)
@@ -375,16 +409,26 @@ void commitTransaction (const Change& change, const std::function<std::vector<Jo
 void commitInstall (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
                     const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply)
 {
-    commitTransaction (
-        { release.edition, release.signedMetadata, stagingFolder, "Installing / " },
-        [&] { return plannedEntries (release, stagingFolder, folders); }, stateFolder, folders, progress, beforeApply);
+    const auto plan = [&]
+    {
+        refuseDowngrade (release, stateFolder);
+        return plannedEntries (release, stagingFolder, stateFolder, folders, progress);
+    };
+    commitTransaction ({ release.edition, release.signedMetadata, stagingFolder, "Installing / " }, plan, stateFolder,
+                       folders, progress, beforeApply);
 }
 
-void commitRemoval (const juce::String& edition, SharedPlugin shared, const juce::File& stateFolder,
-                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply)
+juce::String commitRemoval (const juce::String& edition, const juce::File& stateFolder, const InstallRoots& folders,
+                            ProgressCallback progress, std::function<void()> beforeApply)
 {
-    commitTransaction (
-        { edition, {}, {}, "Removing / " }, [&] { return removalEntries (edition, shared, folders); }, stateFolder,
-        folders, progress, beforeApply);
+    juce::String version;
+    const auto plan = [&]
+    {
+        version = readInstalledRelease (stateFolder, edition);
+        requireThat (version.isNotEmpty(), "Tessary " + edition + " is not installed by this installer.");
+        return removalEntries (edition, stateFolder, folders, progress);
+    };
+    commitTransaction ({ edition, {}, {}, "Removing / " }, plan, stateFolder, folders, progress, beforeApply);
+    return version;
 }
 } // namespace nv

@@ -11,31 +11,32 @@ namespace nv
 /** Puts a staged release into the plug-in folders as one transaction, under the installer lock:
     every destination ends in its new state and the receipt names the release, or everything is
     put back as it was with the previous receipt. An earlier interrupted transaction is
-    recovered first. The staged bundles are moved beside their destinations (copied when they lie
-    on another volume) and made durable before anything else is moved; then each installed bundle
-    (and each beta or legacy bundle the release retires) is moved aside and the new one moved in,
-    with a progress line "Installing / " + bundle and the bundles done of all for each. beforeApply, when given, runs just before the first move
-    and vetoes the transaction by throwing. A crash at any point leaves a journal from which the
-    next recovery ends all old or all new. A failure after the journal is written rolls back and
-    is rethrown; a roll back that fails throws "Update interrupted; recovery needs attention: " +
-    its message and keeps the journal. */
+    recovered first. Then, under the lock, where no other installer can change them meanwhile,
+    the receipts decide: a downgrade of either edition is refused as refuseDowngrade says, and a
+    stable release retires the shared beta bundle only when the other edition's receipt shows no
+    use of it (a receipt there that does not verify keeps it, with a progress line that says so).
+    The staged bundles are moved beside their destinations (copied when they lie on another
+    volume) and made durable before anything else is moved; then each installed bundle (and each
+    beta or legacy bundle the release retires) is moved aside and the new one moved in, with a
+    progress line "Installing / " + bundle and the bundles done of all for each. beforeApply,
+    when given, runs just before the first move and vetoes the transaction by throwing. A crash
+    at any point leaves a journal from which the next recovery ends all old or all new. A
+    failure after the journal is written rolls back and is rethrown; a roll back that fails
+    throws "Update interrupted; recovery needs attention: " + its message and keeps the
+    journal. */
 void commitInstall (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
                     const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply);
 
-/** Whether a removal takes the shared plug-in too. */
-enum class SharedPlugin
-{
-    keep,
-    remove
-};
-
 /** Takes the edition out of the plug-in folders as one transaction, with the same lock, journal
-    and recovery as commitInstall: every bundle of the edition that is there (the product and its
-    beta, in each format's folder and, on Windows, in the legacy "Norvane" subfolder), and Rovenna
-    and Rovenna Beta when shared is remove, are moved aside with a progress line "Removing / " +
-    bundle and the bundles done of all, then the receipt is removed. Either all of them are gone
-    and the receipt with them, or everything is as it was. beforeApply may veto, as for an
-    install. */
-void commitRemoval (const juce::String& edition, SharedPlugin shared, const juce::File& stateFolder,
-                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply);
+    and recovery as commitInstall. Under the lock, the edition's receipt must verify, else
+    "Tessary " + edition + " is not installed by this installer."; then every bundle of the
+    edition that is there (the product and its beta, in each format's folder and, on Windows, in
+    the legacy "Norvane" subfolder) is moved aside with a progress line "Removing / " + bundle
+    and the bundles done of all, and Rovenna and Rovenna Beta with them unless the other edition
+    has a receipt (one that does not verify keeps them too, with a progress line that says so);
+    then the receipt is removed. Either all of them are gone and the receipt with them, or
+    everything is as it was. beforeApply may veto, as for an install. Returns the version the
+    receipt named. */
+juce::String commitRemoval (const juce::String& edition, const juce::File& stateFolder, const InstallRoots& folders,
+                            ProgressCallback progress, std::function<void()> beforeApply);
 } // namespace nv

@@ -6,6 +6,8 @@
 #include "release/Release.h"
 #include "release/SignedRelease.h"
 
+#include <nlohmann/json.hpp>
+
 namespace nv
 {
 namespace
@@ -15,37 +17,51 @@ constexpr const char *idKey = "id", *committedKey = "committed", *editionKey = "
                      *bundleKey = "bundle", *legacySubfolderKey = "legacySubfolder", *existedKey = "existed",
                      *retireKey = "retire";
 
-juce::var toJson (const JournalEntry& entry)
+using JsonText = nlohmann::ordered_json;
+
+JsonText toJson (const JournalEntry& entry)
 {
-    auto object = std::make_unique<juce::DynamicObject>();
-    object->setProperty (formatKey, entry.format);
-    object->setProperty (bundleKey, entry.bundle);
+    JsonText object { { formatKey, entry.format.toStdString() }, { bundleKey, entry.bundle.toStdString() } };
 
     if (entry.place == BundlePlace::legacySubfolder)
-        object->setProperty (legacySubfolderKey, true);
+        object[legacySubfolderKey] = true;
 
-    object->setProperty (existedKey, entry.existed);
+    object[existedKey] = entry.existed;
 
     if (entry.action == EntryAction::retire)
-        object->setProperty (retireKey, true);
+        object[retireKey] = true;
 
-    return juce::var (object.release());
+    return object;
 }
 
-juce::var toJson (const Journal& journal)
+/** The journal as JSON that escapes only what the standard requires: quotes, backslashes and
+    control characters. Any other character, DEL and all of Unicode among them, is written as
+    itself, so a receipt that is standard JSON takes at most twice its size here, whatever it
+    holds. */
+juce::String journalText (const Journal& journal)
 {
-    juce::Array<juce::var> entries;
+    auto entries = JsonText::array();
 
     for (const auto& entry : journal.entries)
-        entries.add (toJson (entry));
+        entries.push_back (toJson (entry));
 
-    auto object = std::make_unique<juce::DynamicObject>();
-    object->setProperty (idKey, journal.id);
-    object->setProperty (committedKey, journal.committed);
-    object->setProperty (editionKey, journal.edition);
-    object->setProperty (previousReceiptKey, journal.previousReceipt);
-    object->setProperty (entriesKey, entries);
-    return juce::var (object.release());
+    const JsonText object { { idKey, journal.id.toStdString() },
+                            { committedKey, journal.committed },
+                            { editionKey, journal.edition.toStdString() },
+                            { previousReceiptKey, journal.previousReceipt.toStdString() },
+                            { entriesKey, std::move (entries) } };
+
+    try
+    {
+        const auto text = object.dump (2, ' ', false, nlohmann::json::error_handler_t::strict);
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // Only text that is not well-formed UTF-8 gets here, and the commit journals no such
+        // receipt.
+        throw Failure ("Cannot write installer state.");
+    }
 }
 
 JournalEntry entryFromJson (const juce::var& json, const InstallRoots& roots)
@@ -97,7 +113,7 @@ juce::File trashFolderOf (const juce::File& stateFolder)
 
 void writeJournal (const juce::File& stateFolder, const Journal& journal)
 {
-    const auto text = juce::JSON::toString (toJson (journal));
+    const auto text = journalText (journal);
     requireThat (stateFileSize (text) <= maxJournalBytes, "Recovery journal too large.");
     writeStateFile (stateFolder.getChildFile (journalFileName), text);
 }

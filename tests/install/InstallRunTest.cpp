@@ -2,6 +2,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "install/InstallRun.h"
+#include "install/UninstallRun.h"
 #include "release/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -84,4 +85,88 @@ INSTANTIATE_TEST_SUITE_P (
                      CancelCase { "inTheCommit", nv::InstallStep::commit, false,
                                   "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." }),
     [] (const auto& info) { return info.param.name; });
+/** An install or an uninstall of an edition, as a front end starts it, with a hook just before
+    its commit: its outcome line, or its failure's message. */
+juce::String runJob (const juce::String& job, const juce::String& edition, const std::function<void()>& beforeCommit)
+{
+    nv::Cancellation cancellation;
+    const auto ignore = [] (const nv::Progress&) {};
+
+    try
+    {
+        return job == "install" ? nv::runInstall (nv::fetchLatestRelease (edition), ignore, cancellation, beforeCommit)
+                                : nv::runUninstall (edition, ignore, cancellation, beforeCommit);
+    }
+    catch (const nv::Failure& failure)
+    {
+        return juce::String::fromUTF8 (failure.what());
+    }
+}
+
+struct Overlap
+{
+    const char* name;
+    /** The edition installed before both jobs, if any. */
+    const char* installedFirst;
+    /** The job that is held just before its commit, and the job that runs meanwhile. */
+    const char *heldJob, *heldEdition, *meanwhileJob, *meanwhileEdition;
+    const char* heldOutcome;
+    /** What the plug-in folder holds at the end. */
+    juce::StringArray bundles;
+};
+
+std::ostream& operator<< (std::ostream& out, const Overlap& row)
+{
+    return out << row.name;
+}
+
+class OverlappingRuns : public testing::TestWithParam<Overlap>
+{
+};
+
+// Two installers, a window and a command line or two administrators, each download and stage
+// without the installer lock. What one decided from the receipts before its commit may no longer
+// hold when it gets the lock: the commit decides again, under the lock.
+TEST_P (OverlappingRuns, DecideOnTheReceiptsUnderTheInstallerLock)
+{
+    const auto& row = GetParam();
+    nv::test::ScratchCommonFiles common;
+    const nv::test::BothEditionsService service;
+    ASSERT_TRUE (service.isListening());
+
+    if (row.installedFirst != nullptr)
+    {
+        ASSERT_TRUE (runJob ("install", row.installedFirst, {}).startsWith ("Installed "));
+    }
+
+    juce::String meanwhile;
+    const auto held =
+        runJob (row.heldJob, row.heldEdition, [&] { meanwhile = runJob (row.meanwhileJob, row.meanwhileEdition, {}); });
+
+    EXPECT_TRUE (meanwhile.startsWith (juce::String (row.meanwhileJob) == "install" ? "Installed " : "Removed "))
+        << meanwhile;
+    EXPECT_EQ (held, row.heldOutcome);
+
+    juce::StringArray found;
+
+    for (const auto& entry :
+         common.get().getChildFile ("VST3").findChildFiles (juce::File::findFilesAndDirectories, false))
+        found.add (entry.getFileName());
+
+    found.sort (false);
+    EXPECT_EQ (found, row.bundles);
+    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false).size(), 0)
+        << "no staging folder stays";
+    EXPECT_FALSE (common.stateFolder().getChildFile ("transaction.json").exists());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Table, OverlappingRuns,
+    testing::Values (
+        Overlap { "freeInstallUnderANewerPremium", nullptr, "install", "Free", "install", "Premium", "The other edition uses a newer shared Rovenna. Downgrade blocked.", { "Rovenna.vst3", "Tessary Premium.vst3" } },
+        Overlap { "freeUninstallWhilePremiumComes", "Free", "uninstall", "Free", "install", "Premium", "Removed Free 1.4.0.", { "Rovenna.vst3", "Tessary Premium.vst3" } },
+        Overlap { "freeUninstalledTwice", "Free", "uninstall", "Free", "uninstall", "Free", "Tessary Free is not installed by this installer.", {} }),
+    [] (const auto& info) { return info.param.name; });
+// clang-format on
 } // namespace

@@ -1,7 +1,7 @@
 // One install or removal commit in a process of its own, for the tests that watch its system
 // calls:
 //   nv-commit-once STATE_FOLDER VST3_FOLDER STAGING_FOLDER EDITION VERSION
-//   nv-commit-once STATE_FOLDER VST3_FOLDER --remove EDITION keep|remove   (the shared plug-in)
+//   nv-commit-once STATE_FOLDER VST3_FOLDER --remove EDITION
 // Exits 1 with the failure's message on standard error.
 
 #include "base/Failure.h"
@@ -11,7 +11,9 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 6)
+    const auto removes = argc == 5 && juce::String (argv[3]) == "--remove";
+
+    if (argc != 6 && ! removes)
         return 2;
 
     const auto printProgress = [] (const nv::Progress& report) { std::cout << report.line << std::endl; };
@@ -19,10 +21,9 @@ int main (int argc, char** argv)
 
     try
     {
-        if (juce::String (argv[3]) == "--remove")
+        if (removes)
         {
-            const auto shared = juce::String (argv[5]) == "keep" ? nv::SharedPlugin::keep : nv::SharedPlugin::remove;
-            nv::commitRemoval (argv[4], shared, juce::File (argv[1]), folders, printProgress, {});
+            nv::commitRemoval (argv[4], juce::File (argv[1]), folders, printProgress, {});
             return 0;
         }
 

@@ -52,11 +52,16 @@ void failEveryCall (const Fault& fault, const CommitScenario& scenario)
         const auto committed = scenario.commit (machine, { injected });
         const auto recovered = CommitScenario::recover (machine, {});
         const bool sides = recovered.exitCode == 0 && scenario.isConsistent (machine);
+        // A removal that is done already leaves nothing to remove: the next one says so and
+        // changes nothing.
+        const auto removedAlready = scenario.isRemoval() && scenario.isNew (machine);
         const auto following = scenario.commit (machine, {});
+        const auto followed =
+            following.exitCode == 0
+            || (removedAlready && following.err == scenario.productName() + " is not installed by this installer.\n");
         ++points;
 
-        if (sides && following.exitCode == 0 && scenario.isNew (machine)
-            && (committed.exitCode != 0 || ! fault.failsTheInstall))
+        if (sides && followed && scenario.isNew (machine) && (committed.exitCode != 0 || ! fault.failsTheInstall))
             ++consistent;
         else
             ADD_FAILURE() << fault.call << " #" << call << " failed with " << fault.injection << ": the commit said "

@@ -48,6 +48,20 @@ struct Machine
             std::move (beforeApply));
     }
 
+    juce::String remove (const juce::String& edition, std::function<void()> beforeApply = {})
+    {
+        return nv::commitRemoval (
+            edition, state, roots, [this] (const nv::Progress& report) { progress.add (report.line); },
+            std::move (beforeApply));
+    }
+
+    /** Writes the edition's receipt as the commit writes it. */
+    void receipt (const juce::String& edition, const juce::String& text) const
+    {
+        state.createDirectory();
+        nv::writeStateFile (nv::receiptFile (state, edition), text);
+    }
+
     /** Every entry of the plug-in folder, hidden ones included, one level down into "Norvane". */
     juce::StringArray pluginFolder() const
     {
@@ -375,7 +389,7 @@ TEST (InstallCommit, TheLargestReceiptFitsTheLargestJournalAndComesBackWhole)
                                            });
                        }),
                    "vetoed");
-        EXPECT_GT (journalSize, 2 * nv::maxEnvelopeBytes) << "the journal held eight entries and the receipt";
+        EXPECT_GT (journalSize, nv::maxEnvelopeBytes) << "the journal held eight entries and the receipt";
         ASSERT_TRUE (receipt.loadFileAsData (restored));
         EXPECT_TRUE (restored == stored) << "the receipt did not come back byte for byte";
     }
@@ -463,8 +477,8 @@ TEST (InstallCommit, EveryReceiptItWritesVerifiesWhenReadBack)
     }
 }
 
-// JUCE's writer puts a bell character into a journal as "\a", which no standard reader takes:
-// a damaged receipt holding one must not leave a journal that recovery cannot read.
+// A damaged receipt that the installer cannot have written (a control character, malformed
+// UTF-8) must not leave a journal that recovery cannot read.
 TEST (InstallCommit, RollsBackOverADamagedReceiptItCannotJournal)
 {
     for (const auto& damaged :
@@ -530,5 +544,179 @@ TEST (InstallCommit, RefusesAMissingStagedBundleBeforeWritingAJournal)
     EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (release); }), "Missing staged plugin.");
     EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
     EXPECT_EQ (machine.pluginFolder(), juce::StringArray());
+}
+/** A signed receipt as it would be installed, of the edition and version. */
+juce::String signedReceipt (const juce::String& edition, const juce::String& version)
+{
+    return nv::test::releaseEnvelope (edition, version, "windows-x64", juce::String::repeatedString ("ab", 32), 1000);
+}
+
+/** The receipt with one hex digit of its signature changed. */
+juce::String withAlteredSignature (const juce::String& receipt)
+{
+    const auto at = receipt.indexOf ("\"signature\"");
+    const auto digit = receipt.indexOf (at + 11, "\"") + 1;
+    return receipt.replaceSection (digit, 1, receipt[digit] == '0' ? "1" : "0");
+}
+
+/** A receipt of the other edition, as a case of what it tells of the shared bundles. */
+struct OtherReceipt
+{
+    const char* name;
+    /** The receipt's text; nothing for no receipt. */
+    std::optional<juce::String> text;
+    /** Whether the other edition may still use the bundle: Rovenna for a removal, Rovenna Beta for
+        a stable install. */
+    bool keeps;
+    /** Whether a line says that the receipt cannot be verified. */
+    bool saysWhy;
+};
+
+std::vector<OtherReceipt> otherReceipts (const juce::String& edition, const juce::String& version)
+{
+    const auto otherKey = juce::MemoryBlock ("another vendor key seed, 32 byte", 32);
+    const auto payload =
+        nv::vendor::releasePayload (edition, version, "windows-x64", juce::String::repeatedString ("ab", 32), 1000);
+    // clang-format off
+    return { { "none", std::nullopt, false, false },
+             { "signature altered", withAlteredSignature (signedReceipt (edition, version)), true, true },
+             { "signed by a key no longer trusted", nv::vendor::signedEnvelope (payload, nv::vendor::signatureHex (otherKey, payload)), true, true },
+             { "larger than any receipt", juce::String::repeatedString ("\r\n", 65536), true, true } };
+    // clang-format on
+}
+
+// An uninstall takes Rovenna only when the other edition has no receipt: one that is there but
+// does not verify may still belong to an installed edition that uses it.
+TEST (InstallCommit, RemovalKeepsRovennaWhileTheOtherEditionMayUseIt)
+{
+    auto rows = otherReceipts ("Premium", "2.0.1");
+    rows.push_back ({ "verified", signedReceipt ("Premium", "2.0.1"), true, false });
+
+    for (const auto& row : rows)
+    {
+        Machine machine;
+        machine.install ("Tessary Free.vst3", "Free");
+        machine.install ("Rovenna.vst3", "shared");
+        machine.install ("Tessary Premium.vst3", "Premium");
+        machine.receipt ("Free", signedReceipt ("Free", "1.4.0"));
+
+        if (row.text.has_value())
+            nv::test::writeText (nv::receiptFile (machine.state, "Premium"), *row.text);
+
+        EXPECT_EQ (machine.remove ("Free"), "1.4.0") << row.name;
+        EXPECT_EQ (machine.vst3.getChildFile ("Rovenna.vst3").exists(), row.keeps) << row.name;
+        EXPECT_FALSE (machine.vst3.getChildFile ("Tessary Free.vst3").exists()) << row.name;
+        EXPECT_EQ (machine.progress.contains ("Keeping Rovenna: the Premium receipt cannot be verified, and Tessary "
+                                              "Premium may still need it."),
+                   row.saysWhy)
+            << row.name;
+    }
+}
+
+// A stable release retires the shared beta only when the other edition's receipt shows no use of
+// it: a beta of the other edition still needs it.
+TEST (InstallCommit, StableReleaseKeepsTheSharedBetaWhileTheOtherEditionMayUseIt)
+{
+    auto rows = otherReceipts ("Premium", "1.5.0-beta.1");
+    rows.push_back ({ "a verified beta", signedReceipt ("Premium", "1.5.0-beta.1"), true, false });
+    rows.push_back ({ "a verified stable release", signedReceipt ("Premium", "1.4.0"), false, false });
+
+    for (const auto& row : rows)
+    {
+        Machine machine;
+        machine.install ("Tessary Premium Beta.vst3", "Premium beta");
+        machine.install ("Rovenna Beta.vst3", "shared beta");
+        machine.install ("Tessary Free Beta.vst3", "Free beta");
+
+        if (row.text.has_value())
+            nv::test::writeText (nv::receiptFile (machine.state, "Premium"), *row.text);
+
+        machine.commit (machine.stage ("Free", "1.5.1"));
+        EXPECT_EQ (machine.vst3.getChildFile ("Rovenna Beta.vst3").exists(), row.keeps) << row.name;
+        EXPECT_FALSE (machine.vst3.getChildFile ("Tessary Free Beta.vst3").exists()) << row.name;
+        EXPECT_EQ (machine.progress.contains ("Keeping Rovenna Beta: the Premium receipt cannot be verified, and "
+                                              "Tessary Premium may still need it."),
+                   row.saysWhy)
+            << row.name;
+    }
+}
+
+// The commit decides on the receipts under the installer lock, where no other installer can
+// change them: whatever was checked before it, a downgrade is refused there with nothing changed.
+TEST (InstallCommit, RefusesADowngradeByTheReceiptsItFindsUnderTheLock)
+{
+    // clang-format off
+    const struct
+    {
+        const char* edition; const char* installed; const char* release; const char* outcome;
+    } rows[] = {
+        { "Free", "1.4.0", "1.3.9", "A newer edition is already installed. Downgrades are blocked." },
+        { "Premium", "2.0.1", "1.4.0", "The other edition uses a newer shared Rovenna. Downgrade blocked." },
+        { "Premium", "1.4.0", "1.4.0", "no failure" },
+    };
+    // clang-format on
+
+    for (const auto& row : rows)
+    {
+        Machine machine;
+        machine.install ("Rovenna.vst3", "shared");
+        machine.receipt (row.edition, signedReceipt (row.edition, row.installed));
+
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", row.release)); }), row.outcome);
+
+        if (juce::String (row.outcome) != "no failure")
+        {
+            EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Rovenna.vst3 = shared" }));
+            EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
+        }
+    }
+}
+
+// An envelope may carry members its signature does not cover, up to its size bound, and the
+// receipt keeps them. The journal must carry any such receipt back within its own bound, or
+// every later transaction of the edition would fail before it began.
+TEST (InstallCommit, JournalsTheLargestReceiptWhateverItsBytes)
+{
+    // clang-format off
+    const std::vector<std::pair<const char*, juce::String>> paddings {
+        { "DEL", juce::String::charToString (0x7f) },
+        { "two-byte UTF-8", juce::String::charToString (0xe9) },
+        { "four-byte UTF-8", juce::String::charToString (0x1f3b9) },
+        { "escaped backslashes", "\\\\" },
+        { "escaped quotes", "\\\"" },
+        { "line feeds between members", "\n" },
+    };
+    // clang-format on
+
+    for (const auto& [bytes, padding] : paddings)
+    {
+        const auto envelope = largestEnvelope ("Premium", "2.0.0", padding);
+        ASSERT_EQ (envelope.getNumBytesAsUTF8(), (size_t) nv::maxEnvelopeBytes) << bytes;
+        const auto installed = nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::ignored(),
+                                                        nv::test::testPublicKey);
+
+        for (const juce::String step : { "update", "repair", "uninstall" })
+        {
+            Machine machine;
+            machine.install ("Tessary Premium.vst3", "Premium");
+            machine.install ("Rovenna.vst3", "shared");
+            machine.receipt ("Premium", installed.signedMetadata);
+            const auto stored = nv::readStoredReceipt (nv::receiptFile (machine.state, "Premium"));
+            const auto run = [&] (std::function<void()> beforeApply)
+            {
+                if (step == "uninstall")
+                    machine.remove ("Premium", std::move (beforeApply));
+                else
+                    machine.commit (machine.stage ("Premium", step == "update" ? "2.0.1" : "2.0.0"),
+                                    std::move (beforeApply));
+            };
+
+            EXPECT_EQ (nv::test::failureOf ([&] { run ([] { throw nv::Failure ("vetoed"); }); }), "vetoed")
+                << bytes << ", " << step;
+            EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (machine.state, "Premium")), stored)
+                << bytes << ", " << step << ": the roll back restores the receipt byte for byte";
+            EXPECT_EQ (nv::test::failureOf ([&] { run ({}); }), "no failure") << bytes << ", " << step;
+        }
+    }
 }
 } // namespace

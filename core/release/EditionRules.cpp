@@ -1,0 +1,39 @@
+#include "release/EditionRules.h"
+
+#include "base/Failure.h"
+#include "release/InstalledRelease.h"
+#include "release/Version.h"
+
+namespace nv
+{
+namespace
+{
+bool isOlderThanInstalled (const juce::String& version, const juce::File& stateFolder, const juce::String& edition)
+{
+    const auto installed = readInstalledRelease (stateFolder, edition);
+    return installed.isNotEmpty() && compareVersions (version, installed) < 0;
+}
+} // namespace
+
+void refuseDowngrade (const Release& release, const juce::File& stateFolder)
+{
+    requireThat (! isOlderThanInstalled (release.version, stateFolder, release.edition),
+                 "A newer edition is already installed. Downgrades are blocked.");
+    requireThat (! isOlderThanInstalled (release.version, stateFolder, otherEdition (release.edition)),
+                 "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+}
+
+SharedPluginUse sharedPluginUseOf (const juce::File& stateFolder, const juce::String& edition)
+{
+    // Whatever stands at the receipt's name, a file or not, was put there for this edition.
+    if (! receiptFile (stateFolder, edition).exists())
+        return SharedPluginUse::none;
+
+    const auto version = readInstalledRelease (stateFolder, edition);
+
+    if (version.isEmpty())
+        return SharedPluginUse::unknown;
+
+    return isBetaVersion (version) ? SharedPluginUse::beta : SharedPluginUse::stable;
+}
+} // namespace nv

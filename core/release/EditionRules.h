@@ -1,0 +1,32 @@
+#pragma once
+
+#include "release/Release.h"
+
+#include <juce_core/juce_core.h>
+
+namespace nv
+{
+/** Refuses a release older than an installed one, by the receipts in the state folder: "A newer
+    edition is already installed. Downgrades are blocked." against the edition's own receipt, and
+    "The other edition uses a newer shared Rovenna. Downgrade blocked." against the other
+    edition's, since both editions share one Rovenna. An equal version is a repair, and a stable
+    version orders after its betas. A receipt that does not verify counts as none. */
+void refuseDowngrade (const Release& release, const juce::File& stateFolder);
+
+/** What an edition's receipt tells of the shared plug-in that edition may still be using. */
+enum class SharedPluginUse
+{
+    /** No receipt: this installer has not installed the edition. */
+    none,
+    /** A verified receipt of a stable release: the edition uses Rovenna. */
+    stable,
+    /** A verified receipt of a beta release: the edition uses Rovenna Beta. */
+    beta,
+    /** A receipt that cannot be read or verified: what the edition installed cannot be known, so
+        it may use either. */
+    unknown
+};
+
+/** Reads the edition's receipt in the state folder, as SharedPluginUse says. Reads only. */
+SharedPluginUse sharedPluginUseOf (const juce::File& stateFolder, const juce::String& edition);
+} // namespace nv
