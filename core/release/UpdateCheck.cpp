@@ -6,7 +6,7 @@
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace nv
 {
@@ -31,7 +31,9 @@ Release fetchLatestRelease (const juce::String& edition, const Cancellation& can
 
     // A text ends at a zero byte, and what follows one would never reach the reader: no JSON text
     // holds one, so the answer is refused whole.
-    requireThat (std::memchr (answer.getData(), 0, answer.getSize()) == nullptr, "Invalid service metadata.");
+    const auto* const bytes = static_cast<const char*> (answer.getData());
+    const auto* const end = bytes + answer.getSize();
+    requireThat (std::find (bytes, end, '\0') == end, "Invalid service metadata.");
 
     return verifySignedRelease (answer.toString(), edition, currentPlatformId(),
                                 Expiry::checkedAt (juce::Time::currentTimeMillis() / 1000), releasePublicKey);
