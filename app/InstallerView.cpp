@@ -88,7 +88,7 @@ InstallerView::InstallerView (StartupCheck startupCheck)
     installButton.setDescription ("Installs, updates or repairs the chosen edition from its newest signed release.");
     statusLabel.setDescription ("What the installer is doing, or how its last job ended.");
     saveLogButton.setDescription ("Saves the log of this run into a file for Norvane's support.");
-    cancelButton.setDescription ("Stops the running check or download. Nothing is changed.");
+    cancelButton.setDescription ("Stops the running check or download before it changes anything.");
     progressBar.setTitle ("Progress");
     progressBar.setDescription ("How far the download, the check of the files or the installation has come.");
 
@@ -363,7 +363,19 @@ void InstallerView::startStartupCheck()
               {
                   postStatus ("Checking for updates...");
                   const auto recovery = nv::recoverUnlessAudioAppsRun();
-                  foundRelease = nv::fetchLatestRelease ("Free", jobCancellation);
+
+                  if (const auto report = nv::recoveryReport (recovery))
+                      postStatus (*report);
+
+                  try
+                  {
+                      foundRelease = nv::fetchLatestRelease ("Free", jobCancellation);
+                  }
+                  catch (const nv::Cancelled&)
+                  {
+                      throw nv::cancelledAfter (recovery);
+                  }
+
                   postStatus ("Available: " + foundRelease->version + " / Free");
 
                   // The journal waits while an audio application runs; the status line says so.

@@ -134,23 +134,31 @@ int install (const juce::String& edition, bool repair, nv::Cancellation& cancell
     // but never while an audio application might be using the plug-ins.
     printStatus ("Checking running audio apps...");
 
-    if (const auto recovered = nv::recoverUnlessAudioAppsRun();
-        recovered.has_value() && *recovered != nv::RecoveryOutcome::nothingToRecover)
-        printStatus (nv::recoveryOutcomeLine (*recovered));
+    const auto recovered = nv::recoverUnlessAudioAppsRun();
 
-    const auto [release, installed] = nv::lookUpRelease (edition, printStatusLine, cancellation);
+    if (const auto report = nv::recoveryReport (recovered))
+        printStatus (*report);
 
-    if (installed == release.version && ! repair)
+    try
     {
-        printStatus ("Already up to date: " + release.version + " / " + edition + ".");
+        const auto [release, installed] = nv::lookUpRelease (edition, printStatusLine, cancellation);
+
+        if (installed == release.version && ! repair)
+        {
+            printStatus ("Already up to date: " + release.version + " / " + edition + ".");
+            return 0;
+        }
+
+        // The install hands its callback on by value; copies of a reference share one printer,
+        // so the line after a redrawn download line starts on a line of its own.
+        ProgressPrinter printer;
+        printStatus (nv::runInstall (release, std::ref (printer), cancellation));
         return 0;
     }
-
-    // The install hands its callback on by value; copies of a reference share one printer, so
-    // the line after a redrawn download line starts on a line of its own.
-    ProgressPrinter printer;
-    printStatus (nv::runInstall (release, std::ref (printer), cancellation));
-    return 0;
+    catch (const nv::Cancelled&)
+    {
+        throw nv::cancelledAfter (recovered);
+    }
 }
 
 int uninstall (const juce::String& edition, nv::Cancellation& cancellation)

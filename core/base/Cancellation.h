@@ -11,6 +11,9 @@ namespace nv
 struct Cancelled : Failure
 {
     Cancelled() : Failure ("Cancelled. Nothing was changed.") {}
+
+    /** A stop whose message says what had changed before it. */
+    explicit Cancelled (const juce::String& message) : Failure (message) {}
 };
 
 /** A running job's stop request, shared by the job and the front end that started it. The front

@@ -26,4 +26,22 @@ juce::String recoveryOutcomeLine (RecoveryOutcome outcome)
 
     return "No interrupted installation to recover.";
 }
+
+std::optional<juce::String> recoveryReport (const std::optional<RecoveryOutcome>& recovery)
+{
+    if (! recovery.has_value() || *recovery == RecoveryOutcome::nothingToRecover)
+        return std::nullopt;
+
+    return recoveryOutcomeLine (*recovery);
+}
+
+Cancelled cancelledAfter (const std::optional<RecoveryOutcome>& recovery)
+{
+    if (! recoveryReport (recovery).has_value())
+        return {};
+
+    return Cancelled (juce::String ("Cancelled after ")
+                      + (*recovery == RecoveryOutcome::rolledBack ? "rolling back" : "finishing")
+                      + " an interrupted installation. Nothing else was changed.");
+}
 } // namespace nv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Cancellation.h"
 #include "transaction/Recovery.h"
 
 #include <optional>
@@ -16,4 +17,14 @@ std::optional<RecoveryOutcome> recoverUnlessAudioAppsRun();
 /** "Rolled back an interrupted installation.", "Finished an interrupted installation." or "No
     interrupted installation to recover.". */
 juce::String recoveryOutcomeLine (RecoveryOutcome outcome);
+
+/** The line that says what a recovery changed, or nothing when it waited or had nothing to do. */
+std::optional<juce::String> recoveryReport (const std::optional<RecoveryOutcome>& recovery);
+
+/** How a job that followed a recovery ends when it is stopped. The recovery never looks at a
+    stop request, so one made while it ran takes effect only after it: when it changed the
+    plug-in folders, the message says so ("Cancelled after rolling back an interrupted
+    installation. Nothing else was changed.", or "after finishing"); otherwise it is Cancelled's
+    own. */
+Cancelled cancelledAfter (const std::optional<RecoveryOutcome>& recovery);
 } // namespace nv

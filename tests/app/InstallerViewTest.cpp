@@ -309,8 +309,10 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
     EXPECT_FALSE (journal.exists());
     EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists())
         << "the interrupted install was rolled back";
-    EXPECT_EQ (loggedLines (view.get()), juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free" }))
-        << "recovery says nothing of its own";
+    EXPECT_EQ (loggedLines (view.get()),
+               juce::StringArray ({ "Checking for updates...", "Rolled back an interrupted installation.",
+                                    "Available: 1.4.0 / Free" }))
+        << "the log says what the recovery did";
 }
 
 TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheHost)
@@ -530,6 +532,35 @@ TEST (InstallerView, CancelsALookupThatWaitsForTheService)
     const auto s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
     EXPECT_FALSE (s.installEnabled || s.progressShown || s.cancelShown);
     EXPECT_TRUE (s.checkEnabled);
+}
+
+// The start-up check's recovery never looks at Cancel: a click while it runs, or after it, stops
+// the lookup, and the line says what the recovery changed first.
+TEST (InstallerView, CancelAfterTheStartupRecoverySaysWhatItChanged)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::leaveInterruptedInstall (common);
+    std::promise<void> answer;
+    const auto answered = answer.get_future().share();
+    nv::test::LoopbackServer heldService (
+        [=] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [=] (const httplib::Request&, httplib::Response& response)
+                         {
+                             answered.wait();
+                             response.status = 503;
+                         });
+        },
+        NV_TEST_SERVICE_PORT);
+    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+
+    ViewUnderTest view (InstallerView::StartupCheck::run);
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.cancelShown && shown.status == "Rolled back an interrupted installation."; });
+    view.click ("cancel");
+    view.waitUntilIdleShowing ("Cancelled after rolling back an interrupted installation. Nothing else was changed.");
+    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists());
 }
 
 TEST (InstallerView, DestructionWaitsForTheRunningJob)

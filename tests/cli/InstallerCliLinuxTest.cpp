@@ -47,25 +47,46 @@ TEST (InstallerCli, EndsTheRedrawnDownloadLineOnATerminal)
     EXPECT_TRUE (result.out.contains (" MB\r\nVerifying signed package and plugin files...\r\n")) << result.out;
 }
 
-TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndNothingChanged)
+// Ctrl+C stops a download with nothing changed. A recovery before it never looks at the
+// request: when it changed the plug-in folders, the message says so.
+TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndSaysWhatChanged)
 {
-    nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
-    nv::test::ProxiedReleaseService service (packages.get());
-    ASSERT_TRUE (service.isListening());
-    service.holdDownloadsAfter (65536);
+    // clang-format off
+    const struct
+    {
+        bool interrupted; const char* recovered; const char* message;
+    } rows[] = {
+        { false, "", "Cancelled. Nothing was changed.\n" },
+        { true, "Rolled back an interrupted installation.\n", "Cancelled after rolling back an interrupted installation. Nothing else was changed.\n" },
+    };
+    // clang-format on
 
-    nv::test::StartedProcess cli ({ NV_INSTALLER_CLI, "install", "Free" });
-    ASSERT_TRUE (nv::test::eventually ([&] { return service.hasRequest ("/api/download/tessary-free"); }));
-    cli.sendSignal (SIGINT);
+    for (const auto& row : rows)
+    {
+        nv::test::ScratchCommonFiles common;
 
-    EXPECT_EQ (cli.waitForExit (30000), std::optional<int> (130));
-    EXPECT_EQ (cli.err(), "Cancelled. Nothing was changed.\n");
-    EXPECT_TRUE (cli.out().startsWith ("Checking running audio apps...\n")) << cli.out();
-    EXPECT_EQ (common.get().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
-        << "no staging folder and no receipt";
+        if (row.interrupted)
+            nv::test::leaveInterruptedInstall (common);
+
+        nv::test::ScratchFolder packages;
+        nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+        nv::test::ProxiedReleaseService service (packages.get());
+        ASSERT_TRUE (service.isListening());
+        service.holdDownloadsAfter (65536);
+
+        nv::test::StartedProcess cli ({ NV_INSTALLER_CLI, "install", "Free" });
+        ASSERT_TRUE (nv::test::eventually ([&] { return service.hasRequest ("/api/download/tessary-free"); }));
+        cli.sendSignal (SIGINT);
+
+        EXPECT_EQ (cli.waitForExit (30000), std::optional<int> (130));
+        EXPECT_EQ (cli.err(), row.message);
+        EXPECT_TRUE (cli.out().startsWith ("Checking running audio apps...\n" + juce::String (row.recovered)
+                                           + "Checking the signed release feed...\n"))
+            << cli.out();
+        EXPECT_EQ (common.get().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+            << "no staging folder, no journal and no receipt";
+    }
 }
 
 /** An install from the release service over HTTPS, where it shows one of the test certificates;
