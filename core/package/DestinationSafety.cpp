@@ -68,10 +68,8 @@ void requireWritableFolder (const juce::File& folder)
     while (! existing.exists() && existing.getParentDirectory() != existing)
         existing = existing.getParentDirectory();
 
-    const auto probe = existing.getChildFile (".nv-probe-" + juce::Uuid().toString());
-    requireThat (existing.isDirectory() && platform::createNewFile (probe).isEmpty(),
+    requireThat (existing.isDirectory() && platform::probeWritable (existing).isEmpty(),
                  "Cannot write to " + folder.getFullPathName() + ". Run the installer as administrator.");
-    probe.deleteFile();
 }
 
 void writeStateFile (const juce::File& file, const juce::String& text)

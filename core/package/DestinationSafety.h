@@ -21,7 +21,8 @@ void createUnlinkedFolder (const juce::File& folder, const juce::String& message
 
 /** Throws "Cannot write to " + the folder's path + ". Run the installer as administrator." unless
     a new file can be created in the folder, or, where it does not exist yet, in the nearest
-    folder above it that does. Refuses linked folders first. Leaves nothing behind. */
+    folder above it that does. Refuses linked folders first. Leaves nothing behind, even when the
+    process is killed meanwhile. */
 void requireWritableFolder (const juce::File& folder);
 
 /** Replaces a state file whole with the text as UTF-8 without a byte-order mark and with CR LF

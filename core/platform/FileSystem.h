@@ -33,6 +33,14 @@ juce::String renameEntry (const juce::File& from, const juce::File& to, const st
 juce::String createNewFile (const juce::File& file);
 juce::String createNewFolder (const juce::File& folder);
 
+/** Whether a file can be made in the folder, found by making one that no name in the folder
+    ever shows, or that goes with the process whatever ends it: an unnamed file (O_TMPFILE) on
+    Linux, a file deleted when its handle closes (FILE_FLAG_DELETE_ON_CLOSE) on Windows. Where
+    the Linux file system makes no unnamed files, the system's own test of write access answers,
+    which knows read-only mounts and access lists. Returns empty text when the folder takes a new
+    file, otherwise the system's description of the error. */
+juce::String probeWritable (const juce::File& folder);
+
 /** Puts a file in place of another in one step: the target holds either its old content or
     the new file's, never neither. Returns empty text on success, otherwise the system's
     description of the error; on failure both files are as they were. */

@@ -70,6 +70,20 @@ juce::String createNewFile (const juce::File& file)
     return {};
 }
 
+juce::String probeWritable (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toRawUTF8();
+    const int fd = open (path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+
+    if (fd >= 0)
+        return close (fd) == 0 ? juce::String() : errorText();
+
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return errorText();
+
+    return faccessat (AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? juce::String() : errorText();
+}
+
 juce::String createNewFolder (const juce::File& folder)
 {
     return mkdir (folder.getFullPathName().toRawUTF8(), 0755) == 0 ? juce::String() : errorText();

@@ -101,6 +101,20 @@ juce::String createNewFile (const juce::File& file)
     return {};
 }
 
+juce::String probeWritable (const juce::File& folder)
+{
+    const auto probe = folder.getChildFile (".nv-probe-" + juce::Uuid().toString());
+    const auto handle =
+        CreateFileW (probe.getFullPathName().toWideCharPointer(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return systemErrorText (GetLastError());
+
+    CloseHandle (handle);
+    return {};
+}
+
 juce::String createNewFolder (const juce::File& folder)
 {
     return CreateDirectoryW (folder.getFullPathName().toWideCharPointer(), nullptr) ? juce::String()

@@ -1,6 +1,7 @@
 #include "transaction/Recovery.h"
 
 #include "base/Failure.h"
+#include "base/Hex.h"
 #include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
 #include "release/InstalledRelease.h"
@@ -78,6 +79,30 @@ void restoreReceipt (const Journal& journal, const juce::File& stateFolder)
     else
         requireThat (! receipt.existsAsFile() || platform::deleteTree (receipt), "Cannot restore installer receipt.");
 }
+/** Deletes, as far as it can, the empty files that older installers made to test whether they
+    could write a folder and left behind when they were killed: ".nv-probe-" + 32 hexadecimal
+    digits, in the state folder or a plug-in folder. A linked folder is left alone. */
+void removeLeftoverProbes (const juce::File& stateFolder, const InstallRoots& roots)
+{
+    juce::Array<juce::File> folders { stateFolder };
+
+    for (const auto& [format, folder] : roots)
+        folders.add (folder);
+
+    const juce::String prefix (".nv-probe-");
+
+    for (const auto& folder : folders)
+    {
+        const auto path = folder.getFullPathName();
+
+        if (! folder.isDirectory() || platform::isSymbolicLink (path) || platform::hasReparsePoint (path))
+            continue;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
+            if (isLowerHex (entry.getFile().getFileName().substring (prefix.length()), 32))
+                platform::deleteTree (entry.getFile());
+    }
+}
 } // namespace
 
 RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const InstallRoots& roots)
@@ -85,6 +110,8 @@ RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const Install
     // What an earlier recovery could not delete goes now, as far as it can.
     if (const auto trash = trashFolderOf (stateFolder); trash.isDirectory())
         platform::deleteTree (trash);
+
+    removeLeftoverProbes (stateFolder, roots);
 
     if (! hasInterruptedInstall (stateFolder))
         return RecoveryOutcome::nothingToRecover;

@@ -89,6 +89,42 @@ TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndSaysWhatChanged)
     }
 }
 
+/** Every entry named as a write probe below the folder, by its path from there. */
+juce::String probesBelow (const juce::File& folder)
+{
+    juce::StringArray found;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, ".nv-probe-*", juce::File::findFilesAndDirectories))
+        found.add (entry.getFile().getRelativePathFrom (folder));
+
+    return found.joinIntoString (", ");
+}
+
+// The install tests that it can write the state and plug-in folders before its download. No
+// test file of it may outlive the process, whatever ends it, or stay after a failed delete.
+TEST (InstallerCli, LeavesNoWriteProbeWhenKilledOrRefusedADelete)
+{
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    for (const juce::String fault :
+         { "signal=KILL:when=1", "signal=KILL:when=2", "error=EBUSY:when=1", "error=EBUSY:when=2" })
+    {
+        nv::test::ScratchCommonFiles common;
+        auto command = nv::test::straceCommand ({ "-f", "-qq", "-o", "/dev/null", "--inject=unlink:" + fault });
+        command.addArray ({ NV_INSTALLER_CLI, "install", "Free" });
+        runProcess (command);
+        EXPECT_EQ (probesBelow (common.get()), "") << fault;
+
+        const auto recovered = runProcess ({ NV_INSTALLER_CLI, "recover" });
+        EXPECT_EQ (recovered.exitCode, 0) << fault << ": " << recovered.err;
+        EXPECT_EQ (probesBelow (common.get()), "") << fault << ", after recovery";
+    }
+}
+
 /** An install from the release service over HTTPS, where it shows one of the test certificates;
     this CLI's origin is https://127.0.0.1 and it trusts only the test authority. */
 struct HttpsCase

@@ -176,6 +176,24 @@ TEST (Recovery, WithoutAJournalTouchesNothing)
     EXPECT_EQ (bundleAt (nv::backupOf (machine.vst3.getChildFile ("Rovenna.vst3"), id)), "old");
 }
 
+// An older installer tested a folder's write access with a named file, which a kill left behind
+// where hosts scan. Recovery takes those away, journal or not, and nothing else.
+TEST (Recovery, RemovesTheWriteProbesOfOlderInstallersAndNothingElse)
+{
+    Machine machine;
+    const auto probe = ".nv-probe-" + id;
+    nv::test::writeText (machine.vst3.getChildFile (probe), "");
+    nv::test::writeText (machine.state.getChildFile (probe), "");
+    nv::test::writeText (machine.vst3.getChildFile (".nv-probe-not-a-probe"), "kept");
+    writeBundle (machine.vst3.getChildFile (probe + ".vst3"), "kept");
+
+    EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
+    EXPECT_FALSE (machine.vst3.getChildFile (probe).exists());
+    EXPECT_FALSE (machine.state.getChildFile (probe).exists());
+    EXPECT_TRUE (machine.vst3.getChildFile (".nv-probe-not-a-probe").existsAsFile());
+    EXPECT_EQ (bundleAt (machine.vst3.getChildFile (probe + ".vst3")), "kept");
+}
+
 TEST (Recovery, RollBackRestoresThePreviousReceiptOrRemovesTheNewOne)
 {
     Machine machine;
