@@ -9,6 +9,7 @@
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
 #include "transaction/InstallCommit.h"
+#include "transaction/StagingFolder.h"
 
 namespace nv
 {
@@ -43,17 +44,16 @@ juce::String runInstall (const Release& release, ProgressCallback progress, Canc
     const auto stateFolder = installerStateFolder();
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
 
-    const auto staging = stateFolder.getChildFile ("stage-" + juce::Uuid().toString());
-    const juce::ScopeGuard removeStaging { [&] { staging.deleteRecursively (false); } };
+    const StagingFolder staging (stateFolder);
 
     progress ("Verifying signed package and plugin files...");
-    verifyAndStagePackage (package, release, staging, BinaryCheck::windowsX64, progress, cancellation);
+    verifyAndStagePackage (package, release, staging.get(), BinaryCheck::windowsX64, progress, cancellation);
     cancellation.beginCommit();
 
     if (beforeCommit)
         beforeCommit();
 
-    commitInstall (release, staging, stateFolder, pluginInstallRoots(), progress, refuseWhileAudioAppsRun);
+    commitInstall (release, staging.get(), stateFolder, pluginInstallRoots(), progress, refuseWhileAudioAppsRun);
     return "Installed " + release.version + " / " + release.edition + ". Reopen your DAW and rescan plugins if needed.";
 }
 } // namespace nv

@@ -7,6 +7,7 @@
 #include "release/InstalledRelease.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
+#include "transaction/StagingFolder.h"
 
 namespace nv
 {
@@ -112,6 +113,7 @@ RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const Install
         platform::deleteTree (trash);
 
     removeLeftoverProbes (stateFolder, roots);
+    removeAbandonedStagingFolders (stateFolder);
 
     if (! hasInterruptedInstall (stateFolder))
         return RecoveryOutcome::nothingToRecover;

@@ -89,21 +89,23 @@ TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndSaysWhatChanged)
     }
 }
 
-/** Every entry named as a write probe below the folder, by its path from there. */
-juce::String probesBelow (const juce::File& folder)
+/** Every entry below the folder that only a running install may hold: a write probe, a
+    staging folder, a new copy or a backup, by its path from there. */
+juce::String leftoversBelow (const juce::File& folder)
 {
     juce::StringArray found;
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, true, ".nv-probe-*", juce::File::findFilesAndDirectories))
-        found.add (entry.getFile().getRelativePathFrom (folder));
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        if (const auto name = entry.getFile().getFileName(); name.startsWith (".nv-") || name.startsWith ("stage-"))
+            found.add (entry.getFile().getRelativePathFrom (folder));
 
     return found.joinIntoString (", ");
 }
 
-// The install tests that it can write the state and plug-in folders before its download. No
-// test file of it may outlive the process, whatever ends it, or stay after a failed delete.
-TEST (InstallerCli, LeavesNoWriteProbeWhenKilledOrRefusedADelete)
+// Whatever ends an install, nothing of its own may stay once a recovery has run: no test file
+// of its write access (whatever ends the process, and after a failed delete), no staging folder
+// of a run that was killed.
+TEST (InstallerCli, LeavesNothingOfItsOwnOnceRecovered)
 {
     nv::test::ScratchFolder packages;
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
@@ -111,17 +113,18 @@ TEST (InstallerCli, LeavesNoWriteProbeWhenKilledOrRefusedADelete)
     ASSERT_TRUE (service.isListening());
 
     for (const juce::String fault :
-         { "signal=KILL:when=1", "signal=KILL:when=2", "error=EBUSY:when=1", "error=EBUSY:when=2" })
+         { "unlink:signal=KILL:when=1", "unlink:signal=KILL:when=2", "unlink:error=EBUSY:when=1",
+           "unlink:error=EBUSY:when=2", "renameat2:signal=KILL:when=1" })
     {
         nv::test::ScratchCommonFiles common;
-        auto command = nv::test::straceCommand ({ "-f", "-qq", "-o", "/dev/null", "--inject=unlink:" + fault });
+        auto command = nv::test::straceCommand ({ "-f", "-qq", "-o", "/dev/null", "--inject=" + fault });
         command.addArray ({ NV_INSTALLER_CLI, "install", "Free" });
         runProcess (command);
-        EXPECT_EQ (probesBelow (common.get()), "") << fault;
+        EXPECT_FALSE (leftoversBelow (common.get()).contains (".nv-probe-")) << fault;
 
         const auto recovered = runProcess ({ NV_INSTALLER_CLI, "recover" });
         EXPECT_EQ (recovered.exitCode, 0) << fault << ": " << recovered.err;
-        EXPECT_EQ (probesBelow (common.get()), "") << fault << ", after recovery";
+        EXPECT_EQ (leftoversBelow (common.get()), "") << fault << ", after recovery";
     }
 }
 

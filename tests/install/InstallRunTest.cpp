@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         Overlap { "freeInstallUnderANewerPremium", nullptr, "install", "Free", "install", "Premium", "The other edition uses a newer shared Rovenna. Downgrade blocked.", { "Rovenna.vst3", "Tessary Premium.vst3" } },
         Overlap { "freeUninstallWhilePremiumComes", "Free", "uninstall", "Free", "install", "Premium", "Removed Free 1.4.0.", { "Rovenna.vst3", "Tessary Premium.vst3" } },
+        Overlap { "premiumInstallWhileFreeInstalls", nullptr, "install", "Premium", "install", "Free", "Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.", { "Rovenna.vst3", "Tessary Free.vst3", "Tessary Premium.vst3" } },
         Overlap { "freeUninstalledTwice", "Free", "uninstall", "Free", "uninstall", "Free", "Tessary Free is not installed by this installer.", {} }),
     [] (const auto& info) { return info.param.name; });
 // clang-format on

@@ -6,6 +6,7 @@
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
+#include "transaction/StagingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,23 @@ TEST (Recovery, RemovesTheWriteProbesOfOlderInstallersAndNothingElse)
     EXPECT_FALSE (machine.state.getChildFile (probe).exists());
     EXPECT_TRUE (machine.vst3.getChildFile (".nv-probe-not-a-probe").existsAsFile());
     EXPECT_EQ (bundleAt (machine.vst3.getChildFile (probe + ".vst3")), "kept");
+}
+
+// A staging folder lives for one run. Recovery deletes those whose run is gone, and never one
+// that a running install owns.
+TEST (Recovery, RemovesTheStagingFoldersNoRunningInstallOwns)
+{
+    Machine machine;
+    const auto abandoned = machine.state.getChildFile ("stage-" + id);
+    writeBundle (abandoned.getChildFile ("VST3/Rovenna.vst3"), "staged by a run that was killed");
+    writeBundle (machine.state.getChildFile ("stage-not-an-id/VST3/Rovenna.vst3"), "kept");
+    const nv::StagingFolder owned (machine.state);
+    writeBundle (owned.get().getChildFile ("VST3/Rovenna.vst3"), "staged by a running install");
+
+    EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
+    EXPECT_FALSE (abandoned.exists());
+    EXPECT_EQ (bundleAt (owned.get().getChildFile ("VST3/Rovenna.vst3")), "staged by a running install");
+    EXPECT_EQ (bundleAt (machine.state.getChildFile ("stage-not-an-id/VST3/Rovenna.vst3")), "kept");
 }
 
 TEST (Recovery, RollBackRestoresThePreviousReceiptOrRemovesTheNewOne)

@@ -1,0 +1,46 @@
+#include "transaction/StagingFolder.h"
+
+#include "base/Failure.h"
+#include "base/Hex.h"
+#include "platform/FileSystem.h"
+
+namespace nv
+{
+namespace
+{
+constexpr const char* folderPrefix = "stage-";
+
+juce::String ownerLockName (const juce::String& id)
+{
+    return "NorvaneInstallerStage-" + id;
+}
+} // namespace
+
+StagingFolder::StagingFolder (const juce::File& stateFolder)
+{
+    const auto id = juce::Uuid().toString();
+    // A new random id is never taken: only a system that cannot make the lock fails here.
+    requireThat (owner.tryAcquire (ownerLockName (id)), "Cannot create installer folder.");
+    folder = stateFolder.getChildFile (folderPrefix + id);
+}
+
+StagingFolder::~StagingFolder()
+{
+    platform::deleteTree (folder);
+}
+
+void removeAbandonedStagingFolders (const juce::File& stateFolder)
+{
+    const juce::String prefix (folderPrefix);
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (stateFolder, false, prefix + "*", juce::File::findDirectories))
+    {
+        const auto id = entry.getFile().getFileName().substring (prefix.length());
+        platform::NamedLock owner;
+
+        if (isLowerHex (id, 32) && owner.tryAcquire (ownerLockName (id)))
+            platform::deleteTree (entry.getFile());
+    }
+}
+} // namespace nv
