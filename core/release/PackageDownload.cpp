@@ -1,6 +1,10 @@
 #include "release/PackageDownload.h"
 
+#include "base/Failure.h"
 #include "release/BuildConstants.h"
+#include "release/SignedRelease.h"
+
+#include <algorithm>
 
 namespace nv
 {
@@ -10,9 +14,18 @@ constexpr int timeoutMs = 30000;
 /** Long enough for a slow but working line: the whole limit at 64 KiB a second, and a minute
     more (22 minutes in all). */
 constexpr int deadlineMs = (int) (maxPackageBytes / 65536 * 1000 + 60000);
-} // namespace
 
-juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress, const Cancellation& cancellation)
+/** The package's size in bytes as the signed payload gives it, or 0 where it gives none, as in
+    envelopes signed before sizes were. The release verified when it was made, so its payload is
+    the vendor's own. */
+juce::int64 signedPackageSize (const Release& release)
+{
+    const auto envelope = parseServiceJson (release.signedMetadata);
+    const auto size = parseServiceJson (envelope.getProperty ("payload", {}).toString()).getProperty ("size", {});
+    return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
+}
+
+juce::MemoryBlock fetchPackage (const Release& release, ProgressCallback progress, const Cancellation& cancellation)
 {
     const auto platform = platformDownloadValue (release.platform);
     const juce::String origin (serviceOrigin);
@@ -30,5 +43,18 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
     return callReleaseService (url, HttpMethod::post, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress),
                                cancellation);
+}
+} // namespace
+
+juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress, const Cancellation& cancellation)
+{
+    auto package = fetchPackage (release, std::move (progress), cancellation);
+
+    // A body that the service ends by closing the connection reads as whole however early it
+    // ends; only the signed size tells that it was cut short, and not a package other than the
+    // signed one, so that a script tries again.
+    requireThat ((juce::int64) package.getSize() >= signedPackageSize (release),
+                 "Download interrupted. Check your internet connection and try again.", Failure::Retry::later);
+    return package;
 }
 } // namespace nv

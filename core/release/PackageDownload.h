@@ -9,8 +9,10 @@ namespace nv
 constexpr juce::int64 maxPackageBytes = 83886080;
 
 /** Downloads the release's package archive into memory: the current Free package by a GET, the
-    Premium package of the release's version by a POST. Guarantees only status 200 and at most
-    maxPackageBytes; whether the bytes are the signed package is proven later, by their digest.
+    Premium package of the release's version by a POST. Guarantees only status 200, at most
+    maxPackageBytes and, where the signed payload gives the package's size, at least that many
+    bytes ("Download interrupted. Check your internet connection and try again.", to try again
+    later, for fewer); whether the bytes are the signed package is proven later, by their digest.
     Progress receives the transport's "Downloading / " reports; throws Cancelled soon after the
     cancellation is requested. */
 juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress,

@@ -101,6 +101,74 @@ TEST (PackageDownload, PassesTransportFailuresThrough)
     EXPECT_EQ (failureOf (verifiedRelease ("Free", "1.4.0")), "Cannot connect. Check your internet connection.");
 }
 
+/** A service that answers the Free package with the bytes and no length, ending the body by
+    closing the connection, as an HTTP/1.0 server does. */
+LoopbackServer closingService (const std::string& bytes)
+{
+    return LoopbackServer (
+        [=] (httplib::Server& server)
+        {
+            server.Get ("/api/download/tessary-free",
+                        [=] (const httplib::Request&, httplib::Response& response)
+                        {
+                            response.set_content_provider ("application/zip",
+                                                           [=] (size_t, httplib::DataSink& sink)
+                                                           {
+                                                               sink.write (bytes.data(), bytes.size());
+                                                               sink.done();
+                                                               return true;
+                                                           });
+                        });
+        },
+        NV_TEST_SERVICE_PORT);
+}
+
+// Without a length, a body cut short reads as whole: the size the vendor signed tells it from a
+// package that is not the signed one, so that a script tries again.
+TEST (PackageDownload, ABodyShorterThanTheSignedSizeIsAnInterruption)
+{
+    const std::string package (100000, 'p');
+    // clang-format off
+    const struct
+    {
+        const char* name; size_t sent; juce::int64 signedSize; const char* outcome;
+    } rows[] = {
+        { "cut short", 40000, 100000, "Download interrupted. Check your internet connection and try again." },
+        { "whole", 100000, 100000, "no failure" },
+        { "no size signed", 40000, 0, "no failure" },
+    };
+    // clang-format on
+
+    for (const auto& row : rows)
+    {
+        auto service = closingService (package.substr (0, row.sent));
+        const auto release =
+            verifiedRelease ("Free", "1.4.0", "windows-x64", juce::String::repeatedString ("ab", 32), row.signedSize);
+        auto retry = nv::Failure::Retry::no;
+        juce::MemoryBlock received;
+        const auto outcome = nv::test::failureOf (
+            [&]
+            {
+                try
+                {
+                    received = nv::downloadPackage (release, {});
+                }
+                catch (const nv::Failure& failure)
+                {
+                    retry = failure.retry;
+                    throw;
+                }
+            });
+
+        EXPECT_EQ (outcome, row.outcome) << row.name;
+
+        if (juce::String (row.outcome) != "no failure")
+            EXPECT_EQ (retry, nv::Failure::Retry::later) << row.name;
+        else
+            EXPECT_EQ (received.getSize(), row.sent) << row.name << ": the body ends with the connection";
+    }
+}
+
 TEST (PackageDownload, ReportsProgressLines)
 {
     auto service = packageService (std::string (3 * 1048576, 'p'));

@@ -119,7 +119,7 @@ TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
         { { "sign", "--key" }, "--key needs a value" },
         { { "sign", "--colour", "red" }, "unknown option for sign: --colour" },
         { { "sign", "--key", "k" }, "--edition is required" },
-        { { "serve", "--key", "k", "--dir", "d", "--port", "x" }, "--port must be a whole number of seconds or a port, not \"x\"" },
+        { { "serve", "--key", "k", "--dir", "d", "--port", "x" }, "--port must be a whole number, not \"x\"" },
         { { "serve", "--key", "k", "--dir", "d", "--port", "70000" }, "--port must be at most 65535" },
         { { "package", "--edition", "Free", "--edition", "Free" }, "--edition is given twice" },
         { { "keygen" }, "keygen takes one argument: the file for the secret key" },
@@ -148,7 +148,7 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
     const auto before = nv::test::nowSeconds();
     const auto result =
         releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version", "1.4.0", "--platform",
-                       "windows-x64", "--sha256", digest, "--expires-in", "600" });
+                       "windows-x64", "--sha256", digest, "--size", "1234", "--expires-in", "600" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const auto now = nv::test::nowSeconds();
@@ -161,6 +161,8 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
         (juce::int64) juce::JSON::parse (juce::JSON::parse (result.out)["payload"].toString())["expires"];
     EXPECT_GE (expires, before + 600);
     EXPECT_LE (expires, now + 600);
+    EXPECT_EQ ((juce::int64) juce::JSON::parse (juce::JSON::parse (result.out)["payload"].toString())["size"], 1234)
+        << "the package's size is signed with it";
 
     const auto badDigest = releaseTool ({ "sign", "--key", key.getFullPathName(), "--edition", "Free", "--version",
                                           "1.4.0", "--platform", "windows-x64", "--sha256", digest.toUpperCase() });

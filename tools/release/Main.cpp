@@ -24,7 +24,8 @@ constexpr juce::int64 defaultValiditySeconds = 3600;
 const char* const usage =
     "usage: norvane-release keygen OUT\n"
     "       norvane-release package --edition E --version V --platform P --bundles DIR --out FILE\n"
-    "       norvane-release sign --key KEY --edition E --version V --platform P --sha256 H [--expires-in SECONDS]\n"
+    "       norvane-release sign --key KEY --edition E --version V --platform P --sha256 H [--size BYTES]\n"
+    "                            [--expires-in SECONDS]\n"
     "       norvane-release serve --key KEY --dir DIR [--host 127.0.0.1] --port N [--tls-cert PEM --tls-key PEM]\n";
 
 /** A command line that does not say what to do: what was wrong with it. */
@@ -64,8 +65,7 @@ std::map<juce::String, juce::String> readOptions (const juce::StringArray& args,
 juce::int64 number (const juce::String& text, const char* name)
 {
     if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 12)
-        throw UsageError { "--" + juce::String (name) + " must be a whole number of seconds or a port, not "
-                           + text.quoted() };
+        throw UsageError { "--" + juce::String (name) + " must be a whole number, not " + text.quoted() };
 
     return text.getLargeIntValue();
 }
@@ -111,13 +111,15 @@ int package (const juce::StringArray& args)
 
 int sign (const juce::StringArray& args)
 {
-    const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "expires-in" },
+    const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "size", "expires-in" },
                                       { "key", "edition", "version", "platform", "sha256" });
     const auto validity =
         options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultValiditySeconds;
+    const auto size = options.count ("size") ? number (options.at ("size"), "size") : 0;
     std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
                                           options.at ("edition"), options.at ("version"), options.at ("platform"),
-                                          options.at ("sha256"), juce::Time::currentTimeMillis() / 1000 + validity)
+                                          options.at ("sha256"), juce::Time::currentTimeMillis() / 1000 + validity,
+                                          size)
               << std::endl;
     return 0;
 }

@@ -190,8 +190,8 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
         return refuse (response, 404, "No release of " + product + " for " + platform + ".");
 
     const auto expires = juce::Time::currentTimeMillis() / 1000 + answerValiditySeconds;
-    const auto envelope =
-        signRelease (seed, package->edition, package->version, package->platform, package->sha256, expires);
+    const auto envelope = signRelease (seed, package->edition, package->version, package->platform, package->sha256,
+                                       expires, package->file.getSize());
     response.set_content (envelope.toStdString(), "application/json");
 }
 

@@ -50,13 +50,17 @@ juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& pa
 }
 
 juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
-                             const juce::String& sha256, juce::int64 expires)
+                             const juce::String& sha256, juce::int64 expires, juce::int64 size)
 {
     auto payload = std::make_unique<juce::DynamicObject>();
     payload->setProperty ("product", productId (edition));
     payload->setProperty ("platform", platform);
     payload->setProperty ("version", version);
     payload->setProperty ("sha256", sha256);
+
+    if (size > 0)
+        payload->setProperty ("size", size);
+
     payload->setProperty ("expires", expires);
     return juce::JSON::toString (juce::var (payload.release()), true);
 }
@@ -78,12 +82,14 @@ void requireValidIdentity (const juce::String& edition, const juce::String& vers
 }
 
 juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
-                          const juce::String& platform, const juce::String& sha256, juce::int64 expires)
+                          const juce::String& platform, const juce::String& sha256, juce::int64 expires,
+                          juce::int64 size)
 {
     requireValidIdentity (edition, version, platform);
     requireThat (isLowerHex (sha256, 64), "The digest must be 64 lowercase hexadecimal characters.");
+    requireThat (size >= 0, "The size must be a number of bytes.");
 
-    const auto payload = releasePayload (edition, version, platform, sha256, expires);
+    const auto payload = releasePayload (edition, version, platform, sha256, expires, size);
     return signedEnvelope (payload, signatureHex (seed, payload));
 }
 } // namespace nv::vendor

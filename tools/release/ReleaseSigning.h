@@ -15,17 +15,22 @@ juce::String publicKeyHex (const juce::MemoryBlock& seed);
 /** The Ed25519 signature of the text's exact UTF-8 bytes, in lowercase hexadecimal. */
 juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& payloadText);
 
-/** The payload text of a release: product, platform, version, sha256 and expires, on one line. */
+/** The payload text of a release: product, platform, version, sha256, the package's size in
+    bytes when one is given (above 0), and expires, on one line. The size lets an installer tell
+    a download cut short from a package that is not the signed one; installers that do not know
+    it ignore it. */
 juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
-                             const juce::String& sha256, juce::int64 expires);
+                             const juce::String& sha256, juce::int64 expires, juce::int64 size = 0);
 
 /** A signed release envelope: the payload text as a JSON string and its signature. */
 juce::String signedEnvelope (const juce::String& payloadText, const juce::String& signature);
 
-/** Checks a release identity and its digest the way the installer does, and signs it: the
-    envelope the installer accepts until expires. Throws nv::Failure on a malformed identity. */
+/** Checks a release identity and its digest the way the installer does, and signs it, with the
+    package's size when one is given: the envelope the installer accepts until expires. Throws
+    nv::Failure on a malformed identity or a negative size. */
 juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
-                          const juce::String& platform, const juce::String& sha256, juce::int64 expires);
+                          const juce::String& platform, const juce::String& sha256, juce::int64 expires,
+                          juce::int64 size = 0);
 
 /** Throws nv::Failure unless edition, version and platform are ones the installer accepts. */
 void requireValidIdentity (const juce::String& edition, const juce::String& version, const juce::String& platform);
