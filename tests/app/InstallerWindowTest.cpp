@@ -269,8 +269,8 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
             withoutDownloads.add (line);
 
     EXPECT_EQ (withoutDownloads,
-               juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
-                                    "Checking the signed release feed...",
+               juce::StringArray ({ "Checking for updates...", "Rolled back an interrupted installation.",
+                                    "Available: 1.4.0 / Free", "Checking the signed release feed...",
                                     "Available: 2.0.1 / Premium. Ready to install.", "Checking running audio apps...",
                                     "Verifying signed package and plugin files...", "Installing / Tessary Premium.vst3",
                                     "Installing / Rovenna.vst3",
