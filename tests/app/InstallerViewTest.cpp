@@ -501,12 +501,10 @@ TEST (InstallerView, MeasuresADownloadAndCancelsIt)
         << "no staging folder and no receipt";
 }
 
-TEST (InstallerView, CancelsALookupThatWaitsForTheService)
+/** A release service whose update check waits until the answer is due, then answers 503. */
+nv::test::LoopbackServer updateCheckHeldUntil (const std::shared_future<void>& answered)
 {
-    nv::test::ScratchCommonFiles common;
-    std::promise<void> answer;
-    const auto answered = answer.get_future().share();
-    nv::test::LoopbackServer heldService (
+    return nv::test::LoopbackServer (
         [=] (httplib::Server& server)
         {
             server.Post ("/api/tessary/updates",
@@ -517,6 +515,13 @@ TEST (InstallerView, CancelsALookupThatWaitsForTheService)
                          });
         },
         NV_TEST_SERVICE_PORT);
+}
+
+TEST (InstallerView, CancelsALookupThatWaitsForTheService)
+{
+    nv::test::ScratchCommonFiles common;
+    std::promise<void> answer;
+    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
     const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
 
     ViewUnderTest view (InstallerView::StartupCheck::none);
@@ -541,18 +546,7 @@ TEST (InstallerView, CancelAfterTheStartupRecoverySaysWhatItChanged)
     nv::test::ScratchCommonFiles common;
     nv::test::leaveInterruptedInstall (common);
     std::promise<void> answer;
-    const auto answered = answer.get_future().share();
-    nv::test::LoopbackServer heldService (
-        [=] (httplib::Server& server)
-        {
-            server.Post ("/api/tessary/updates",
-                         [=] (const httplib::Request&, httplib::Response& response)
-                         {
-                             answered.wait();
-                             response.status = 503;
-                         });
-        },
-        NV_TEST_SERVICE_PORT);
+    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
     const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
 
     ViewUnderTest view (InstallerView::StartupCheck::run);
