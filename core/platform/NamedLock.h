@@ -20,6 +20,10 @@ public:
         system cannot make a lock that every logon shares. */
     bool tryAcquire (const juce::String& name);
 
+    /** Whether some holder, in any process or thread, this one's included, has the lock of that
+        name now. Takes nothing; a lock that cannot be inquired counts as held. */
+    static bool isHeld (const juce::String& name);
+
 private:
     struct Holder;
     std::unique_ptr<Holder> holder;

@@ -47,4 +47,11 @@ bool NamedLock::tryAcquire (const juce::String& name)
     holder = std::make_unique<Holder> (fd);
     return true;
 }
+
+bool NamedLock::isHeld (const juce::String& name)
+{
+    // The bind that would take the lock tells, and the probe lets it go at once.
+    NamedLock probe;
+    return ! probe.tryAcquire (name);
+}
 } // namespace nv::platform

@@ -46,4 +46,18 @@ bool NamedLock::tryAcquire (const juce::String& name)
     holder = std::make_unique<Holder> (mutex);
     return true;
 }
+
+bool NamedLock::isHeld (const juce::String& name)
+{
+    // A mutex belongs to its thread, which enters it again at once: taking it would not tell
+    // this thread's own hold. Its holder keeps it open for as long as it lives, and the system
+    // removes it with the last handle, so that it exists at all tells.
+    const auto mutex = OpenMutexW (SYNCHRONIZE, FALSE, ("Global\\" + name).toWideCharPointer());
+
+    if (mutex == nullptr)
+        return GetLastError() != ERROR_FILE_NOT_FOUND;
+
+    CloseHandle (mutex);
+    return true;
+}
 } // namespace nv::platform

@@ -37,9 +37,9 @@ void removeAbandonedStagingFolders (const juce::File& stateFolder)
          juce::RangedDirectoryIterator (stateFolder, false, prefix + "*", juce::File::findDirectories))
     {
         const auto id = entry.getFile().getFileName().substring (prefix.length());
-        platform::NamedLock owner;
 
-        if (isLowerHex (id, 32) && owner.tryAcquire (ownerLockName (id)))
+        // A new run never draws the same id, so a lock found free stays free.
+        if (isLowerHex (id, 32) && ! platform::NamedLock::isHeld (ownerLockName (id)))
             platform::deleteTree (entry.getFile());
     }
 }
