@@ -53,8 +53,8 @@ juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback prog
     // A body that the service ends by closing the connection reads as whole however early it
     // ends; only the signed size tells that it was cut short, and not a package other than the
     // signed one, so that a script tries again.
-    requireThat ((juce::int64) package.getSize() >= signedPackageSize (release),
-                 "Download interrupted. Check your internet connection and try again.", Failure::Retry::later);
+    requireThat ((juce::int64) package.getSize() >= signedPackageSize (release), downloadInterrupted,
+                 Failure::Retry::later);
     return package;
 }
 } // namespace nv

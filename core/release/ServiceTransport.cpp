@@ -90,8 +90,7 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, HttpMethod method, j
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
                  "Cannot connect. Check your internet connection.", Failure::Retry::later);
     // A body cut short would otherwise fail its digest and read as tampering.
-    requireThat (end == platform::HttpEnd::complete,
-                 "Download interrupted. Check your internet connection and try again.", Failure::Retry::later);
+    requireThat (end == platform::HttpEnd::complete, downloadInterrupted, Failure::Retry::later);
 
     if (buffered > 0)
         takeRead();

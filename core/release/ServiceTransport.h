@@ -8,6 +8,9 @@
 
 namespace nv
 {
+/** What a body cut short says, wherever that is found: a script tries again later. */
+constexpr const char* downloadInterrupted = "Download interrupted. Check your internet connection and try again.";
+
 /** Sends one request to the release service (a GET, or a POST of the URL's POST data) without
     following redirects, and returns the whole body of a 200 answer. timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. After each read
     of up to 64 KiB, reports "Downloading / " + megabytes held, with one decimal, + " MB", with
