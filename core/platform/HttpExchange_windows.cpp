@@ -6,7 +6,12 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace nv::platform
 {
@@ -17,12 +22,66 @@ constexpr DWORD readBufferBytes = 65536;
 struct InternetHandle
 {
     HINTERNET handle;
-    ~InternetHandle()
+
+    ~InternetHandle() { close(); }
+
+    void close()
     {
         if (handle != nullptr)
-            InternetCloseHandle (handle);
+            InternetCloseHandle (std::exchange (handle, nullptr));
     }
 };
+
+constexpr DWORD sendPollMs = 100;
+
+/** Sends the request on a thread of its own while this one polls and watches the deadline.
+    WinINet's send waits through the status line and every header line, and a server that sends
+    them a byte at a time within the receive time-out would otherwise hold the exchange past both
+    its deadline and Cancel. Then the request handle is closed and the exchange ends at once:
+    Windows ends a send in progress on its closed handle, while Wine's goes on until the server
+    stops, so the sending thread owns everything it reads and is left to end on its own. True
+    when the request went out and its headers arrived; false when the send failed or the deadline
+    passed. What poll throws is thrown on. */
+bool sendWatched (InternetHandle& request, const juce::String& headers, const juce::MemoryBlock& body,
+                  const std::function<DWORD()>& timeLeft, const std::function<void()>& poll)
+{
+    auto sending = std::make_shared<std::promise<BOOL>>();
+    auto sent = sending->get_future();
+    std::thread (
+        [sending, handle = request.handle, headerText = std::wstring (headers.toWideCharPointer()),
+         bodyBytes = std::string (static_cast<const char*> (body.getData()), body.getSize())]() mutable
+        {
+            sending->set_value (HttpSendRequestW (handle, headerText.c_str(), (DWORD) headerText.size(),
+                                                  bodyBytes.empty() ? nullptr : bodyBytes.data(),
+                                                  (DWORD) bodyBytes.size()));
+        })
+        .detach();
+
+    const auto pending = [&sent] (DWORD milliseconds)
+    { return sent.wait_for (std::chrono::milliseconds (milliseconds)) == std::future_status::timeout; };
+
+    while (pending (std::min (sendPollMs, timeLeft())))
+    {
+        try
+        {
+            if (timeLeft() > 0 && poll)
+                poll();
+        }
+        catch (...)
+        {
+            request.close();
+            throw;
+        }
+
+        if (timeLeft() == 0)
+        {
+            request.close();
+            return false;
+        }
+    }
+
+    return sent.get() == TRUE;
+}
 
 void setTimeout (HINTERNET handle, DWORD option, DWORD milliseconds)
 {
@@ -102,8 +161,8 @@ HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* heade
     const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES
                         | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI
                         | (parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0);
-    const InternetHandle request { HttpOpenRequestW (connection.handle, post ? L"POST" : L"GET", target.c_str(),
-                                                     nullptr, nullptr, accepted, flags, 0) };
+    InternetHandle request { HttpOpenRequestW (connection.handle, post ? L"POST" : L"GET", target.c_str(), nullptr,
+                                               nullptr, accepted, flags, 0) };
 
     if (request.handle == nullptr)
         return HttpEnd::noAnswer;
@@ -113,11 +172,8 @@ HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* heade
     if (answer.poll)
         answer.poll();
 
-    const juce::String headerText (headers);
-    auto body = url.getPostDataAsMemoryBlock();
-
-    if (! HttpSendRequestW (request.handle, headerText.toWideCharPointer(), (DWORD) headerText.length(),
-                            post ? body.getData() : nullptr, post ? (DWORD) body.getSize() : 0))
+    if (! sendWatched (request, juce::String (headers), post ? url.getPostDataAsMemoryBlock() : juce::MemoryBlock(),
+                       timeLeft, answer.poll))
         return failedEnd (HttpEnd::noAnswer);
 
     DWORD status = 0, size = sizeof (status);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <thread>
@@ -321,18 +322,8 @@ enum class CancelPoint
 
 TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
 {
-    // WinINet's blocking calls cannot be cut short: there a request that waits for its status
-    // ends at its time-out, and only the other points are tested.
-    const std::vector<CancelPoint> points
-    {
-        CancelPoint::beforeTheCall,
-#if ! defined(_WIN32)
-            CancelPoint::whileTheStatusIsAwaited,
-#endif
-            CancelPoint::afterTheFirstRead
-    };
-
-    for (const auto point : points)
+    for (const auto point :
+         { CancelPoint::beforeTheCall, CancelPoint::whileTheStatusIsAwaited, CancelPoint::afterTheFirstRead })
     {
         Gate gate;
         std::promise<void> reached;
@@ -391,6 +382,106 @@ TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
         if (asker.joinable())
             asker.join();
     }
+}
+
+/** Answers one request with a status line, then one byte of a header line every 50 ms, each well
+    within any receive time-out, and after 20 s the rest of a whole answer, "ok": a transport
+    that waits through it all takes that answer long past its deadline. */
+class TricklingServer
+{
+public:
+    TricklingServer()
+    {
+        EXPECT_TRUE (listener.createListener (0, "127.0.0.1"));
+        thread = std::thread ([this] { serve(); });
+    }
+
+    ~TricklingServer()
+    {
+        stopped = true;
+        listener.close();
+        thread.join();
+    }
+
+    juce::String origin() const { return "http://127.0.0.1:" + juce::String (listener.getBoundPort()); }
+
+    /** Waits until the status line has gone out. */
+    void waitUntilTrickling() { trickling.get_future().wait(); }
+
+    /** Whether the whole answer has gone out. */
+    bool isDone() const { return done; }
+
+private:
+    void serve()
+    {
+        const std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+
+        if (client == nullptr || ! send (*client, "HTTP/1.1 200 OK\r\nX-Slow: "))
+            return;
+
+        trickling.set_value();
+
+        for (int sent = 0; sent < 400 && ! stopped; ++sent)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+            if (! send (*client, "a"))
+                return;
+        }
+
+        send (*client, "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        done = true;
+    }
+
+    /** Writes without a signal where the peer has gone. */
+    static bool send (juce::StreamingSocket& socket, const std::string& text)
+    {
+#ifdef _WIN32
+        return ::send ((SOCKET) socket.getRawSocketHandle(), text.data(), (int) text.size(), 0) == (int) text.size();
+#else
+        return ::send (socket.getRawSocketHandle(), text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t) text.size();
+#endif
+    }
+
+    juce::StreamingSocket listener;
+    std::atomic<bool> stopped { false }, done { false };
+    std::promise<void> trickling;
+    std::thread thread;
+};
+
+// Header lines that keep coming a byte at a time never end the receive time-out: the deadline
+// and Cancel must end the exchange all the same, long before the server is done.
+TEST (ServiceTransport, HeaderLinesTrickledPastTheDeadlineOrCancelEndTheExchange)
+{
+    {
+        TricklingServer server;
+        EXPECT_EQ (nv::test::failureOf (
+                       [&]
+                       {
+                           nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                                                   nv::maxPackageBytes, 5000, 1500, {});
+                       }),
+                   "Cannot connect. Check your internet connection.");
+        EXPECT_FALSE (server.isDone());
+    }
+
+    TricklingServer server;
+    nv::Cancellation cancellation;
+    std::thread asker (
+        [&]
+        {
+            server.waitUntilTrickling();
+            cancellation.request();
+        });
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   {
+                       nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                                               nv::maxPackageBytes, 5000, 60000, {}, cancellation);
+                   }),
+               "Cancelled. Nothing was changed.");
+    EXPECT_FALSE (server.isDone());
+    asker.join();
 }
 
 const char* const interrupted = "Download interrupted. Check your internet connection and try again.";
