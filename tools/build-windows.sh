@@ -111,6 +111,13 @@ if [ ! -d "$WINEPREFIX/drive_c" ]; then
     wineboot --init </dev/null >/dev/null 2>&1 || true
     test -d "$WINEPREFIX/drive_c"
 fi
+# A second volume for the tests: drive S: is a folder of the host's /dev/shm, a file system of
+# its own. (Wine shows /dev/shm itself, a mount point, as a reparse point, which the installer
+# refuses in a destination's path.)
+if [ -d /dev/shm ]; then
+    mkdir -p /dev/shm/nv-wine-volume
+    ln -sfn /dev/shm/nv-wine-volume "$WINEPREFIX/dosdevices/s:"
+fi
 # A server already running for this prefix (a run before) makes -p fail; that one serves as well.
 wineserver -p 2>/dev/null || true
 wine cmd /c exit </dev/null >/dev/null 2>&1

@@ -43,6 +43,7 @@ constexpr int copyChunkBytes = 1 << 16;
     copy's size on the disk must then equal the staged file's. */
 void copyFileChecked (const juce::File& from, const juce::File& to)
 {
+    requireThat (platform::createNewFile (to).isEmpty(), "Cannot stage plugin beside its destination.");
     juce::FileInputStream in (from);
     juce::FileOutputStream out (to, 0);
     requireThat (in.openedOk() && out.openedOk(), "Cannot stage plugin beside its destination.");
@@ -104,10 +105,13 @@ std::vector<fs::directory_entry> treeBelow (const juce::File& folder)
     }
 }
 
-/** Copies a staged bundle to its new copy. */
+/** Copies a staged bundle to its new copy. Each file and folder is created where nothing is:
+    where the file system takes two staged names as one (an 8.3 short name on Windows, which may
+    stand for a long name copied before it), the copy fails rather than merging one into the
+    other. */
 void copyBundle (const juce::File& from, const juce::File& to)
 {
-    requireThat (to.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
+    requireThat (platform::createNewFolder (to).isEmpty(), "Cannot stage plugin beside its destination.");
     const auto root = nativePath (from);
 
     for (const auto& entry : treeBelow (from))
@@ -115,7 +119,7 @@ void copyBundle (const juce::File& from, const juce::File& to)
         const auto target = to.getChildFile (textOf (entry.path().lexically_relative (root)));
 
         if (entry.is_directory())
-            requireThat (target.createDirectory().wasOk(), "Cannot stage plugin beside its destination.");
+            requireThat (platform::createNewFolder (target).isEmpty(), "Cannot stage plugin beside its destination.");
         else
             copyFileChecked (fileAt (entry.path()), target);
     }

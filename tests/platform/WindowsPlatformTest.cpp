@@ -32,9 +32,14 @@ using nv::test::eventually;
 /** A new empty folder in the temporary folder, deleted with everything in it when it goes. */
 struct ScratchFolder
 {
-    juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("nv-test", "");
-    ScratchFolder() { folder.createDirectory(); }
+    juce::File folder;
+
+    explicit ScratchFolder (const juce::File& parent = juce::File::getSpecialLocation (juce::File::tempDirectory))
+        : folder (parent.getNonexistentChildFile ("nv-test", ""))
+    {
+        folder.createDirectory();
+    }
+
     ~ScratchFolder() { folder.deleteRecursively (false); }
 };
 
@@ -312,6 +317,64 @@ TEST (WindowsCommit, AReadOnlyFileInTheOldBundleStillInstallsAndLeavesNothingBeh
     EXPECT_EQ (upgrade.commit(), "no failure");
     EXPECT_EQ (upgrade.installed(), newSide);
     EXPECT_FALSE (upgrade.state.getChildFile ("trash").exists());
+}
+
+/** The 8.3 short name the file system gives a folder of the name, or the name itself where it
+    gives none. */
+juce::String shortNameOf (const juce::File& parent, const juce::String& name)
+{
+    const auto folder = parent.getChildFile ("names").getChildFile (name);
+    EXPECT_TRUE (folder.createDirectory());
+    wchar_t shortPath[MAX_PATH] = {};
+    EXPECT_GT (GetShortPathNameW (folder.getFullPathName().toWideCharPointer(), shortPath, MAX_PATH), 0u);
+    return juce::File (juce::String (shortPath)).getFileName();
+}
+
+// Staged on another volume, a bundle is copied beside its destination. A staged folder named as
+// the 8.3 short name of another opens that other folder where it is copied first: the copy must
+// then fail and roll back, never merge the two.
+TEST (WindowsCommit, ACopiedBundleNeverMergesAFolderIntoTheOneItsShortNameNames)
+{
+    // Under Wine, tools/build-windows.sh maps drive S: to a folder of the host's /dev/shm.
+    const juce::File otherVolume ("S:\\");
+
+    if (! runsUnderWine() || ! otherVolume.isDirectory())
+        GTEST_SKIP() << "needs a second volume: Wine's drive S:, a folder of the host's /dev/shm";
+
+    Upgrade upgrade;
+    const auto alias = shortNameOf (upgrade.scratch.folder, "Resources");
+
+    if (alias == "Resources")
+        GTEST_SKIP() << "this file system gives no short names";
+
+    const ScratchFolder elsewhere (otherVolume);
+    upgrade.staging = elsewhere.folder.getChildFile ("stage");
+    const auto contents = upgrade.staging.getChildFile ("VST3/Tessary Free.vst3/Contents");
+
+    for (const juce::String name : { "Tessary Free", "Rovenna" })
+        Upgrade::write (Upgrade::binaryOf (upgrade.staging.getChildFile ("VST3/" + name + ".vst3")), "new");
+
+    // The folder under the short name first, so that its name is its own in the staging folder.
+    Upgrade::write (contents.getChildFile (alias + "/alias.txt"), "alias");
+    Upgrade::write (contents.getChildFile ("Resources/resources.txt"), "resources");
+
+    const auto failure = upgrade.commit();
+
+    if (failure == "no failure")
+    {
+        const auto installed = upgrade.vst3.getChildFile ("Tessary Free.vst3/Contents");
+        EXPECT_EQ (installed.getChildFile ("Resources")
+                       .findChildFiles (juce::File::findFilesAndDirectories, false)
+                       .size(),
+                   1);
+        EXPECT_EQ (installed.getChildFile ("Resources/resources.txt").loadFileAsString(), "resources");
+        EXPECT_EQ (installed.getChildFile (alias + "/alias.txt").loadFileAsString(), "alias");
+    }
+    else
+    {
+        EXPECT_EQ (failure, "Cannot stage plugin beside its destination.");
+        EXPECT_EQ (upgrade.installed(), oldSide);
+    }
 }
 
 TEST (WindowsPlatform, LinksJunctionsAndReparsePointsAreRefused)
