@@ -2,9 +2,12 @@
 // all old or all new: a real commit runs in a process of its own under strace, which kills it with SIGKILL
 // on entering its n-th call of one file-system operation, one run for every such call; then the
 // installer's own recovery runs in a new process, and the machine must hold the old side or the
-// new side whole, with no journal, new copy or backup left.
+// new side whole, with no journal, new copy or backup left. The same holds for a whole run of the
+// CLI, from its first call that changes the disk to its last: nothing of the run (no write probe,
+// no staging folder) may be left once recovery has run.
 
 #include "fixtures/CommitScenario.h"
+#include "fixtures/ReleaseServiceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,61 @@ void crashEverywhere (CommitScenario& scenario)
     std::printf ("crash points: %d, consistent: %d\n", points, consistent);
     EXPECT_EQ (points, consistent);
     EXPECT_GT (points, 100);
+}
+
+/** What a whole run does that changes the disk. An open that creates a file is left out: the
+    next of these calls finds the disk as that open left it, and a run opens hundreds of process
+    entries first, as many as the machine happens to have. */
+const juce::StringArray changes { "write",     "fsync",  "syncfs",   "mkdir", "rename",
+                                  "renameat2", "unlink", "unlinkat", "rmdir" };
+
+/** Kills the whole run at every call of every operation that changes the disk, counting each
+    until the run outlives its count, then recovers and checks the machine. */
+void crashEverywhereInTheRun (const CommitScenario& scenario)
+{
+    int points = 0, consistent = 0;
+
+    for (const auto& operation : changes)
+        for (int call = 1;; ++call)
+        {
+            const auto machine = scenario.freshCopy (operation + juce::String (call));
+            const auto run = scenario.commit (machine, killAt (operation, call));
+
+            if (run.exitCode == 0)
+            {
+                machine.getParentDirectory().deleteRecursively (false);
+                break;
+            }
+
+            const auto recovered = CommitScenario::recover (machine, {});
+            ++points;
+
+            if (recovered.exitCode == 0 && scenario.isConsistent (machine))
+                ++consistent;
+            else
+                ADD_FAILURE() << "run killed at " << operation << " #" << call << ": " << recovered.err
+                              << scenario.describe (machine);
+
+            machine.getParentDirectory().deleteRecursively (false);
+        }
+
+    std::printf ("crash points: %d, consistent: %d\n", points, consistent);
+    EXPECT_EQ (points, consistent);
+    EXPECT_GT (points, 30);
+}
+
+TEST (CrashRecovery, WholeRunOfAnUpgradeOverABetaWithLegacyBundles)
+{
+    const nv::test::BothEditionsService service;
+    ASSERT_TRUE (service.isListening());
+    crashEverywhereInTheRun (
+        CommitScenario::wholeRun ({ "install", "Premium" }, nv::test::prepareUpgradeWithRetireEntries));
+}
+
+TEST (CrashRecovery, WholeRunOfAnUninstall)
+{
+    crashEverywhereInTheRun (
+        CommitScenario::wholeRun ({ "uninstall", "Premium" }, nv::test::prepareUpgradeWithRetireEntries));
 }
 
 TEST (CrashRecovery, FreshInstall)

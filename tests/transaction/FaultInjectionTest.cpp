@@ -4,9 +4,11 @@
 // a short write), or every call from the n-th on, one run for every such call.
 // Then the installer's own recovery runs without the fault, and the machine must hold the old
 // side or the new side whole, its receipt included, with nothing of the transaction left in the
-// plug-in folders; and a following commit must succeed.
+// plug-in folders; and a following commit must succeed. The same for a whole run of the CLI,
+// its update check, download and staging included, with nothing of the run left at all.
 
 #include "fixtures/CommitScenario.h"
+#include "fixtures/ReleaseServiceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,24 @@ TEST_P (RemovalFaultTable, EveryCallThatFailsEndsAllOldOrAllNew)
     failEveryCall (GetParam(), CommitScenario::removal ("Premium", nv::test::prepareUpgradeWithRetireEntries));
 }
 
+class WholeRunFaultTable : public testing::TestWithParam<Fault>
+{
+};
+
+TEST_P (WholeRunFaultTable, EveryCallThatFailsInAnUpgradeEndsAllOldOrAllNew)
+{
+    const nv::test::BothEditionsService service;
+    ASSERT_TRUE (service.isListening());
+    failEveryCall (GetParam(),
+                   CommitScenario::wholeRun ({ "install", "Premium" }, nv::test::prepareUpgradeWithRetireEntries));
+}
+
+TEST_P (WholeRunFaultTable, EveryCallThatFailsInAnUninstallEndsAllOldOrAllNew)
+{
+    failEveryCall (GetParam(),
+                   CommitScenario::wholeRun ({ "uninstall", "Premium" }, nv::test::prepareUpgradeWithRetireEntries));
+}
+
 // clang-format off
 const Fault faults[] = {
     Fault { "diskFull", "write", "error=ENOSPC" },
@@ -139,5 +159,21 @@ std::vector<Fault> removalFaults()
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, RemovalFaultTable, testing::ValuesIn (removalFaults()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+/** A whole run stages beside its state, and opens hundreds of process entries before it writes
+    anything: the faults of copying and of opening are the commit's table's alone. */
+std::vector<Fault> wholeRunFaults()
+{
+    std::vector<Fault> rows;
+
+    for (const auto& fault : removalFaults())
+        if (juce::String (fault.call) != "openat")
+            rows.push_back (fault);
+
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, WholeRunFaultTable, testing::ValuesIn (wholeRunFaults()),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
