@@ -1,6 +1,8 @@
 #include "base/ProductVersion.h"
+#include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/StartedProcess.h"
@@ -188,6 +190,65 @@ TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
     const auto again = installerCli ({ "uninstall", "Free" });
     EXPECT_EQ (again.exitCode, 1);
     EXPECT_EQ (again.err, "Tessary Free is not installed by this installer.\n");
+}
+
+// Two installers on one machine, each a process of its own, a window and a command line or two
+// administrators: one has decided from the receipts and waits in its download while the other
+// runs to its end; its commit then decides again, under the installer lock.
+TEST (InstallerCli, TwoInstallersOnOneMachineDecideOnTheReceiptsUnderTheLock)
+{
+    const char* const freeDownload = "/api/download/tessary-free";
+    const char* const premiumDownload = "/api/tessary/installer/download";
+
+    // clang-format off
+    const struct
+    {
+        const char* name; const char* installedFirst; const char* heldEdition; const char* heldDownload;
+        const char* meanwhileJob; const char* meanwhileEdition; const char* heldLastLine; juce::StringArray bundles;
+    } rows[] = {
+        { "freeInstallUnderANewerPremium", nullptr, "Free", freeDownload, "install", "Premium", "The other edition uses a newer shared Rovenna. Downgrade blocked.", { "Rovenna.vst3", "Tessary Premium.vst3" } },
+        { "premiumInstallWhileFreeInstalls", nullptr, "Premium", premiumDownload, "install", "Free", "Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.", { "Rovenna.vst3", "Tessary Free.vst3", "Tessary Premium.vst3" } },
+        { "premiumInstallWhileFreeUninstalls", "Free", "Premium", premiumDownload, "uninstall", "Free", "Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.", { "Rovenna.vst3", "Tessary Premium.vst3" } },
+    };
+    // clang-format on
+
+    for (const auto& row : rows)
+    {
+        nv::test::ScratchCommonFiles common;
+        nv::test::ScratchFolder packages;
+        nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+        nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+        nv::test::ProxiedReleaseService service (packages.get());
+        ASSERT_TRUE (service.isListening());
+
+        if (row.installedFirst != nullptr)
+        {
+            ASSERT_EQ (installerCli ({ "install", row.installedFirst }).exitCode, 0) << row.name;
+        }
+
+        service.holdDownloadsOf (row.heldDownload);
+        nv::test::StartedProcess held ({ NV_INSTALLER_CLI, "install", row.heldEdition });
+        ASSERT_TRUE (nv::test::eventually ([&] { return service.hasRequest (row.heldDownload); })) << row.name;
+
+        const auto meanwhile = installerCli ({ row.meanwhileJob, row.meanwhileEdition });
+        EXPECT_EQ (meanwhile.exitCode, 0) << row.name << ": " << meanwhile.err;
+        service.releaseDownloads();
+        ASSERT_TRUE (held.waitForExit (60000).has_value()) << row.name;
+        const auto lines = juce::StringArray::fromLines ((held.out() + held.err()).trimEnd());
+        EXPECT_EQ (lines[lines.size() - 1], row.heldLastLine) << row.name;
+
+        juce::StringArray bundles;
+
+        for (const auto& entry :
+             common.get().getChildFile ("VST3").findChildFiles (juce::File::findFilesAndDirectories, false))
+            bundles.add (entry.getFileName());
+
+        bundles.sort (false);
+        EXPECT_EQ (bundles, row.bundles) << row.name;
+        EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false).size(), 0)
+            << row.name << ": no staging folder stays";
+        EXPECT_FALSE (common.stateFolder().getChildFile ("transaction.json").exists()) << row.name;
+    }
 }
 
 TEST (InstallerCli, RefusesToInstallOrUninstallWhileAnAudioHostRuns)
