@@ -62,21 +62,21 @@ bool sendWatched (InternetHandle& request, const juce::String& headers, const ju
 
     while (pending (std::min (sendPollMs, timeLeft())))
     {
+        if (timeLeft() == 0)
+        {
+            request.close();
+            return false;
+        }
+
         try
         {
-            if (timeLeft() > 0 && poll)
+            if (poll)
                 poll();
         }
         catch (...)
         {
             request.close();
             throw;
-        }
-
-        if (timeLeft() == 0)
-        {
-            request.close();
-            return false;
         }
     }
 

@@ -114,24 +114,24 @@ void crashEverywhereInTheRun (const CommitScenario& scenario)
         for (int call = 1;; ++call)
         {
             const auto machine = scenario.freshCopy (operation + juce::String (call));
-            const auto run = scenario.commit (machine, killAt (operation, call));
+            const auto outlived = scenario.commit (machine, killAt (operation, call)).exitCode == 0;
 
-            if (run.exitCode == 0)
+            if (! outlived)
             {
-                machine.getParentDirectory().deleteRecursively (false);
-                break;
+                const auto recovered = CommitScenario::recover (machine, {});
+                ++points;
+
+                if (recovered.exitCode == 0 && scenario.isConsistent (machine))
+                    ++consistent;
+                else
+                    ADD_FAILURE() << "run killed at " << operation << " #" << call << ": " << recovered.err
+                                  << scenario.describe (machine);
             }
 
-            const auto recovered = CommitScenario::recover (machine, {});
-            ++points;
-
-            if (recovered.exitCode == 0 && scenario.isConsistent (machine))
-                ++consistent;
-            else
-                ADD_FAILURE() << "run killed at " << operation << " #" << call << ": " << recovered.err
-                              << scenario.describe (machine);
-
             machine.getParentDirectory().deleteRecursively (false);
+
+            if (outlived)
+                break;
         }
 
     std::printf ("crash points: %d, consistent: %d\n", points, consistent);
