@@ -129,6 +129,7 @@ const Fault faults[] = {
     Fault { "diskFullWhileCopying", "write", "error=ENOSPC", false, true },
     Fault { "shortWriteWhileCopying", "write", "retval=1", false, true },
     Fault { "tooManyOpenFilesWhileCopying", "openat", "error=EMFILE", false, true },
+    Fault { "folderCannotBeMadeWhileCopying", "mkdir", "error=ENOSPC", false, true },
     Fault { "fileSyncFails", "fsync", "error=EIO", true },
     Fault { "fileSystemSyncFails", "syncfs", "error=EIO", true },
     Fault { "bundleMoveRefused", "renameat2", "error=EACCES" },
