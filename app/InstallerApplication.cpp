@@ -3,6 +3,7 @@
 #include "InstallerView.h"
 #include "Preview.h"
 #include "base/ProductVersion.h"
+#include "install/ThisMachine.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ InstallerApplication::Window::Window (InstallerApplication& ownerToUse)
       owner (ownerToUse)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new InstallerView (InstallerView::StartupCheck::run), true);
+    setContentOwned (new InstallerView (nv::thisMachine, InstallerView::StartupCheck::run), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

@@ -6,7 +6,6 @@
 #include "install/ReleaseLookup.h"
 #include "install/StartupRecovery.h"
 #include "platform/FileSystem.h"
-#include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
 #include "release/UpdateCheck.h"
@@ -26,7 +25,8 @@ void setLabelText (juce::Label& label, const juce::String& text)
 }
 } // namespace
 
-InstallerView::InstallerView (StartupCheck startupCheck)
+InstallerView::InstallerView (std::function<nv::Installation()> installationOfView, StartupCheck startupCheck)
+    : installationOf (std::move (installationOfView))
 {
     setSize (nv::layout::viewWidth, nv::layout::viewHeight);
 
@@ -325,7 +325,7 @@ void InstallerView::finishEndedJob()
 
     try
     {
-        const auto installed = nv::readInstalledRelease (editionBox.getText());
+        const auto installed = nv::readInstalledRelease (installationOf(), editionBox.getText());
         editionLabel.setText (nv::installedEditionLine (installed), juce::dontSendNotification);
 
         if (release.has_value())
@@ -351,7 +351,8 @@ void InstallerView::startLookup()
               {
                   foundRelease =
                       nv::lookUpRelease (
-                          edition, [this] (const nv::Progress& progress) { postProgress (progress); }, jobCancellation)
+                          installationOf(), edition, [this] (const nv::Progress& progress) { postProgress (progress); },
+                          jobCancellation)
                           .release;
               });
 }
@@ -362,14 +363,15 @@ void InstallerView::startStartupCheck()
               [this] (nv::Cancellation& jobCancellation)
               {
                   postStatus ("Checking for updates...");
-                  const auto recovery = nv::recoverUnlessAudioAppsRun();
+                  const auto installation = installationOf();
+                  const auto recovery = nv::recoverUnlessAudioAppsRun (installation);
 
                   if (const auto report = nv::recoveryReport (recovery))
                       postStatus (*report);
 
                   try
                   {
-                      foundRelease = nv::fetchLatestRelease ("Free", jobCancellation);
+                      foundRelease = nv::fetchLatestRelease (installation, "Free", jobCancellation);
                   }
                   catch (const nv::Cancelled&)
                   {
@@ -379,7 +381,7 @@ void InstallerView::startStartupCheck()
                   postStatus ("Available: " + foundRelease->version + " / Free");
 
                   // The journal waits while an audio application runs; the status line says so.
-                  if (! recovery.has_value() && nv::hasInterruptedInstall (nv::installerStateFolder()))
+                  if (! recovery.has_value() && nv::hasInterruptedInstall (installation.stateFolder))
                       postStatus (nv::interruptedInstallLine());
               });
 }
@@ -394,7 +396,8 @@ void InstallerView::startInstall()
               {
                   postStatus ("Checking running audio apps...");
                   postStatus (nv::runInstall (
-                      toInstall, [this] (const nv::Progress& progress) { postProgress (progress); }, jobCancellation));
+                      installationOf(), toInstall, [this] (const nv::Progress& progress) { postProgress (progress); },
+                      jobCancellation));
               });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Cancellation.h"
+#include "base/Installation.h"
 #include "base/Progress.h"
 #include "release/Release.h"
 
@@ -31,7 +32,10 @@ public:
         none
     };
 
-    explicit InstallerView (StartupCheck startupCheck);
+    /** installationOf gives the installation the view serves; each job and each reading of the
+        installed version asks it, so a failure to find it ("Cannot locate Common Files.")
+        becomes the status line of what needed it. */
+    InstallerView (std::function<nv::Installation()> installationOf, StartupCheck startupCheck);
 
     /** Stops the timer and waits for a running job before any member goes. */
     ~InstallerView() override;
@@ -114,6 +118,7 @@ private:
     juce::Label descriptionLabel;
     juce::Label editionLabel;
     juce::Label statusLabel;
+    const std::function<nv::Installation()> installationOf;
     std::thread worker;
     std::mutex logLock;
     juce::String pendingStatus;

@@ -1,6 +1,7 @@
 #include "Preview.h"
 
 #include "InstallerView.h"
+#include "install/ThisMachine.h"
 
 namespace
 {
@@ -27,7 +28,7 @@ void writePreview (const juce::String& path)
     if (path.isEmpty())
         return;
 
-    InstallerView view (InstallerView::StartupCheck::none);
+    InstallerView view (nv::thisMachine, InstallerView::StartupCheck::none);
     const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
 
     juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile (path), previewBufferBytes);

@@ -9,6 +9,7 @@
 #include "install/InstallRun.h"
 #include "install/ReleaseLookup.h"
 #include "install/StartupRecovery.h"
+#include "install/ThisMachine.h"
 #include "install/UninstallRun.h"
 #include "platform/Interrupt.h"
 #include "platform/Terminal.h"
@@ -52,23 +53,24 @@ void printStatusLine (const nv::Progress& progress)
     printStatus (progress.line);
 }
 
-int check (const juce::String& edition, const nv::Cancellation& cancellation)
+int check (const nv::Installation& installation, const juce::String& edition, const nv::Cancellation& cancellation)
 {
-    nv::lookUpRelease (edition, printStatusLine, cancellation);
+    nv::lookUpRelease (installation, edition, printStatusLine, cancellation);
     return 0;
 }
 
-int status()
+int status (const nv::Installation& installation)
 {
     for (const char* edition : nv::editionNames)
-        printStatus (juce::String (edition) + ": " + nv::installedEditionLine (nv::readInstalledRelease (edition)));
+        printStatus (juce::String (edition) + ": "
+                     + nv::installedEditionLine (nv::readInstalledRelease (installation, edition)));
 
     // The receipts say what the last transaction installed; one that was interrupted may still
     // be rolled back to what was there before.
-    if (nv::hasInterruptedInstall (nv::installerStateFolder()))
+    if (nv::hasInterruptedInstall (installation.stateFolder))
         printStatus (nv::interruptedInstallLine());
 
-    for (const auto& [format, folder] : nv::pluginInstallRoots())
+    for (const auto& [format, folder] : installation.pluginRoots)
         printStatus (format + " plug-in folder: " + folder.getFullPathName());
 
     return 0;
@@ -128,20 +130,21 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ProgressPrinter)
 };
 
-int install (const juce::String& edition, bool repair, nv::Cancellation& cancellation)
+int install (const nv::Installation& installation, const juce::String& edition, bool repair,
+             nv::Cancellation& cancellation)
 {
     // As the window does at start: an interrupted installation is finished or rolled back first,
     // but never while an audio application might be using the plug-ins.
     printStatus ("Checking running audio apps...");
 
-    const auto recovered = nv::recoverUnlessAudioAppsRun();
+    const auto recovered = nv::recoverUnlessAudioAppsRun (installation);
 
     if (const auto report = nv::recoveryReport (recovered))
         printStatus (*report);
 
     try
     {
-        const auto [release, installed] = nv::lookUpRelease (edition, printStatusLine, cancellation);
+        const auto [release, installed] = nv::lookUpRelease (installation, edition, printStatusLine, cancellation);
 
         if (installed == release.version && ! repair)
         {
@@ -152,7 +155,7 @@ int install (const juce::String& edition, bool repair, nv::Cancellation& cancell
         // The install hands its callback on by value; copies of a reference share one printer,
         // so the line after a redrawn download line starts on a line of its own.
         ProgressPrinter printer;
-        printStatus (nv::runInstall (release, std::ref (printer), cancellation));
+        printStatus (nv::runInstall (installation, release, std::ref (printer), cancellation));
         return 0;
     }
     catch (const nv::Cancelled&)
@@ -161,18 +164,18 @@ int install (const juce::String& edition, bool repair, nv::Cancellation& cancell
     }
 }
 
-int uninstall (const juce::String& edition, nv::Cancellation& cancellation)
+int uninstall (const nv::Installation& installation, const juce::String& edition, nv::Cancellation& cancellation)
 {
     printStatus ("Checking running audio apps...");
     ProgressPrinter printer;
-    printStatus (nv::runUninstall (edition, std::ref (printer), cancellation));
+    printStatus (nv::runUninstall (installation, edition, std::ref (printer), cancellation));
     return 0;
 }
 
-int recover()
+int recover (const nv::Installation& installation)
 {
-    nv::refuseWhileAudioAppsRun();
-    printStatus (nv::recoveryOutcomeLine (nv::lockAndRecover (nv::installerStateFolder(), nv::pluginInstallRoots())));
+    nv::refuseWhileAudioAppsRun (installation);
+    printStatus (nv::recoveryOutcomeLine (nv::lockAndRecover (installation)));
     return 0;
 }
 
@@ -237,16 +240,18 @@ int main (int argc, char* argv[])
 
     try
     {
+        const auto installation = nv::thisMachine();
+
         if (args[0] == "check")
-            return check (args[1], cancellation);
+            return check (installation, args[1], cancellation);
 
         if (args[0] == "install")
-            return install (args[1], args.size() == 3, cancellation);
+            return install (installation, args[1], args.size() == 3, cancellation);
 
         if (args[0] == "uninstall")
-            return uninstall (args[1], cancellation);
+            return uninstall (installation, args[1], cancellation);
 
-        return args[0] == "status" ? status() : recover();
+        return args[0] == "status" ? status (installation) : recover (installation);
     }
     catch (const nv::Cancelled& cancelled)
     {

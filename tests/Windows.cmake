@@ -30,6 +30,7 @@ add_library(nv-windows-test-fixtures STATIC
     fixtures/RunProcess.cpp
     fixtures/Scratch.cpp
     fixtures/StartedProcess_windows.cpp
+    fixtures/TestInstallation.cpp
     fixtures/TestKey.cpp
     fixtures/TestPackage.cpp
     fixtures/ZipWriter.cpp

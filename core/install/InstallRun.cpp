@@ -3,7 +3,6 @@
 #include "base/Failure.h"
 #include "package/DestinationSafety.h"
 #include "package/PackageStaging.h"
-#include "release/BuildConstants.h"
 #include "release/EditionRules.h"
 #include "release/HostEnvironment.h"
 #include "release/PackageDownload.h"
@@ -17,31 +16,32 @@ namespace
 {
 /** The signed metadata must still verify, and be current, now: a lookup and its install may lie
     far apart, and a download takes time. */
-void requireStillSignedAndCurrent (const Release& release)
+void requireStillSignedAndCurrent (const Installation& installation, const Release& release)
 {
     verifySignedRelease (release.signedMetadata, release.edition, release.platform,
-                         Expiry::checkedAt (juce::Time::currentTimeMillis() / 1000), releasePublicKey);
+                         Expiry::checkedAt (installation.now()), installation.releasePublicKey);
 }
 } // namespace
 
-juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation,
-                         const std::function<void()>& beforeCommit)
+juce::String runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
+                         Cancellation& cancellation, const std::function<void()>& beforeCommit)
 {
-    requireStillSignedAndCurrent (release);
-    refuseWhileAudioAppsRun();
+    requireStillSignedAndCurrent (installation, release);
+    refuseWhileAudioAppsRun (installation);
     // Decided again under the installer lock by the commit; here it spares a download.
-    refuseDowngrade (release, installerStateFolder());
+    refuseDowngrade (release, installation);
+
+    const auto& stateFolder = installation.stateFolder;
 
     // A folder the install cannot write would fail it only after the whole download.
-    requireWritableFolder (installerStateFolder());
+    requireWritableFolder (stateFolder);
 
-    for (const auto& [format, folder] : pluginInstallRoots())
+    for (const auto& [format, folder] : installation.pluginRoots)
         requireWritableFolder (folder);
 
-    const auto package = downloadPackage (release, progress, cancellation);
-    requireStillSignedAndCurrent (release);
+    const auto package = downloadPackage (installation.service, release, progress, cancellation);
+    requireStillSignedAndCurrent (installation, release);
 
-    const auto stateFolder = installerStateFolder();
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
 
     const StagingFolder staging (stateFolder);
@@ -53,7 +53,7 @@ juce::String runInstall (const Release& release, ProgressCallback progress, Canc
     if (beforeCommit)
         beforeCommit();
 
-    commitInstall (release, staging.get(), stateFolder, pluginInstallRoots(), progress, refuseWhileAudioAppsRun);
+    commitInstall (installation, release, staging.get(), progress, [&] { refuseWhileAudioAppsRun (installation); });
     return "Installed " + release.version + " / " + release.edition + ". Reopen your DAW and rescan plugins if needed.";
 }
 } // namespace nv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Cancellation.h"
+#include "base/Installation.h"
 #include "base/Progress.h"
 #include "release/Release.h"
 
@@ -8,7 +9,7 @@
 
 namespace nv
 {
-/** Installs a release that a lookup found, from its checks to its clean-up: the signed
+/** Installs a release that a lookup found into the installation, from its checks to its clean-up: the signed
     metadata verified before and after the download, no audio application running, no
     downgrade of this edition or of the shared plug-in the other edition installed, the package
     downloaded, verified and staged into a fresh "stage-" folder of the installer state folder,
@@ -21,6 +22,6 @@ namespace nv
     commit decides on again. Returns "Installed " + version + " / " + edition + ". Reopen your DAW
     and rescan plugins if needed."; throws the first failure, with nothing changed in the plug-in
     folders. */
-juce::String runInstall (const Release& release, ProgressCallback progress, Cancellation& cancellation,
-                         const std::function<void()>& beforeCommit = {});
+juce::String runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
+                         Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
 } // namespace nv

@@ -6,11 +6,12 @@
 
 namespace nv
 {
-ReleaseLookup lookUpRelease (const juce::String& edition, const ProgressCallback& progress,
-                             const Cancellation& cancellation)
+ReleaseLookup lookUpRelease (const Installation& installation, const juce::String& edition,
+                             const ProgressCallback& progress, const Cancellation& cancellation)
 {
     progress ("Checking the signed release feed...");
-    ReleaseLookup found { fetchLatestRelease (edition, cancellation), readInstalledRelease (edition) };
+    ReleaseLookup found { fetchLatestRelease (installation, edition, cancellation),
+                          readInstalledRelease (installation, edition) };
     progress (availableReleaseLine (found.release, found.installedVersion));
     return found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Cancellation.h"
+#include "base/Installation.h"
 #include "base/Progress.h"
 #include "release/Release.h"
 
@@ -14,10 +15,11 @@ struct ReleaseLookup
     juce::String installedVersion;
 };
 
-/** Looks up the newest signed release of the edition as the window and the command line do:
+/** Looks up the newest signed release of the edition for the installation as the window and the
+    command line do:
     reports "Checking the signed release feed...", fetches and verifies the release, reads the
     installed version, then reports the line availableReleaseLine gives for both. Throws what
     fetchLatestRelease throws. */
-ReleaseLookup lookUpRelease (const juce::String& edition, const ProgressCallback& progress,
-                             const Cancellation& cancellation);
+ReleaseLookup lookUpRelease (const Installation& installation, const juce::String& edition,
+                             const ProgressCallback& progress, const Cancellation& cancellation);
 } // namespace nv

@@ -4,12 +4,12 @@
 
 namespace nv
 {
-std::optional<RecoveryOutcome> recoverUnlessAudioAppsRun()
+std::optional<RecoveryOutcome> recoverUnlessAudioAppsRun (const Installation& installation)
 {
-    if (findRunningAudioApps().isNotEmpty())
+    if (findRunningAudioApps (installation).isNotEmpty())
         return std::nullopt;
 
-    return lockAndRecover (installerStateFolder(), pluginInstallRoots());
+    return lockAndRecover (installation);
 }
 
 juce::String recoveryOutcomeLine (RecoveryOutcome outcome)

@@ -8,27 +8,25 @@
 
 namespace nv
 {
-juce::String runUninstall (const juce::String& edition, ProgressCallback progress, Cancellation& cancellation,
-                           const std::function<void()>& beforeCommit)
+juce::String runUninstall (const Installation& installation, const juce::String& edition, ProgressCallback progress,
+                           Cancellation& cancellation, const std::function<void()>& beforeCommit)
 {
     cancellation.beginCommit();
 
     // Decided again under the installer lock by the commit; here it fails before any other check.
-    requireThat (readInstalledRelease (edition).isNotEmpty(),
+    requireThat (readInstalledRelease (installation, edition).isNotEmpty(),
                  "Tessary " + edition + " is not installed by this installer.");
-    refuseWhileAudioAppsRun();
+    refuseWhileAudioAppsRun (installation);
+    requireWritableFolder (installation.stateFolder);
 
-    const auto stateFolder = installerStateFolder();
-    requireWritableFolder (stateFolder);
-
-    for (const auto& [format, folder] : pluginInstallRoots())
+    for (const auto& [format, folder] : installation.pluginRoots)
         requireWritableFolder (folder);
 
     if (beforeCommit)
         beforeCommit();
 
     const auto version =
-        commitRemoval (edition, stateFolder, pluginInstallRoots(), std::move (progress), refuseWhileAudioAppsRun);
+        commitRemoval (installation, edition, std::move (progress), [&] { refuseWhileAudioAppsRun (installation); });
     return "Removed " + edition + " " + version + ".";
 }
 } // namespace nv

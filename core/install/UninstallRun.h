@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Cancellation.h"
+#include "base/Installation.h"
 #include "base/Progress.h"
 
 #include <juce_core/juce_core.h>
@@ -9,7 +10,8 @@
 
 namespace nv
 {
-/** Removes what this installer installed of the edition, with the checks an install makes: the
+/** Removes what this installer installed of the edition from the installation, with the checks
+    an install makes: the
     edition's receipt verifies and names its version, no audio application runs (checked again
     just before the first bundle moves), and the state and plug-in folders can be written. The
     shared Rovenna stays while the other edition has a receipt, decided under the installer lock
@@ -18,6 +20,6 @@ namespace nv
     lock. Returns "Removed " + edition + " " + version + "."; throws "Tessary " + edition + " is
     not installed by this installer." without a verified receipt, or the first failure, with
     everything as it was. */
-juce::String runUninstall (const juce::String& edition, ProgressCallback progress, Cancellation& cancellation,
-                           const std::function<void()>& beforeCommit = {});
+juce::String runUninstall (const Installation& installation, const juce::String& edition, ProgressCallback progress,
+                           Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
 } // namespace nv

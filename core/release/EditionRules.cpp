@@ -8,28 +8,28 @@ namespace nv
 {
 namespace
 {
-bool isOlderThanInstalled (const juce::String& version, const juce::File& stateFolder, const juce::String& edition)
+bool isOlderThanInstalled (const juce::String& version, const Installation& installation, const juce::String& edition)
 {
-    const auto installed = readInstalledRelease (stateFolder, edition);
+    const auto installed = readInstalledRelease (installation, edition);
     return installed.isNotEmpty() && compareVersions (version, installed) < 0;
 }
 } // namespace
 
-void refuseDowngrade (const Release& release, const juce::File& stateFolder)
+void refuseDowngrade (const Release& release, const Installation& installation)
 {
-    requireThat (! isOlderThanInstalled (release.version, stateFolder, release.edition),
+    requireThat (! isOlderThanInstalled (release.version, installation, release.edition),
                  "A newer edition is already installed. Downgrades are blocked.");
-    requireThat (! isOlderThanInstalled (release.version, stateFolder, otherEdition (release.edition)),
+    requireThat (! isOlderThanInstalled (release.version, installation, otherEdition (release.edition)),
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");
 }
 
-SharedPluginUse sharedPluginUseOf (const juce::File& stateFolder, const juce::String& edition)
+SharedPluginUse sharedPluginUseOf (const Installation& installation, const juce::String& edition)
 {
     // Whatever stands at the receipt's name, a file or not, was put there for this edition.
-    if (! receiptFile (stateFolder, edition).exists())
+    if (! receiptFile (installation.stateFolder, edition).exists())
         return SharedPluginUse::none;
 
-    const auto version = readInstalledRelease (stateFolder, edition);
+    const auto version = readInstalledRelease (installation, edition);
 
     if (version.isEmpty())
         return SharedPluginUse::unknown;

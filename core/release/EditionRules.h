@@ -1,17 +1,18 @@
 #pragma once
 
+#include "base/Installation.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>
 
 namespace nv
 {
-/** Refuses a release older than an installed one, by the receipts in the state folder: "A newer
+/** Refuses a release older than an installed one, by the receipts of the installation: "A newer
     edition is already installed. Downgrades are blocked." against the edition's own receipt, and
     "The other edition uses a newer shared Rovenna. Downgrade blocked." against the other
     edition's, since both editions share one Rovenna. An equal version is a repair, and a stable
     version orders after its betas. A receipt that does not verify counts as none. */
-void refuseDowngrade (const Release& release, const juce::File& stateFolder);
+void refuseDowngrade (const Release& release, const Installation& installation);
 
 /** What an edition's receipt tells of the shared plug-in that edition may still be using. */
 enum class SharedPluginUse
@@ -27,6 +28,6 @@ enum class SharedPluginUse
     unknown
 };
 
-/** Reads the edition's receipt in the state folder, as SharedPluginUse says. Reads only. */
-SharedPluginUse sharedPluginUseOf (const juce::File& stateFolder, const juce::String& edition);
+/** Reads the edition's receipt in the installation, as SharedPluginUse says. Reads only. */
+SharedPluginUse sharedPluginUseOf (const Installation& installation, const juce::String& edition);
 } // namespace nv

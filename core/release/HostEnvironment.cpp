@@ -2,9 +2,6 @@
 
 #include "base/Failure.h"
 
-#include "platform/CommonFiles.h"
-#include "platform/ProcessList.h"
-
 namespace nv
 {
 namespace
@@ -33,16 +30,6 @@ juce::String currentPlatformId()
     return "windows-x64";
 }
 
-juce::File installerStateFolder()
-{
-    return platform::commonFilesFolder().getChildFile ("Norvane/Installer");
-}
-
-InstallRoots pluginInstallRoots()
-{
-    return { { "VST3", platform::commonFilesFolder().getChildFile ("VST3") } };
-}
-
 bool isAudioHostName (juce::String name)
 {
     name = name.toLowerCase();
@@ -54,11 +41,11 @@ bool isAudioHostName (juce::String name)
     return false;
 }
 
-juce::String findRunningAudioApps()
+juce::String findRunningAudioApps (const Installation& installation)
 {
     juce::StringArray apps;
 
-    for (const auto& executable : platform::runningProcessNames())
+    for (const auto& executable : installation.runningProcesses())
     {
         const auto dot = executable.lastIndexOfChar ('.');
         const auto baseName = dot < 0 ? executable : executable.substring (0, dot);
@@ -69,9 +56,10 @@ juce::String findRunningAudioApps()
 
     return apps.joinIntoString (", ");
 }
-void refuseWhileAudioAppsRun()
+
+void refuseWhileAudioAppsRun (const Installation& installation)
 {
-    const auto apps = findRunningAudioApps();
+    const auto apps = findRunningAudioApps (installation);
     requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps, Failure::Retry::later);
 }
 } // namespace nv

@@ -1,7 +1,6 @@
 #include "release/InstalledRelease.h"
 
 #include "base/Failure.h"
-#include "release/BuildConstants.h"
 #include "release/HostEnvironment.h"
 #include "release/SignedRelease.h"
 
@@ -35,13 +34,13 @@ juce::String readStoredReceipt (const juce::File& receipt)
     return text.toUTF8();
 }
 
-juce::String readInstalledRelease (const juce::File& stateFolder, const juce::String& edition)
+juce::String readInstalledRelease (const Installation& installation, const juce::String& edition)
 {
     // No other edition text verifies; checking it first also keeps the text out of the path.
     if (! isKnownEdition (edition))
         return {};
 
-    const auto receipt = receiptFile (stateFolder, edition);
+    const auto receipt = receiptFile (installation.stateFolder, edition);
 
     if (! receipt.existsAsFile())
         return {};
@@ -49,7 +48,7 @@ juce::String readInstalledRelease (const juce::File& stateFolder, const juce::St
     try
     {
         return verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(), Expiry::ignored(),
-                                    releasePublicKey)
+                                    installation.releasePublicKey)
             .version;
     }
     catch (...)
@@ -57,10 +56,5 @@ juce::String readInstalledRelease (const juce::File& stateFolder, const juce::St
         // Unreadable, damaged or forged, even out of memory: not a release this installer made.
         return {};
     }
-}
-
-juce::String readInstalledRelease (const juce::String& edition)
-{
-    return readInstalledRelease (installerStateFolder(), edition);
 }
 } // namespace nv

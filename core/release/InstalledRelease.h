@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Installation.h"
 #include "release/SignedRelease.h"
 
 #include <juce_core/juce_core.h>
@@ -19,12 +20,9 @@ constexpr juce::int64 maxReceiptBytes = 2 * (juce::int64) maxEnvelopeBytes;
     exists but cannot be read whole, or is larger than any receipt the installer writes. */
 juce::String readStoredReceipt (const juce::File& receipt);
 
-/** The version of the edition's receipt in the state folder (lower-case edition +
-    "-release.json"), verified on every read without its expiry; empty text when there is no
-    receipt or it does not verify, so a damaged or forged receipt never counts. Reads only; any
-    thread. */
-juce::String readInstalledRelease (const juce::File& stateFolder, const juce::String& edition);
-
-/** The same in the installer state folder. Throws only "Cannot locate Common Files.". */
-juce::String readInstalledRelease (const juce::String& edition);
+/** The version of the edition's receipt in the installation's state folder (lower-case edition +
+    "-release.json"), verified by the installation's release key on every read without its
+    expiry; empty text when there is no receipt or it does not verify, so a damaged or forged
+    receipt never counts. Reads only; any thread. */
+juce::String readInstalledRelease (const Installation& installation, const juce::String& edition);
 } // namespace nv

@@ -1,7 +1,6 @@
 #include "release/PackageDownload.h"
 
 #include "base/Failure.h"
-#include "release/BuildConstants.h"
 #include "release/SignedRelease.h"
 
 #include <algorithm>
@@ -25,15 +24,16 @@ juce::int64 signedPackageSize (const Release& release)
     return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
 }
 
-juce::MemoryBlock fetchPackage (const Release& release, ProgressCallback progress, const Cancellation& cancellation)
+juce::MemoryBlock fetchPackage (const ServiceEndpoint& service, const Release& release, ProgressCallback progress,
+                                const Cancellation& cancellation)
 {
     const auto platform = platformDownloadValue (release.platform);
-    const juce::String origin (serviceOrigin);
+    const auto& origin = service.origin;
 
     if (release.edition == "Free")
         return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform),
-                                   HttpMethod::get, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress),
-                                   cancellation);
+                                   service.trustedAuthorities, HttpMethod::get, maxPackageBytes, timeoutMs, deadlineMs,
+                                   std::move (progress), cancellation);
 
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("platform", platform);
@@ -41,14 +41,15 @@ juce::MemoryBlock fetchPackage (const Release& release, ProgressCallback progres
 
     const auto url = juce::URL (origin + "/api/tessary/installer/download")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    return callReleaseService (url, HttpMethod::post, maxPackageBytes, timeoutMs, deadlineMs, std::move (progress),
-                               cancellation);
+    return callReleaseService (url, service.trustedAuthorities, HttpMethod::post, maxPackageBytes, timeoutMs,
+                               deadlineMs, std::move (progress), cancellation);
 }
 } // namespace
 
-juce::MemoryBlock downloadPackage (const Release& release, ProgressCallback progress, const Cancellation& cancellation)
+juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release& release, ProgressCallback progress,
+                                   const Cancellation& cancellation)
 {
-    auto package = fetchPackage (release, std::move (progress), cancellation);
+    auto package = fetchPackage (service, release, std::move (progress), cancellation);
 
     // A body that the service ends by closing the connection reads as whole however early it
     // ends; only the signed size tells that it was cut short, and not a package other than the

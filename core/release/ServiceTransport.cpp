@@ -4,7 +4,6 @@
 #include "base/ProductVersion.h"
 #include "platform/HttpExchange.h"
 #include "platform/LargePages.h"
-#include "release/BuildConstants.h"
 
 namespace nv
 {
@@ -22,8 +21,9 @@ constexpr double bytesPerMegabyte = 1048576.0;
 constexpr juce::int64 largeBodyBytes = 4 << 20;
 } // namespace
 
-juce::MemoryBlock callReleaseService (const juce::URL& url, HttpMethod method, juce::int64 byteLimit, int timeoutMs,
-                                      int deadlineMs, ProgressCallback progress, const Cancellation& cancellation)
+juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
+                                      juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
+                                      const Cancellation& cancellation)
 {
     juce::int64 announced = 0;
     juce::MemoryBlock body;
@@ -85,8 +85,8 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, HttpMethod method, j
 
     answer.poll = [&cancellation] { cancellation.throwIfRequested(); };
 
-    const auto end = platform::exchangeHttp (url, method, serviceRequestHeaders().toRawUTF8(), trustedAuthorities,
-                                             timeoutMs, deadlineMs, answer);
+    const auto end = platform::exchangeHttp (url, method, serviceRequestHeaders().toRawUTF8(),
+                                             trustedAuthorities.toRawUTF8(), timeoutMs, deadlineMs, answer);
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
                  "Cannot connect. Check your internet connection.", Failure::Retry::later);
     // A body cut short would otherwise fail its digest and read as tampering.

@@ -12,8 +12,10 @@ namespace nv
 constexpr const char* downloadInterrupted = "Download interrupted. Check your internet connection and try again.";
 
 /** Sends one request to the release service (a GET, or a POST of the URL's POST data) without
-    following redirects, and returns the whole body of a 200 answer. timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. After each read
-    of up to 64 KiB, reports "Downloading / " + megabytes held, with one decimal, + " MB", with
+    following redirects, trusting the system's certificate authorities, or only those in the PEM
+    file trustedAuthorities names where it is not empty, and returns the whole body of a 200
+    answer. timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. After
+    each read of up to 64 KiB, reports "Downloading / " + megabytes held, with one decimal, + " MB", with
     the bytes held of those the answer announced (0 when it announced none). Throws Cancelled soon
     after the cancellation is requested (on Windows, a request that still waits for its answer
     notices it at its time-out at the latest).
@@ -23,7 +25,7 @@ constexpr const char* downloadInterrupted = "Download interrupted. Check your in
     size." as soon as the body would grow past byteLimit, and "Download interrupted. Check your
     internet connection and try again." when the body ends short of the length announced or the
     connection fails or stalls after the status line. */
-juce::MemoryBlock callReleaseService (const juce::URL& url, HttpMethod method, juce::int64 byteLimit, int timeoutMs,
-                                      int deadlineMs, ProgressCallback progress,
+juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
+                                      juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
                                       const Cancellation& cancellation = Cancellation());
 } // namespace nv

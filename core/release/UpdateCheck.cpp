@@ -1,7 +1,6 @@
 #include "release/UpdateCheck.h"
 
 #include "base/Failure.h"
-#include "release/BuildConstants.h"
 #include "release/HostEnvironment.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
@@ -18,16 +17,17 @@ constexpr int timeoutMs = 20000;
 constexpr int deadlineMs = 60000;
 } // namespace
 
-Release fetchLatestRelease (const juce::String& edition, const Cancellation& cancellation)
+Release fetchLatestRelease (const Installation& installation, const juce::String& edition,
+                            const Cancellation& cancellation)
 {
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("product", productId (edition));
     request->setProperty ("platform", currentPlatformId());
 
-    const auto url = juce::URL (juce::String (serviceOrigin) + "/api/tessary/updates")
+    const auto url = juce::URL (installation.service.origin + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    const auto answer =
-        callReleaseService (url, HttpMethod::post, answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
+    const auto answer = callReleaseService (url, installation.service.trustedAuthorities, HttpMethod::post,
+                                            answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
 
     // A text ends at a zero byte, and what follows one would never reach the reader: no JSON text
     // holds one, so the answer is refused whole.
@@ -35,7 +35,7 @@ Release fetchLatestRelease (const juce::String& edition, const Cancellation& can
     const auto* const end = bytes + answer.getSize();
     requireThat (std::find (bytes, end, '\0') == end, "Invalid service metadata.");
 
-    return verifySignedRelease (answer.toString(), edition, currentPlatformId(),
-                                Expiry::checkedAt (juce::Time::currentTimeMillis() / 1000), releasePublicKey);
+    return verifySignedRelease (answer.toString(), edition, currentPlatformId(), Expiry::checkedAt (installation.now()),
+                                installation.releasePublicKey);
 }
 } // namespace nv

@@ -181,9 +181,9 @@ juce::String keptForUnverifiedReceipt (const juce::String& bundle, const juce::S
 /** The install entries, then the beta and legacy retire entries, of a release (journal order).
     The shared beta bundle is retired only when the other edition's receipt shows no use of it. */
 std::vector<JournalEntry> plannedEntries (const Release& release, const juce::File& stagingFolder,
-                                          const juce::File& stateFolder, const InstallRoots& folders,
-                                          const ProgressCallback& progress)
+                                          const Installation& installation, const ProgressCallback& progress)
 {
+    const auto& folders = installation.pluginRoots;
     std::vector<JournalEntry> entries;
     const auto stable = ! isBetaVersion (release.version);
 
@@ -206,7 +206,7 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
         return entries;
 
     const auto other = otherEdition (release.edition);
-    const auto otherUse = sharedPluginUseOf (stateFolder, other);
+    const auto otherUse = sharedPluginUseOf (installation, other);
     const juce::String sharedBeta ("Rovenna Beta");
     auto keptSharedBeta = false;
 
@@ -253,12 +253,13 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
 /** The retire entries that take every bundle of the edition out of the plug-in folders (journal
     order): the product and its beta, Rovenna and its beta unless the other edition has a
     receipt, then the same in the legacy "Norvane" subfolder on Windows. */
-std::vector<JournalEntry> removalEntries (const juce::String& edition, const juce::File& stateFolder,
-                                          const InstallRoots& folders, const ProgressCallback& progress)
+std::vector<JournalEntry> removalEntries (const juce::String& edition, const Installation& installation,
+                                          const ProgressCallback& progress)
 {
     juce::StringArray names { "Tessary " + edition, "Tessary " + edition + " Beta" };
     const auto other = otherEdition (edition);
-    const auto otherUse = sharedPluginUseOf (stateFolder, other);
+    const auto otherUse = sharedPluginUseOf (installation, other);
+    const auto& folders = installation.pluginRoots;
 
     if (otherUse == SharedPluginUse::none)
         names.addArray ({ "Rovenna", "Rovenna Beta" });
@@ -366,10 +367,12 @@ void applyTransaction (const Change& change, const juce::File& stateFolder, cons
 /** Runs one transaction under the installer lock: recovers an earlier one, journals the entries
     that plan makes, applies them, and rolls back whatever fails after the journal is written. */
 void commitTransaction (const Change& change, const std::function<std::vector<JournalEntry>()>& plan,
-                        const juce::File& stateFolder, const InstallRoots& folders, const ProgressCallback& progress,
+                        const Installation& installation, const ProgressCallback& progress,
                         const std::function<void()>& beforeApply)
 {
-    const InstallerLock lock;
+    const InstallerLock lock (installation.lockName);
+    const auto& stateFolder = installation.stateFolder;
+    const auto& folders = installation.pluginRoots;
 
     createUnlinkedFolder (stateFolder, "Cannot create installer state.");
     recoverWhileLocked (stateFolder, folders);
@@ -410,29 +413,29 @@ void commitTransaction (const Change& change, const std::function<std::vector<Jo
 }
 } // namespace
 
-void commitInstall (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
-                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply)
+void commitInstall (const Installation& installation, const Release& release, const juce::File& stagingFolder,
+                    ProgressCallback progress, std::function<void()> beforeApply)
 {
     const auto plan = [&]
     {
-        refuseDowngrade (release, stateFolder);
-        return plannedEntries (release, stagingFolder, stateFolder, folders, progress);
+        refuseDowngrade (release, installation);
+        return plannedEntries (release, stagingFolder, installation, progress);
     };
-    commitTransaction ({ release.edition, release.signedMetadata, stagingFolder, "Installing / " }, plan, stateFolder,
-                       folders, progress, beforeApply);
+    commitTransaction ({ release.edition, release.signedMetadata, stagingFolder, "Installing / " }, plan, installation,
+                       progress, beforeApply);
 }
 
-juce::String commitRemoval (const juce::String& edition, const juce::File& stateFolder, const InstallRoots& folders,
-                            ProgressCallback progress, std::function<void()> beforeApply)
+juce::String commitRemoval (const Installation& installation, const juce::String& edition, ProgressCallback progress,
+                            std::function<void()> beforeApply)
 {
     juce::String version;
     const auto plan = [&]
     {
-        version = readInstalledRelease (stateFolder, edition);
+        version = readInstalledRelease (installation, edition);
         requireThat (version.isNotEmpty(), "Tessary " + edition + " is not installed by this installer.");
-        return removalEntries (edition, stateFolder, folders, progress);
+        return removalEntries (edition, installation, progress);
     };
-    commitTransaction ({ edition, {}, {}, "Removing / " }, plan, stateFolder, folders, progress, beforeApply);
+    commitTransaction ({ edition, {}, {}, "Removing / " }, plan, installation, progress, beforeApply);
     return version;
 }
 } // namespace nv

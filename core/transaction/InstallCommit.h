@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/InstallRoots.h"
+#include "base/Installation.h"
 #include "base/Progress.h"
 #include "release/Release.h"
 
@@ -8,7 +8,8 @@
 
 namespace nv
 {
-/** Puts a staged release into the plug-in folders as one transaction, under the installer lock:
+/** Puts a staged release into the installation's plug-in folders as one transaction, under its
+    installer lock:
     every destination ends in its new state and the receipt names the release, or everything is
     put back as it was with the previous receipt. An earlier interrupted transaction is
     recovered first. Then, under the lock, where no other installer can change them meanwhile,
@@ -24,8 +25,8 @@ namespace nv
     failure after the journal is written rolls back and is rethrown; a roll back that fails
     throws "Update interrupted; recovery needs attention: " + its message and keeps the
     journal. */
-void commitInstall (const Release& release, const juce::File& stagingFolder, const juce::File& stateFolder,
-                    const InstallRoots& folders, ProgressCallback progress, std::function<void()> beforeApply);
+void commitInstall (const Installation& installation, const Release& release, const juce::File& stagingFolder,
+                    ProgressCallback progress, std::function<void()> beforeApply);
 
 /** Takes the edition out of the plug-in folders as one transaction, with the same lock, journal
     and recovery as commitInstall. Under the lock, the edition's receipt must verify, else
@@ -37,6 +38,6 @@ void commitInstall (const Release& release, const juce::File& stagingFolder, con
     then the receipt is removed. Either all of them are gone and the receipt with them, or
     everything is as it was. beforeApply may veto, as for an install. Returns the version the
     receipt named. */
-juce::String commitRemoval (const juce::String& edition, const juce::File& stateFolder, const InstallRoots& folders,
-                            ProgressCallback progress, std::function<void()> beforeApply);
+juce::String commitRemoval (const Installation& installation, const juce::String& edition, ProgressCallback progress,
+                            std::function<void()> beforeApply);
 } // namespace nv

@@ -4,9 +4,8 @@
 
 namespace nv
 {
-InstallerLock::InstallerLock()
+InstallerLock::InstallerLock (const juce::String& name)
 {
-    requireThat (lock.tryAcquire ("NorvaneInstallerTransaction"), "Another Norvane installation is running.",
-                 Failure::Retry::later);
+    requireThat (lock.tryAcquire (name), "Another Norvane installation is running.", Failure::Retry::later);
 }
 } // namespace nv

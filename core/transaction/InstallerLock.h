@@ -4,14 +4,14 @@
 
 namespace nv
 {
-/** The one installation transaction of the machine: held for the life of the object, on the
-    stack of the job that commits or recovers. Never waits: throws "Another Norvane installation
-    is running." when another installer process, or another thread of this one, holds it. A lock
-    left by an installer that died is free again. */
+/** The one installation transaction of the machine: the lock of that name, held for the life of
+    the object, on the stack of the job that commits or recovers. Never waits: throws "Another
+    Norvane installation is running." when another installer process, or another thread of this
+    one, holds it. A lock left by an installer that died is free again. */
 class InstallerLock
 {
 public:
-    InstallerLock();
+    explicit InstallerLock (const juce::String& name);
 
 private:
     platform::NamedLock lock;

@@ -152,9 +152,9 @@ juce::String interruptedInstallLine()
            "installer again or run: norvane-installer-cli recover";
 }
 
-RecoveryOutcome lockAndRecover (const juce::File& stateFolder, const InstallRoots& roots)
+RecoveryOutcome lockAndRecover (const Installation& installation)
 {
-    const InstallerLock lock;
-    return recoverWhileLocked (stateFolder, roots);
+    const InstallerLock lock (installation.lockName);
+    return recoverWhileLocked (installation.stateFolder, installation.pluginRoots);
 }
 } // namespace nv

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/InstallRoots.h"
+#include "base/Installation.h"
 
 #include <juce_core/juce_core.h>
 
@@ -36,7 +36,7 @@ bool hasInterruptedInstall (const juce::File& stateFolder);
 /** What the window and the command line say while an interrupted installation waits. */
 juce::String interruptedInstallLine();
 
-/** Takes the installer lock, then recovers as recoverWhileLocked does: throws "Another Norvane
-    installation is running." when another installer holds it. */
-RecoveryOutcome lockAndRecover (const juce::File& stateFolder, const InstallRoots& roots);
+/** Takes the installation's installer lock, then recovers its folders as recoverWhileLocked
+    does: throws "Another Norvane installation is running." when another installer holds it. */
+RecoveryOutcome lockAndRecover (const Installation& installation);
 } // namespace nv

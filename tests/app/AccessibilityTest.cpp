@@ -3,6 +3,8 @@
 
 #include "InstallerView.h"
 #include "fixtures/IgnoreXErrors.h"
+#include "fixtures/LoopbackServer.h"
+#include "fixtures/TestInstallation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,8 @@
 
 namespace
 {
-/** The view in a window as the program shows it, with JUCE's native title bar. */
+/** The view in a window as the program shows it, with JUCE's native title bar. Its lookups find
+    no service. */
 struct ShownView
 {
     ShownView()
@@ -24,7 +27,10 @@ struct ShownView
     // manager defines, and the server reports an error. A JUCE program ignores such errors (JUCE
     // installs its handler for programs only); a test must too, before the first window.
     const bool errorsIgnored = (nv::test::ignoreXErrors(), true);
-    InstallerView view { InstallerView::StartupCheck::none };
+    InstallerView view {
+        [] { return nv::test::askingTheServiceAt ("http://127.0.0.1:" + juce::String (nv::test::unusedPort())); },
+        InstallerView::StartupCheck::none
+    };
     juce::DocumentWindow window { "Norvane Installer", juce::Colours::black, juce::DocumentWindow::closeButton, true };
 };
 

@@ -7,6 +7,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
+#include "install/ThisMachine.h"
 #include "transaction/Recovery.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class ViewUnderTest
 public:
     explicit ViewUnderTest (InstallerView::StartupCheck startupCheck)
     {
-        onMessageThread ([&] { view = std::make_unique<InstallerView> (startupCheck); });
+        onMessageThread ([&] { view = std::make_unique<InstallerView> (nv::thisMachine, startupCheck); });
     }
 
     ~ViewUnderTest() { destroy(); }

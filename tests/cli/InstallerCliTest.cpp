@@ -7,6 +7,7 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/StartedProcess.h"
 #include "fixtures/TestKey.h"
+#include "install/ThisMachine.h"
 #include "transaction/InstallerLock.h"
 
 #include <gtest/gtest.h>
@@ -367,7 +368,7 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     }
 
     {
-        const nv::InstallerLock anotherInstallation;
+        const nv::InstallerLock anotherInstallation (nv::thisMachine().lockName);
         const auto refused = installerCli ({ "recover" });
         EXPECT_EQ (refused.exitCode, 3);
         EXPECT_EQ (refused.out, "");

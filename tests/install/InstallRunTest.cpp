@@ -1,6 +1,7 @@
 #include "fixtures/FailureOf.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/TestInstallation.h"
 #include "install/InstallRun.h"
 #include "install/UninstallRun.h"
 #include "release/UpdateCheck.h"
@@ -30,14 +31,15 @@ class InstallCancel : public testing::TestWithParam<CancelCase>
 TEST_P (InstallCancel, StopsBeforeTheCommitAndNeverDuringIt)
 {
     const auto& row = GetParam();
-    nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
+    nv::test::ScratchFolder commonFiles, packages;
     // Several 64 KiB reads, so that the download reports before its end.
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
     const nv::test::ReleaseServiceProcess service (packages.get());
     ASSERT_TRUE (service.isListening());
 
-    const auto release = nv::fetchLatestRelease ("Free");
+    auto installation = nv::test::installationIn (commonFiles.get());
+    installation.service.origin = service.origin();
+    const auto release = nv::fetchLatestRelease (installation, "Free");
     nv::Cancellation cancellation;
     std::optional<bool> accepted;
     juce::String outcome;
@@ -45,7 +47,7 @@ TEST_P (InstallCancel, StopsBeforeTheCommitAndNeverDuringIt)
     try
     {
         outcome = nv::runInstall (
-            release,
+            installation, release,
             [&] (const nv::Progress& report)
             {
                 if (report.measure.has_value() && report.measure->step == row.askedIn && ! accepted.has_value())
@@ -66,15 +68,15 @@ TEST_P (InstallCancel, StopsBeforeTheCommitAndNeverDuringIt)
     juce::StringArray found;
 
     for (const auto& entry :
-         common.get().getChildFile ("VST3").findChildFiles (juce::File::findFilesAndDirectories, false))
+         installation.pluginRoots.at ("VST3").findChildFiles (juce::File::findFilesAndDirectories, false))
         found.add (entry.getFileName());
 
     found.sort (false);
     EXPECT_EQ (found, installed);
 
-    const auto receipt = common.stateFolder().getChildFile ("free-release.json");
+    const auto receipt = installation.stateFolder.getChildFile ("free-release.json");
     EXPECT_EQ (receipt.existsAsFile(), ! row.requestAccepted);
-    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false).size(), 0)
+    EXPECT_EQ (installation.stateFolder.findChildFiles (juce::File::findDirectories, false).size(), 0)
         << "no staging folder stays";
 }
 
@@ -87,15 +89,17 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info) { return info.param.name; });
 /** An install or an uninstall of an edition, as a front end starts it, with a hook just before
     its commit: its outcome line, or its failure's message. */
-juce::String runJob (const juce::String& job, const juce::String& edition, const std::function<void()>& beforeCommit)
+juce::String runJob (const nv::Installation& installation, const juce::String& job, const juce::String& edition,
+                     const std::function<void()>& beforeCommit)
 {
     nv::Cancellation cancellation;
     const auto ignore = [] (const nv::Progress&) {};
 
     try
     {
-        return job == "install" ? nv::runInstall (nv::fetchLatestRelease (edition), ignore, cancellation, beforeCommit)
-                                : nv::runUninstall (edition, ignore, cancellation, beforeCommit);
+        return job == "install" ? nv::runInstall (installation, nv::fetchLatestRelease (installation, edition), ignore,
+                                                  cancellation, beforeCommit)
+                                : nv::runUninstall (installation, edition, ignore, cancellation, beforeCommit);
     }
     catch (const nv::Failure& failure)
     {
@@ -130,18 +134,20 @@ class OverlappingRuns : public testing::TestWithParam<Overlap>
 TEST_P (OverlappingRuns, DecideOnTheReceiptsUnderTheInstallerLock)
 {
     const auto& row = GetParam();
-    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder commonFiles;
     const nv::test::BothEditionsService service;
     ASSERT_TRUE (service.isListening());
+    auto installation = nv::test::installationIn (commonFiles.get());
+    installation.service.origin = service.service.origin();
 
     if (row.installedFirst != nullptr)
     {
-        ASSERT_TRUE (runJob ("install", row.installedFirst, {}).startsWith ("Installed "));
+        ASSERT_TRUE (runJob (installation, "install", row.installedFirst, {}).startsWith ("Installed "));
     }
 
     juce::String meanwhile;
-    const auto held =
-        runJob (row.heldJob, row.heldEdition, [&] { meanwhile = runJob (row.meanwhileJob, row.meanwhileEdition, {}); });
+    const auto held = runJob (installation, row.heldJob, row.heldEdition,
+                              [&] { meanwhile = runJob (installation, row.meanwhileJob, row.meanwhileEdition, {}); });
 
     EXPECT_TRUE (meanwhile.startsWith (juce::String (row.meanwhileJob) == "install" ? "Installed " : "Removed "))
         << meanwhile;
@@ -150,14 +156,14 @@ TEST_P (OverlappingRuns, DecideOnTheReceiptsUnderTheInstallerLock)
     juce::StringArray found;
 
     for (const auto& entry :
-         common.get().getChildFile ("VST3").findChildFiles (juce::File::findFilesAndDirectories, false))
+         installation.pluginRoots.at ("VST3").findChildFiles (juce::File::findFilesAndDirectories, false))
         found.add (entry.getFileName());
 
     found.sort (false);
     EXPECT_EQ (found, row.bundles);
-    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false).size(), 0)
+    EXPECT_EQ (installation.stateFolder.findChildFiles (juce::File::findDirectories, false).size(), 0)
         << "no staging folder stays";
-    EXPECT_FALSE (common.stateFolder().getChildFile ("transaction.json").exists());
+    EXPECT_FALSE (installation.stateFolder.getChildFile ("transaction.json").exists());
 }
 
 // clang-format off

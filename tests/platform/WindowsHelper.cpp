@@ -1,9 +1,9 @@
 // A Windows program that the platform tests start: "sleep" waits a minute, so that a copy under
-// an audio host's name shows in the process list; "hold-lock FILE" takes the installer lock,
-// creates FILE to say so, and waits until it is killed; "hold-open PATH MARKER MILLISECONDS" opens
-// the file or folder at PATH as a host or a scanner would, sharing it for reading and writing but
-// not for deletion, creates MARKER to say so, and closes it after MILLISECONDS (0: when it is
-// killed); "trust-authority PEM" adds the certificate in the PEM file to the machine's trusted
+// an audio host's name shows in the process list; "hold-lock FILE NAME" takes the installer lock
+// of that name, creates FILE to say so, and waits until it is killed; "hold-open PATH MARKER
+// MILLISECONDS" opens the file or folder at PATH as a host or a scanner would, sharing it for
+// reading and writing but not for deletion, creates MARKER to say so, and closes it after
+// MILLISECONDS (0: when it is killed); "trust-authority PEM" adds the certificate in the PEM file to the machine's trusted
 // root authorities, which is how the tests' Wine prefix comes to trust the test authority.
 
 #include "transaction/InstallerLock.h"
@@ -53,9 +53,9 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (mode == "hold-lock" && argc > 2)
+    if (mode == "hold-lock" && argc > 3)
     {
-        const nv::InstallerLock lock;
+        const nv::InstallerLock lock (juce::String::fromUTF8 (argv[3]));
         juce::File (juce::String::fromUTF8 (argv[2])).create();
         Sleep (INFINITE);
     }

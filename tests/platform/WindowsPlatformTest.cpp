@@ -6,8 +6,11 @@
 #include "base/Failure.h"
 #include "fixtures/Eventually.h"
 #include "fixtures/FailureOf.h"
+#include "fixtures/TestInstallation.h"
+#include "install/ThisMachine.h"
 #include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
+#include "platform/ProcessList.h"
 #include "release/HostEnvironment.h"
 #include "transaction/InstallCommit.h"
 #include "transaction/InstallerLock.h"
@@ -50,11 +53,12 @@ juce::File helperProgram()
 
 TEST (WindowsPlatform, CommonFilesIsTheSystemsKnownFolder)
 {
-    const auto vst3 = nv::pluginInstallRoots().at ("VST3");
+    const auto machine = nv::thisMachine();
+    const auto vst3 = machine.pluginRoots.at ("VST3");
     EXPECT_EQ (vst3.getFileName(), "VST3");
     EXPECT_EQ (vst3.getParentDirectory().getFileName(), "Common Files");
     EXPECT_TRUE (vst3.getParentDirectory().isDirectory()) << vst3.getFullPathName();
-    EXPECT_EQ (nv::installerStateFolder(), vst3.getParentDirectory().getChildFile ("Norvane\\Installer"));
+    EXPECT_EQ (machine.stateFolder, vst3.getParentDirectory().getChildFile ("Norvane\\Installer"));
 }
 
 TEST (WindowsPlatform, FindsAProgramRunningUnderAnAudioHostsName)
@@ -65,19 +69,22 @@ TEST (WindowsPlatform, FindsAProgramRunningUnderAnAudioHostsName)
 
     juce::ChildProcess cubase;
     ASSERT_TRUE (cubase.start (juce::StringArray { host.getFullPathName(), "sleep" }, 0));
-    EXPECT_TRUE (eventually ([] { return nv::findRunningAudioApps().contains ("Cubase14"); }))
-        << "found: " << nv::findRunningAudioApps();
+    nv::Installation installation;
+    installation.runningProcesses = nv::platform::runningProcessNames;
+    EXPECT_TRUE (eventually ([&] { return nv::findRunningAudioApps (installation).contains ("Cubase14"); }))
+        << "found: " << nv::findRunningAudioApps (installation);
 
     cubase.kill();
-    EXPECT_TRUE (eventually ([] { return ! nv::findRunningAudioApps().contains ("Cubase14"); }));
+    EXPECT_TRUE (eventually ([&] { return ! nv::findRunningAudioApps (installation).contains ("Cubase14"); }));
 }
 
 TEST (WindowsPlatform, TheNamedMutexRefusesAnotherThreadAndProcessAndIsTakenOverFromADeadHolder)
 {
-    const auto refusal = [] { return nv::test::failureOf ([] { const nv::InstallerLock second; }); };
+    const auto name = nv::test::uniqueLockName();
+    const auto refusal = [&] { return nv::test::failureOf ([&] { const nv::InstallerLock second (name); }); };
 
     {
-        const nv::InstallerLock first;
+        const nv::InstallerLock first (name);
         juce::String fromAnotherThread;
         std::thread other ([&] { fromAnotherThread = refusal(); });
         other.join();
@@ -87,8 +94,9 @@ TEST (WindowsPlatform, TheNamedMutexRefusesAnotherThreadAndProcessAndIsTakenOver
     ScratchFolder scratch;
     const auto held = scratch.folder.getChildFile ("held");
     juce::ChildProcess holder;
-    ASSERT_TRUE (
-        holder.start (juce::StringArray { helperProgram().getFullPathName(), "hold-lock", held.getFullPathName() }, 0));
+    ASSERT_TRUE (holder.start (juce::StringArray { helperProgram().getFullPathName(), "hold-lock",
+                                                   held.getFullPathName(), name },
+                               0));
     ASSERT_TRUE (eventually ([&] { return held.existsAsFile(); })) << "the second process did not take the lock";
     EXPECT_EQ (refusal(), "Another Norvane installation is running.");
 
@@ -197,7 +205,7 @@ struct Upgrade
         return nv::test::failureOf (
             [&]
             {
-                nv::commitInstall (release, staging, state, { { "VST3", vst3 } },
+                nv::commitInstall (nv::test::installationOf (state, vst3), release, staging,
                                    [this] (const nv::Progress& report) { progress.add (report.line); }, {});
             });
     }

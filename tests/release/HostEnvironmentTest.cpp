@@ -1,6 +1,8 @@
 #include "base/Failure.h"
 #include "fixtures/Eventually.h"
+#include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
+#include "platform/ProcessList.h"
 #include "release/HostEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 
 namespace
 {
-using nv::test::ScopedEnvironment;
 using nv::test::ScratchFolder;
 
 TEST (AudioHostName, MatchesHostNamesAndTheirVariants)
@@ -77,71 +78,56 @@ private:
     std::vector<pid_t> pids;
 };
 
+/** An installation that lists the system's running processes. */
+nv::Installation listingTheSystemsProcesses()
+{
+    nv::Installation installation;
+    installation.runningProcesses = nv::platform::runningProcessNames;
+    return installation;
+}
+
 TEST (RunningAudioApps, NamesEachRunningHostOnceInProcessOrderAndInItsOwnCase)
+{
+    nv::Installation installation;
+    installation.runningProcesses = []
+    {
+        return std::vector<juce::String> { "init",
+                                           "Cubase14.exe",
+                                           "REAPER.exe",
+                                           "REAPER.exe",
+                                           "reaper.exe",
+                                           "livestream.exe",
+                                           "Ableton Live 12 Suite.exe",
+                                           "My.Host.exe",
+                                           "bitwigstudio" };
+    };
+    EXPECT_EQ (nv::findRunningAudioApps (installation),
+               "Cubase14, REAPER, reaper, Ableton Live 12 Suite, bitwigstudio");
+
+    installation.runningProcesses = [] { return std::vector<juce::String> { "init", "livestream.exe" }; };
+    EXPECT_EQ (nv::findRunningAudioApps (installation), "");
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::refuseWhileAudioAppsRun (installation); }), "no failure");
+
+    installation.runningProcesses = [] { return std::vector<juce::String> { "Cubase14.exe", "REAPER" }; };
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::refuseWhileAudioAppsRun (installation); }),
+               "Save your session and quit these audio apps first: Cubase14, REAPER");
+}
+
+// The system's list, as the programs read it: hosts started under a Windows executable's name, as
+// under Wine, count by that name.
+TEST (RunningAudioApps, FindsRealProcessesByTheirExecutableNames)
 {
     RunningPrograms programs;
 
-    for (const char* name : { "Cubase14.exe", "REAPER.exe", "REAPER.exe", "reaper.exe", "livestream.exe",
-                              "Ableton Live 12 Suite.exe", "My.Host.exe", "bitwigstudio" })
+    for (const char* name : { "Cubase14.exe", "REAPER.exe", "livestream.exe", "Ableton Live 12 Suite.exe" })
         programs.start (name);
 
-    EXPECT_EQ (nv::findRunningAudioApps(), "Cubase14, REAPER, reaper, Ableton Live 12 Suite, bitwigstudio");
+    EXPECT_EQ (nv::findRunningAudioApps (listingTheSystemsProcesses()), "Cubase14, REAPER, Ableton Live 12 Suite");
 }
 
 TEST (RunningAudioApps, IsEmptyTextWhenNoHostRuns)
 {
     // This machine runs no audio host of its own; any found here would be the tests' leftovers.
-    EXPECT_EQ (nv::findRunningAudioApps(), "");
-}
-
-TEST (CommonFiles, ComesFromTheEnvironmentOrTheWinePrefix)
-{
-    ScratchFolder home, prefix;
-    ASSERT_TRUE ((prefix / "drive_c").createDirectory().wasOk());
-    ASSERT_TRUE ((home / ".wine/drive_c").createDirectory().wasOk());
-
-    {
-        ScopedEnvironment common ("CommonProgramFiles", juce::String ("/srv/Common Files"));
-        EXPECT_EQ (nv::installerStateFolder().getFullPathName(), "/srv/Common Files/Norvane/Installer");
-        const auto roots = nv::pluginInstallRoots();
-        ASSERT_EQ (roots.size(), 1u);
-        EXPECT_EQ (roots.at ("VST3").getFullPathName(), "/srv/Common Files/VST3");
-    }
-    {
-        ScopedEnvironment common ("CommonProgramFiles", juce::String ("relative/Common Files"));
-        ScopedEnvironment winePrefix ("WINEPREFIX", prefix.get().getFullPathName());
-        EXPECT_EQ (nv::installerStateFolder(), prefix / "drive_c/Program Files/Common Files/Norvane/Installer");
-    }
-    {
-        ScopedEnvironment common ("CommonProgramFiles", std::nullopt);
-        ScopedEnvironment winePrefix ("WINEPREFIX", std::nullopt);
-        ScopedEnvironment homeFolder ("HOME", home.get().getFullPathName());
-        EXPECT_EQ (nv::pluginInstallRoots().at ("VST3"), home / ".wine/drive_c/Program Files/Common Files/VST3");
-    }
-}
-
-TEST (CommonFiles, FailsWithoutEnvironmentOrWinePrefix)
-{
-    ScratchFolder emptyHome;
-    ScopedEnvironment common ("CommonProgramFiles", std::nullopt);
-    ScopedEnvironment homeFolder ("HOME", emptyHome.get().getFullPathName());
-
-    for (const std::optional<juce::String>& prefix :
-         { std::optional<juce::String>(), std::optional<juce::String> ((emptyHome / "no-prefix").getFullPathName()) })
-    {
-        ScopedEnvironment winePrefix ("WINEPREFIX", prefix);
-
-        try
-        {
-            nv::installerStateFolder();
-            FAIL() << "Common Files found without any source";
-        }
-        catch (const nv::Failure& failure)
-        {
-            EXPECT_STREQ (failure.what(), "Cannot locate Common Files.");
-        }
-
-        EXPECT_THROW (nv::pluginInstallRoots(), nv::Failure);
-    }
+    EXPECT_EQ (nv::findRunningAudioApps (listingTheSystemsProcesses()), "");
 }
 } // namespace

@@ -25,21 +25,21 @@ LoopbackServer packageService (const std::string& package, int status = 200)
             };
             server.Get ("/api/download/tessary-free", answer);
             server.Post ("/api/tessary/installer/download", answer);
-        },
-        NV_TEST_SERVICE_PORT);
+        });
 }
 
-juce::String failureOf (const nv::Release& release)
+juce::String failureOf (const nv::ServiceEndpoint& service, const nv::Release& release)
 {
-    return nv::test::failureOf ([&] { nv::downloadPackage (release, {}); });
+    return nv::test::failureOf ([&] { nv::downloadPackage (service, release, {}); });
 }
 
 TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)
 {
     auto service = packageService ("zip bytes");
 
-    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}), juce::MemoryBlock ("zip bytes", 9));
-    nv::downloadPackage (verifiedRelease ("Free", "1.4.0", "macos-universal"), {});
+    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}),
+               juce::MemoryBlock ("zip bytes", 9));
+    nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0", "macos-universal"), {});
 
     const auto requests = service.requests();
     ASSERT_EQ (requests.size(), 2u);
@@ -56,7 +56,7 @@ TEST (PackageDownload, PostsThePremiumVersionAskedFor)
 {
     auto service = packageService ("premium zip");
 
-    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Premium", "2.0.0-beta.3"), {}),
+    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Premium", "2.0.0-beta.3"), {}),
                juce::MemoryBlock ("premium zip", 11));
 
     const auto requests = service.requests();
@@ -79,11 +79,13 @@ TEST (PackageDownload, AcceptsEightyMebibytesAndNotOneByteMore)
 {
     {
         auto service = packageService (std::string ((size_t) nv::maxPackageBytes, 'z'));
-        EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}).getSize(), (size_t) nv::maxPackageBytes);
+        EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}).getSize(),
+                   (size_t) nv::maxPackageBytes);
     }
     {
         auto service = packageService (std::string ((size_t) nv::maxPackageBytes + 1, 'z'));
-        EXPECT_EQ (failureOf (verifiedRelease ("Premium", "2.0.0")), "Service response exceeds the allowed size.");
+        EXPECT_EQ (failureOf ({ service.origin() }, verifiedRelease ("Premium", "2.0.0")),
+                   "Service response exceeds the allowed size.");
     }
 }
 
@@ -91,14 +93,17 @@ TEST (PackageDownload, PassesTransportFailuresThrough)
 {
     {
         auto service = packageService ("", 409);
-        EXPECT_EQ (failureOf (verifiedRelease ("Premium", "2.0.0")), "The release changed. Check for updates again.");
+        EXPECT_EQ (failureOf ({ service.origin() }, verifiedRelease ("Premium", "2.0.0")),
+                   "The release changed. Check for updates again.");
     }
     {
         auto service = packageService ("");
-        EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}).getSize(), 0u);
+        EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}).getSize(), 0u);
     }
 
-    EXPECT_EQ (failureOf (verifiedRelease ("Free", "1.4.0")), "Cannot connect. Check your internet connection.");
+    const nv::ServiceEndpoint nobody { "http://127.0.0.1:" + juce::String (nv::test::unusedPort()) };
+    EXPECT_EQ (failureOf (nobody, verifiedRelease ("Free", "1.4.0")),
+               "Cannot connect. Check your internet connection.");
 }
 
 /** A service that answers the Free package with the bytes and no length, ending the body by
@@ -119,8 +124,7 @@ LoopbackServer closingService (const std::string& bytes)
                                                                return true;
                                                            });
                         });
-        },
-        NV_TEST_SERVICE_PORT);
+        });
 }
 
 // Without a length, a body cut short reads as whole: the size the vendor signed tells it from a
@@ -151,7 +155,7 @@ TEST (PackageDownload, ABodyShorterThanTheSignedSizeIsAnInterruption)
             {
                 try
                 {
-                    received = nv::downloadPackage (release, {});
+                    received = nv::downloadPackage ({ service.origin() }, release, {});
                 }
                 catch (const nv::Failure& failure)
                 {
@@ -173,7 +177,7 @@ TEST (PackageDownload, ReportsProgressLines)
 {
     auto service = packageService (std::string (3 * 1048576, 'p'));
     juce::StringArray lines;
-    nv::downloadPackage (verifiedRelease ("Free", "1.4.0"),
+    nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"),
                          [&] (const nv::Progress& report) { lines.add (report.line); });
 
     EXPECT_EQ (lines.size(), 48);
@@ -191,8 +195,9 @@ TEST (PackageDownload, FetchesThePackagesTheVendorsServicePublished)
     juce::MemoryBlock freeBytes, premiumBytes;
     ASSERT_TRUE (free.file.loadFileAsData (freeBytes));
     ASSERT_TRUE (premium.file.loadFileAsData (premiumBytes));
-    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Free", "1.4.0"), {}), freeBytes);
-    EXPECT_EQ (nv::downloadPackage (verifiedRelease ("Premium", "2.0.1"), {}), premiumBytes);
-    EXPECT_EQ (failureOf (verifiedRelease ("Premium", "2.0.0")), "The release changed. Check for updates again.");
+    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}), freeBytes);
+    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Premium", "2.0.1"), {}), premiumBytes);
+    EXPECT_EQ (failureOf ({ service.origin() }, verifiedRelease ("Premium", "2.0.0")),
+               "The release changed. Check for updates again.");
 }
 } // namespace

@@ -18,7 +18,7 @@ using nv::test::LoopbackServer;
 
 juce::String failureOf (const juce::URL& url, nv::HttpMethod method = nv::HttpMethod::get, juce::int64 limit = 65536)
 {
-    return nv::test::failureOf ([&] { nv::callReleaseService (url, method, limit, 5000, 60000, {}); });
+    return nv::test::failureOf ([&] { nv::callReleaseService (url, {}, method, limit, 5000, 60000, {}); });
 }
 
 void answerWith (httplib::Server& server, const char* path, int status, std::string body)
@@ -41,10 +41,10 @@ TEST (ServiceTransport, ReturnsTheBodyOfA200Answer)
         });
 
     const auto body =
-        nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get, 65536, 5000, 60000, {});
+        nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get, 65536, 5000, 60000, {});
     EXPECT_EQ (body, juce::MemoryBlock ("signed\0bytes", 12));
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/empty"), nv::HttpMethod::get, 65536, 5000, 60000,
-                                       {})
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/empty"), {}, nv::HttpMethod::get, 65536, 5000,
+                                       60000, {})
                    .getSize(),
                0u);
 }
@@ -89,8 +89,8 @@ TEST (ServiceTransport, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
             answerWith (s, "/over", 200, std::string (65537, 'a'));
         });
 
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), nv::HttpMethod::get, 65536, 5000, 60000,
-                                       {})
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), {}, nv::HttpMethod::get, 65536, 5000,
+                                       60000, {})
                    .getSize(),
                65536u);
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/over")), "Service response exceeds the allowed size.");
@@ -108,9 +108,9 @@ TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
                     { response.set_content ("ok", "text/plain"); });
         });
 
-    nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), nv::HttpMethod::get, 65536, 5000,
+    nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), {}, nv::HttpMethod::get, 65536, 5000,
                             60000, {});
-    nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), nv::HttpMethod::post,
+    nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), {}, nv::HttpMethod::post,
                             65536, 5000, 60000, {});
 
     const auto requests = server.requests();
@@ -137,7 +137,7 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
 
     juce::StringArray lines;
     std::vector<nv::StepMeasure> measures;
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), nv::HttpMethod::get,
+    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), {}, nv::HttpMethod::get,
                                               nv::maxPackageBytes, 5000, 60000,
                                               [&] (const nv::Progress& report)
                                               {
@@ -198,8 +198,8 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
 
     juce::StringArray lines;
     const auto body =
-        nv::callReleaseService (juce::URL (server.origin() + "/pieces"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
-                                60000, [&] (const nv::Progress& report) { lines.add (report.line); });
+        nv::callReleaseService (juce::URL (server.origin() + "/pieces"), {}, nv::HttpMethod::get, nv::maxPackageBytes,
+                                5000, 60000, [&] (const nv::Progress& report) { lines.add (report.line); });
     EXPECT_EQ (body.getSize(), size);
     EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
 }
@@ -207,7 +207,7 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
 TEST (ServiceTransport, WorksWithoutAProgressCallback)
 {
     LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), nv::HttpMethod::get,
+    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), {}, nv::HttpMethod::get,
                                        nv::maxPackageBytes, 5000, 60000, {})
                    .getSize(),
                200000u);
@@ -219,7 +219,7 @@ TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/large", 200, std::string (size, 'l')); });
 
     juce::StringArray lines;
-    nv::callReleaseService (juce::URL (server.origin() + "/large"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
+    nv::callReleaseService (juce::URL (server.origin() + "/large"), {}, nv::HttpMethod::get, nv::maxPackageBytes, 5000,
                             60000, [&] (const nv::Progress& report) { lines.add (report.line); });
 
     EXPECT_EQ (lines.size(), 200);
@@ -277,7 +277,7 @@ TEST_P (BodyEnd, EndsWithTheExpectedMessage)
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                       nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get,
                                                nv::maxPackageBytes, row.timeoutMs, row.deadlineMs, {});
                    }),
                row.expected);
@@ -304,8 +304,9 @@ TEST (ServiceTransport, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
         });
 
     std::vector<nv::StepMeasure> measures;
-    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
-                            60000, [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
+    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), {}, nv::HttpMethod::get, nv::maxPackageBytes,
+                            5000, 60000,
+                            [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
 
     ASSERT_EQ (measures.size(), 2u);
     EXPECT_EQ (measures.back().done, 100000);
@@ -372,7 +373,7 @@ TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
             [&]
             {
                 nv::callReleaseService (
-                    juce::URL (server.origin() + "/body"), nv::HttpMethod::get, nv::maxPackageBytes, 30000, 60000,
+                    juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get, nv::maxPackageBytes, 30000, 60000,
                     [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
             });
 
@@ -458,7 +459,7 @@ TEST (ServiceTransport, HeaderLinesTrickledPastTheDeadlineOrCancelEndTheExchange
         EXPECT_EQ (nv::test::failureOf (
                        [&]
                        {
-                           nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                           nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get,
                                                    nv::maxPackageBytes, 5000, 1500, {});
                        }),
                    "Cannot connect. Check your internet connection.");
@@ -476,7 +477,7 @@ TEST (ServiceTransport, HeaderLinesTrickledPastTheDeadlineOrCancelEndTheExchange
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       nv::callReleaseService (juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                       nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get,
                                                nv::maxPackageBytes, 5000, 60000, {}, cancellation);
                    }),
                "Cancelled. Nothing was changed.");

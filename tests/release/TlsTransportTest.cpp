@@ -10,7 +10,7 @@ namespace
 using nv::test::LoopbackServer;
 
 /** The release service's transport against a loopback server over TLS that shows one of the
-    test certificates; the test build trusts only the test authority. */
+    test certificates, trusting only the test authority. */
 struct TlsCase
 {
     const char* certificate;
@@ -44,7 +44,11 @@ TEST_P (TlsTransport, TakesTheBodyOnlyFromAServerItCanTrust)
     juce::MemoryBlock body;
 
     EXPECT_EQ (nv::test::failureOf (
-                   [&] { body = nv::callReleaseService (url, nv::HttpMethod::get, 65536, 5000, 60000, {}); }),
+                   [&]
+                   {
+                       body = nv::callReleaseService (url, nv::test::testAuthority().getFullPathName(),
+                                                      nv::HttpMethod::get, 65536, 5000, 60000, {});
+                   }),
                c.expected);
 
     if (juce::String (c.expected) == "no failure")

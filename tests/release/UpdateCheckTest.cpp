@@ -3,6 +3,7 @@
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "release/UpdateCheck.h"
 
@@ -16,7 +17,7 @@ using nv::test::releaseEnvelope;
 
 const juce::String digest = juce::String::repeatedString ("cd", 32);
 
-/** The tests' release service at the compiled origin, answering every update check with body. */
+/** A release service on loopback answering every update check with body. */
 LoopbackServer serviceAnswering (const std::string& body, int status = 200)
 {
     return LoopbackServer (
@@ -28,13 +29,12 @@ LoopbackServer serviceAnswering (const std::string& body, int status = 200)
                              response.status = status;
                              response.set_content (body, "application/json");
                          });
-        },
-        NV_TEST_SERVICE_PORT);
+        });
 }
 
-juce::String failureOf (const juce::String& edition)
+juce::String failureOf (const juce::String& origin, const juce::String& edition)
 {
-    return nv::test::failureOf ([&] { nv::fetchLatestRelease (edition); });
+    return nv::test::failureOf ([&] { nv::fetchLatestRelease (nv::test::askingTheServiceAt (origin), edition); });
 }
 
 TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
@@ -42,7 +42,7 @@ TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
     const auto envelope = releaseEnvelope ("Premium", "2.0.1", "windows-x64", digest, nowSeconds() + 3600);
     auto service = serviceAnswering (envelope.toStdString());
 
-    const auto release = nv::fetchLatestRelease ("Premium");
+    const auto release = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.origin()), "Premium");
     EXPECT_EQ (release.version, "2.0.1");
     EXPECT_EQ (release.sha256, digest);
     EXPECT_EQ (release.edition, "Premium");
@@ -86,7 +86,7 @@ class UpdateAnswer : public testing::TestWithParam<AnswerCase>
 TEST_P (UpdateAnswer, FailsWithTheMessageOfItsFault)
 {
     auto service = serviceAnswering (GetParam().body(), GetParam().status);
-    EXPECT_EQ (failureOf (GetParam().edition), juce::String (GetParam().expected));
+    EXPECT_EQ (failureOf (service.origin(), GetParam().edition), juce::String (GetParam().expected));
 }
 
 std::string signedFor (const char* edition, juce::int64 expiresIn, const char* platform = "windows-x64")
@@ -129,13 +129,14 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (UpdateCheck, SendsAnyEditionTextAsItsProduct)
 {
     auto service = serviceAnswering (signedFor ("Free", 3600));
-    EXPECT_EQ (failureOf ("free"), "Invalid edition.");
+    EXPECT_EQ (failureOf (service.origin(), "free"), "Invalid edition.");
     EXPECT_EQ (juce::JSON::parse (juce::String (service.requests().at (0).body))["product"].toString(), "tessary-free");
 }
 
 TEST (UpdateCheck, FailsToConnectWhenNoServiceRuns)
 {
-    EXPECT_EQ (failureOf ("Free"), "Cannot connect. Check your internet connection.");
+    EXPECT_EQ (failureOf ("http://127.0.0.1:" + juce::String (nv::test::unusedPort()), "Free"),
+               "Cannot connect. Check your internet connection.");
 }
 
 TEST (UpdateCheck, FindsTheNewestReleaseOfTheVendorsService)
@@ -148,11 +149,11 @@ TEST (UpdateCheck, FindsTheNewestReleaseOfTheVendorsService)
     const nv::test::ReleaseServiceProcess service (packages.get());
     ASSERT_TRUE (service.isListening());
 
-    const auto freeRelease = nv::fetchLatestRelease ("Free");
+    const auto freeRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.origin()), "Free");
     EXPECT_EQ (freeRelease.version, "1.4.0");
     EXPECT_EQ (freeRelease.sha256, free.sha256);
 
-    const auto premiumRelease = nv::fetchLatestRelease ("Premium");
+    const auto premiumRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.origin()), "Premium");
     EXPECT_EQ (premiumRelease.version, "2.0.0-beta.3");
     EXPECT_EQ (premiumRelease.sha256, premium.sha256);
 }

@@ -4,6 +4,7 @@
 #include "ReleaseSigning.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "package/DestinationSafety.h"
 #include "release/InstalledRelease.h"
@@ -29,6 +30,7 @@ struct Machine
     juce::File state = scratch / "state";
     juce::File staging = scratch / "stage";
     nv::InstallRoots roots { { "VST3", vst3 } };
+    nv::Installation installation = nv::test::installationOf (state, vst3);
     juce::StringArray progress;
 
     /** Stages the release's two bundles, each holding one file that names its bundle. */
@@ -44,14 +46,14 @@ struct Machine
     void commit (const nv::Release& release, std::function<void()> beforeApply = {})
     {
         nv::commitInstall (
-            release, staging, state, roots, [this] (const nv::Progress& report) { progress.add (report.line); },
+            installation, release, staging, [this] (const nv::Progress& report) { progress.add (report.line); },
             std::move (beforeApply));
     }
 
     juce::String remove (const juce::String& edition, std::function<void()> beforeApply = {})
     {
         return nv::commitRemoval (
-            edition, state, roots, [this] (const nv::Progress& report) { progress.add (report.line); },
+            installation, edition, [this] (const nv::Progress& report) { progress.add (report.line); },
             std::move (beforeApply));
     }
 

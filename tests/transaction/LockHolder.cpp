@@ -1,6 +1,6 @@
-// A second installer process for the lock tests. "hold" takes the installer lock, says "held"
-// and keeps it until it is killed; "try" takes it and lets it go at once. Exits 1 with the
-// failure's message when the lock is taken.
+// A second installer process for the lock tests: nv-lock-holder hold|try NAME. "hold" takes the
+// installer lock of that name, says "held" and keeps it until it is killed; "try" takes it and
+// lets it go at once. Exits 1 with the failure's message when the lock is taken.
 
 #include "base/Failure.h"
 #include "transaction/InstallerLock.h"
@@ -11,11 +11,14 @@
 
 int main (int argc, char** argv)
 {
+    if (argc != 3)
+        return 2;
+
     try
     {
-        const nv::InstallerLock lock;
+        const nv::InstallerLock lock (argv[2]);
 
-        if (argc > 1 && std::strcmp (argv[1], "hold") == 0)
+        if (std::strcmp (argv[1], "hold") == 0)
         {
             std::printf ("held\n");
             std::fflush (stdout);

@@ -3,6 +3,7 @@
 
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/TestInstallation.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
@@ -358,22 +359,23 @@ TEST (Recovery, AtStartUpWaitsForNoOtherInstaller)
 {
     Machine machine;
     machine.writeJournal (false, "");
+    const auto installation = nv::test::installationOf (machine.state, machine.vst3);
 
     std::promise<void> held, done;
     std::thread other (
         [&]
         {
-            const nv::InstallerLock lock;
+            const nv::InstallerLock lock (installation.lockName);
             held.set_value();
             done.get_future().wait();
         });
     held.get_future().wait();
-    EXPECT_EQ (nv::test::failureOf ([&] { nv::lockAndRecover (machine.state, machine.roots); }),
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::lockAndRecover (installation); }),
                "Another Norvane installation is running.");
     EXPECT_TRUE (machine.journal().existsAsFile());
     done.set_value();
     other.join();
 
-    EXPECT_EQ (nv::lockAndRecover (machine.state, machine.roots), nv::RecoveryOutcome::rolledBack);
+    EXPECT_EQ (nv::lockAndRecover (installation), nv::RecoveryOutcome::rolledBack);
 }
 } // namespace

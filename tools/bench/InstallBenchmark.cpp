@@ -14,6 +14,8 @@
 #include "WorstCasePackage.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/TestInstallation.h"
+#include "install/ThisMachine.h"
 #include "release/PackageDownload.h"
 #include "release/UpdateCheck.h"
 
@@ -43,7 +45,8 @@ double median (std::vector<double> values)
 
 void benchmarkDownload (const juce::File& package)
 {
-    const auto release = nv::fetchLatestRelease ("Premium");
+    const auto installation = nv::test::askingTheServiceAt ("http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT));
+    const auto release = nv::fetchLatestRelease (installation, "Premium");
     const auto megabytes = (double) package.getSize() / mebibyte;
     const auto url = "http://127.0.0.1:" + std::to_string (NV_TEST_SERVICE_PORT) + "/api/tessary/installer/download";
     const auto body = "{\"platform\": \"windows\", \"version\": \"" + release.version.toStdString() + "\"}";
@@ -55,7 +58,7 @@ void benchmarkDownload (const juce::File& package)
     for (int round = 1; round <= downloadRounds; ++round)
     {
         const auto start = Clock::now();
-        const auto bytes = nv::downloadPackage (release, [] (const nv::Progress&) {});
+        const auto bytes = nv::downloadPackage (installation.service, release, [] (const nv::Progress&) {});
         ours.push_back (megabytes / secondsSince (start));
 
         if ((juce::int64) bytes.getSize() != package.getSize())
@@ -252,7 +255,8 @@ void benchmarkWindowInstall()
                 }
             };
 
-            onMessageThread ([&] { view = std::make_unique<InstallerView> (InstallerView::StartupCheck::none); });
+            onMessageThread (
+                [&] { view = std::make_unique<InstallerView> (nv::thisMachine, InstallerView::StartupCheck::none); });
             onMessageThread ([&]
                              { dynamic_cast<juce::ComboBox*> (view->findChildWithID ("edition"))->setSelectedId (2); });
             idleShowing ("Available: 2.0.1 / Premium");

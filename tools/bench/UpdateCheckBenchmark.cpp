@@ -3,6 +3,7 @@
 
 #include "ReleaseService.h"
 #include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "release/HostEnvironment.h"
 #include "release/ServiceTransport.h"
@@ -52,17 +53,18 @@ int main()
     const auto origin = "http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT);
     const juce::String request = "{\n  \"product\": \"tessary-free\",\n  \"platform\": \"windows-x64\"\n}";
     const auto envelope = nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
-                                                  nv::HttpMethod::post, 65536, 20000, 60000, {})
+                                                  {}, nv::HttpMethod::post, 65536, 20000, 60000, {})
                               .toString();
     const auto now = nv::test::nowSeconds();
 
     std::printf ("Update check against the release service on %s (%d-byte envelope)\n", origin.toRawUTF8(),
                  (int) envelope.getNumBytesAsUTF8());
-    report ("fetchLatestRelease, end to end", 30, [] { nv::fetchLatestRelease ("Free"); });
+    const auto installation = nv::test::installationIn (packages.get());
+    report ("fetchLatestRelease, end to end", 30, [&] { nv::fetchLatestRelease (installation, "Free"); });
     report ("callReleaseService (JUCE URL stream, POST)", 30,
             [&]
             {
-                nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
+                nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), {},
                                         nv::HttpMethod::post, 65536, 20000, 60000, {});
             });
     report ("same POST with cpp-httplib's client", 30,

@@ -1,7 +1,6 @@
 // Arbitrary text as an update-check answer: the JSON reader and the whole envelope check.
 
 #include "base/Failure.h"
-#include "release/BuildConstants.h"
 #include "release/SignedRelease.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -11,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     try
     {
-        nv::verifySignedRelease (text, "Free", "windows-x64", nv::Expiry::checkedAt (1800000000), nv::releasePublicKey);
+        nv::verifySignedRelease (text, "Free", "windows-x64", nv::Expiry::checkedAt (1800000000), NV_TEST_PUBLIC_KEY);
     }
     catch (const nv::Failure&)
     {}

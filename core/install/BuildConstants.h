@@ -2,6 +2,9 @@
 
 namespace nv
 {
+// The values the programs are built with: thisMachine() alone reads them, and the rest of the
+// core takes them from the Installation it is given.
+
 /** Origin of the vendor's release service, such as https://releases.example.com. */
 extern const char* const serviceOrigin;
 
