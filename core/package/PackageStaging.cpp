@@ -24,7 +24,6 @@ namespace
 constexpr juce::int64 maxManifestBytes = 65536;
 constexpr juce::int64 maxChecksumListBytes = 1048576;
 constexpr int digestLength = 64;
-constexpr int copyChunkBytes = 1 << 16;
 
 /** The checksum list: each record's path, relative to the root folder, with its digest. */
 using ChecksumTable = std::map<juce::String, juce::String>;
@@ -72,41 +71,20 @@ ChecksumTable parseChecksumList (const juce::String& text)
 
 /** Copies at most the declared size and one byte more: the archive reader neither checks the
     data against its record nor stops at the declared size, so a longer or shorter stream is
-    caught here, and an entry can never write more than the archive's limits allow.
-
-    The copy's own chunk is the write buffer, and the stream keeps none: every write reaches the
-    file at once and reports its failure there. A flush of JUCE's file stream also syncs the file
-    to the disk, which staging does not need (the install copies the staged files and syncs the
-    copies) and which would cost a disk round trip for each of thousands of files. */
+    caught here, and an entry can never write more than the archive's limits allow. The file is
+    created where nothing is: an earlier entry, under a name the file system takes as the same,
+    may have written one. Nothing is synced to the disk, which staging does not need (the install
+    copies the staged files and syncs the copies) and which would cost a disk round trip for each
+    of thousands of files. */
 void stageFile (juce::InputStream& in, juce::int64 declaredSize, const juce::File& target)
 {
-    // Created where nothing is: JUCE's stream would append to a file that an earlier entry,
-    // under a name the file system takes as the same, had written.
-    if (const auto error = platform::createNewFile (target); error.isNotEmpty())
-        throw Failure (pathFailureMessage ("Cannot stage bundle.", target, juce::Result::fail (error)));
+    const auto copy = platform::copyIntoNewFile (in, declaredSize + 1, target);
 
-    juce::FileOutputStream out (target, 0);
+    if (copy.error.isNotEmpty())
+        throw Failure (pathFailureMessage (copy.notCreated ? "Cannot stage bundle." : "Cannot write staged bundle.",
+                                           target, juce::Result::fail (copy.error)));
 
-    if (! out.openedOk())
-        throw Failure (pathFailureMessage ("Cannot stage bundle.", target, out.getStatus()));
-
-    juce::HeapBlock<char> chunk (copyChunkBytes);
-    juce::int64 copied = 0;
-
-    while (copied <= declaredSize)
-    {
-        const auto got = in.read (chunk, (int) juce::jmin ((juce::int64) copyChunkBytes, declaredSize + 1 - copied));
-
-        if (got <= 0)
-            break;
-
-        if (! out.write (chunk, (size_t) got))
-            throw Failure (pathFailureMessage ("Cannot write staged bundle.", target, out.getStatus()));
-
-        copied += got;
-    }
-
-    requireThat (copied == declaredSize, "Truncated or oversized bundle file.");
+    requireThat (copy.bytes == declaredSize, "Truncated or oversized bundle file.");
 }
 
 /** Creates the folders from the staging folder down to folder that this run has not created

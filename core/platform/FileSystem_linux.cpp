@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,8 @@ namespace nv::platform
 {
 namespace
 {
+constexpr int copyChunkBytes = 1 << 16;
+
 juce::String errorText()
 {
     return juce::String (std::strerror (errno));
@@ -68,6 +71,44 @@ juce::String createNewFile (const juce::File& file)
         return errorText();
 
     return {};
+}
+
+FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target)
+{
+    FileCopy copy;
+    const int fd = open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+    {
+        copy.error = errorText();
+        copy.notCreated = true;
+        return copy;
+    }
+
+    juce::HeapBlock<char> chunk (copyChunkBytes);
+
+    while (copy.bytes < byteLimit)
+    {
+        const auto got = in.read (chunk, (int) std::min ((juce::int64) copyChunkBytes, byteLimit - copy.bytes));
+
+        if (got <= 0)
+            break;
+
+        const auto written = write (fd, chunk, (size_t) got);
+
+        if (written != got)
+        {
+            copy.error = written < 0 ? errorText() : juce::String ("Short write");
+            break;
+        }
+
+        copy.bytes += got;
+    }
+
+    if (close (fd) != 0 && copy.error.isEmpty())
+        copy.error = errorText();
+
+    return copy;
 }
 
 juce::String probeWritable (const juce::File& folder)

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace nv::platform
 {
 namespace
@@ -17,6 +19,8 @@ juce::String systemErrorText (DWORD code)
     LocalFree (buffer);
     return text;
 }
+
+constexpr int copyChunkBytes = 1 << 16;
 
 // A file in use is often in use for a moment only: retried for about two seconds.
 constexpr int inUseRetries = 8;
@@ -99,6 +103,51 @@ juce::String createNewFile (const juce::File& file)
 
     CloseHandle (handle);
     return {};
+}
+
+FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target)
+{
+    FileCopy copy;
+    const auto handle = CreateFileW (target.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        copy.error = systemErrorText (GetLastError());
+        copy.notCreated = true;
+        return copy;
+    }
+
+    juce::HeapBlock<char> chunk (copyChunkBytes);
+
+    while (copy.bytes < byteLimit)
+    {
+        const auto got = in.read (chunk, (int) std::min ((juce::int64) copyChunkBytes, byteLimit - copy.bytes));
+
+        if (got <= 0)
+            break;
+
+        DWORD written = 0;
+
+        if (! WriteFile (handle, chunk, (DWORD) got, &written, nullptr))
+        {
+            copy.error = systemErrorText (GetLastError());
+            break;
+        }
+
+        if ((int) written != got)
+        {
+            copy.error = "Short write";
+            break;
+        }
+
+        copy.bytes += got;
+    }
+
+    if (! CloseHandle (handle) && copy.error.isEmpty())
+        copy.error = systemErrorText (GetLastError());
+
+    return copy;
 }
 
 juce::String probeWritable (const juce::File& folder)

@@ -4,6 +4,7 @@
 #include "base/Utf8.h"
 #include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
+#include "platform/FileTree.h"
 #include "release/EditionRules.h"
 #include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
@@ -11,8 +12,6 @@
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
-
-#include <filesystem>
 
 namespace nv
 {
@@ -36,95 +35,6 @@ juce::String journalableReceipt (const juce::String& receipt)
     return receipt;
 }
 
-constexpr int copyChunkBytes = 1 << 16;
-
-/** Copies one file with every write checked: the stream keeps no buffer, so a short write (a
-    full disk, a file size limit) fails where it happens instead of passing for success, and the
-    copy's size on the disk must then equal the staged file's. */
-void copyFileChecked (const juce::File& from, const juce::File& to)
-{
-    requireThat (platform::createNewFile (to).isEmpty(), "Cannot stage plugin beside its destination.");
-    juce::FileInputStream in (from);
-    juce::FileOutputStream out (to, 0);
-    requireThat (in.openedOk() && out.openedOk(), "Cannot stage plugin beside its destination.");
-
-    juce::HeapBlock<char> chunk (copyChunkBytes);
-
-    for (;;)
-    {
-        const auto got = in.read (chunk, copyChunkBytes);
-
-        if (got <= 0)
-            break;
-
-        requireThat (out.write (chunk, (size_t) got), "Cannot stage plugin beside its destination.");
-    }
-
-    requireThat (in.isExhausted() && out.getPosition() == from.getSize() && to.getSize() == from.getSize(),
-                 "Cannot stage plugin beside its destination.");
-}
-
-namespace fs = std::filesystem;
-
-fs::path nativePath (const juce::File& file)
-{
-    return fs::u8path (file.getFullPathName().toRawUTF8());
-}
-
-juce::String textOf (const fs::path& path)
-{
-    return juce::String (juce::CharPointer_UTF8 (path.u8string().c_str()));
-}
-
-juce::File fileAt (const fs::path& path)
-{
-    return juce::File (textOf (path));
-}
-
-/** Every file and folder below the folder. The walk reports every folder it cannot read (JUCE's
-    directory iterator ends early instead, as if the folder were empty, and a new copy would then
-    lack files without any failure). Staging makes only files and folders; anything else fails. */
-std::vector<fs::directory_entry> treeBelow (const juce::File& folder)
-{
-    try
-    {
-        std::vector<fs::directory_entry> entries;
-
-        for (const auto& entry : fs::recursive_directory_iterator (nativePath (folder)))
-        {
-            requireThat (! entry.is_symlink() && (entry.is_directory() || entry.is_regular_file()),
-                         "Cannot stage plugin beside its destination.");
-            entries.push_back (entry);
-        }
-
-        return entries;
-    }
-    catch (const fs::filesystem_error&)
-    {
-        throw Failure ("Cannot stage plugin beside its destination.");
-    }
-}
-
-/** Copies a staged bundle to its new copy. Each file and folder is created where nothing is:
-    where the file system takes two staged names as one (an 8.3 short name on Windows, which may
-    stand for a long name copied before it), the copy fails rather than merging one into the
-    other. */
-void copyBundle (const juce::File& from, const juce::File& to)
-{
-    requireThat (platform::createNewFolder (to).isEmpty(), "Cannot stage plugin beside its destination.");
-    const auto root = nativePath (from);
-
-    for (const auto& entry : treeBelow (from))
-    {
-        const auto target = to.getChildFile (textOf (entry.path().lexically_relative (root)));
-
-        if (entry.is_directory())
-            requireThat (platform::createNewFolder (target).isEmpty(), "Cannot stage plugin beside its destination.");
-        else
-            copyFileChecked (fileAt (entry.path()), target);
-    }
-}
-
 /** Puts a staged bundle at its new copy beside the destination: moved there in one rename when
     both lie on one volume, as they do when Common Files holds the plug-in folder and the
     installer's state, so that its files are written once; copied otherwise. */
@@ -134,7 +44,7 @@ void placeNewCopy (const juce::File& staged, const juce::File& newCopy)
     requireThat (! newCopy.exists(), "Update destination is occupied: " + newCopy.getFileName());
 
     if (platform::renameEntry (staged, newCopy).isNotEmpty())
-        copyBundle (staged, newCopy);
+        requireThat (platform::copyTree (staged, newCopy).isEmpty(), "Cannot stage plugin beside its destination.");
 
     rejectLinkedDestination (newCopy);
 }
@@ -160,8 +70,11 @@ void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Ar
 
     for (const auto& newCopy : newCopies)
     {
-        for (const auto& entry : treeBelow (newCopy))
-            requireThat (platform::syncToDisk (fileAt (entry.path())), "Cannot stage plugin beside its destination.");
+        const auto tree = platform::listTree (newCopy);
+        requireThat (tree.error.isEmpty(), "Cannot stage plugin beside its destination.");
+
+        for (const auto& entry : tree.entries)
+            requireThat (platform::syncToDisk (entry.file), "Cannot stage plugin beside its destination.");
 
         requireThat (platform::syncToDisk (newCopy), "Cannot stage plugin beside its destination.");
     }

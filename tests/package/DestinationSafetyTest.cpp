@@ -1,13 +1,12 @@
 #include "base/Failure.h"
 #include "fixtures/FailureOf.h"
+#include "fixtures/FileSizeLimit.h"
 #include "fixtures/Scratch.h"
 #include "package/DestinationSafety.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 
 namespace
 {
@@ -85,29 +84,6 @@ TEST (StateFile, RefusesLinkedFoldersAndReportsWritesThatFail)
                "Cannot write installer state.");
 }
 
-/** Limits the size of every file this process writes, as a full disk would. */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { bytes, previous.rlim_max };
-        setrlimit (RLIMIT_FSIZE, &limit);
-    }
-
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    sighandler_t previousHandler;
-};
-
 TEST (StateFile, KeepsTheOldContentWhenTheNewOneCannotBeWrittenWhole)
 {
     ScratchFolder scratch;
@@ -115,7 +91,7 @@ TEST (StateFile, KeepsTheOldContentWhenTheNewOneCannotBeWrittenWhole)
     writeText (file, "old");
 
     {
-        const FileSizeLimit limit (8);
+        const nv::test::FileSizeLimit limit (8);
         EXPECT_EQ (failureOf ([&] { nv::writeStateFile (file, "a journal far longer than eight bytes"); }),
                    "Cannot write installer state.");
     }

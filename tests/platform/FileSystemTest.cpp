@@ -1,5 +1,7 @@
+#include "fixtures/FileSizeLimit.h"
 #include "fixtures/Scratch.h"
 #include "platform/FileSystem.h"
+#include "platform/FileTree.h"
 
 #include <gtest/gtest.h>
 
@@ -51,5 +53,67 @@ TEST (CreateNew, RefusesAnythingAlreadyAtThePath)
     EXPECT_EQ (nv::platform::createNewFolder (scratch / "new folder"), "");
     EXPECT_TRUE ((scratch / "new folder").isDirectory());
     EXPECT_EQ (nv::platform::createNewFile (scratch / "missing/new"), "No such file or directory");
+}
+// Staging and the commit write every copied byte through one routine: into a file of its own,
+// never past the limit, and with a write the disk refuses reported where it happens.
+TEST (CopyIntoNewFile, WritesANewFileUpToTheLimitAndReportsARefusedWrite)
+{
+    nv::test::ScratchFolder scratch;
+    const std::string bytes (200000, 'b');
+    const auto copyOf = [&] (const juce::String& name, juce::int64 limit)
+    {
+        juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
+        return nv::platform::copyIntoNewFile (in, limit, scratch / name);
+    };
+
+    const auto whole = copyOf ("whole", 1000000);
+    EXPECT_EQ (whole.error, "");
+    EXPECT_EQ (whole.bytes, 200000);
+    EXPECT_EQ ((scratch / "whole").loadFileAsString().toStdString(), bytes);
+
+    const auto limited = copyOf ("limited", 70000);
+    EXPECT_EQ (limited.bytes, 70000);
+    EXPECT_EQ ((scratch / "limited").getSize(), 70000);
+
+    const auto existing = copyOf ("whole", 10);
+    EXPECT_EQ (existing.error, "File exists");
+    EXPECT_TRUE (existing.notCreated);
+    EXPECT_EQ ((scratch / "whole").getSize(), 200000) << "the file already there was not touched";
+
+    // The system takes what fits, and the copy ends there rather than writing around the gap.
+    const nv::test::FileSizeLimit fullDisk (100000);
+    const auto refused = copyOf ("refused", 1000000);
+    EXPECT_EQ (refused.error, "Short write");
+    EXPECT_FALSE (refused.notCreated);
+    EXPECT_LT (refused.bytes, 100000);
+}
+
+TEST (CopyTree, CopiesEveryFileAndFolderIntoANewFolderAndRefusesAnythingElse)
+{
+    nv::test::ScratchFolder scratch;
+    const auto bundle = scratch / "Rovenna.vst3";
+    nv::test::writeText (bundle.getChildFile ("Contents/x86_64-win/Rovenna.vst3"), "binary");
+    nv::test::writeText (bundle.getChildFile ("Contents/Resources/deep/preset"), "preset");
+    ASSERT_TRUE (bundle.getChildFile ("Contents/empty").createDirectory());
+
+    EXPECT_EQ (nv::platform::copyTree (bundle, scratch / "copy"), "");
+    juce::StringArray copied;
+
+    for (const auto& entry : nv::platform::listTree (scratch / "copy").entries)
+        copied.add (entry.file.getRelativePathFrom (scratch / "copy") + (entry.isFolder ? "/" : "=")
+                    + (entry.isFolder ? "" : entry.file.loadFileAsString()));
+
+    copied.sort (false);
+    EXPECT_EQ (copied.joinIntoString (" "), "Contents/ Contents/Resources/ Contents/Resources/deep/ "
+                                            "Contents/Resources/deep/preset=preset Contents/empty/ "
+                                            "Contents/x86_64-win/ Contents/x86_64-win/Rovenna.vst3=binary");
+
+    EXPECT_EQ (nv::platform::copyTree (bundle, scratch / "copy"), "File exists") << "never merged into a folder";
+
+    ASSERT_EQ (symlink ("/etc", bundle.getChildFile ("Contents/link").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (nv::platform::listTree (bundle).error,
+               "Not a file or folder: " + bundle.getChildFile ("Contents/link").getFullPathName());
+    EXPECT_TRUE (nv::platform::copyTree (bundle, scratch / "second").startsWith ("Not a file or folder: "));
+    EXPECT_FALSE (nv::platform::listTree (scratch / "missing").error.isEmpty());
 }
 } // namespace

@@ -1,0 +1,94 @@
+#include "platform/FileTree.h"
+
+#include "platform/FileSystem.h"
+
+#include <filesystem>
+
+namespace nv::platform
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+fs::path nativePath (const juce::File& file)
+{
+    return fs::u8path (file.getFullPathName().toRawUTF8());
+}
+
+juce::File fileAt (const fs::path& path)
+{
+    return juce::File (juce::String (juce::CharPointer_UTF8 (path.u8string().c_str())));
+}
+
+juce::String copyFile (const juce::File& from, const juce::File& to)
+{
+    juce::FileInputStream in (from);
+
+    if (! in.openedOk())
+        return in.getStatus().getErrorMessage();
+
+    const auto size = from.getSize();
+    const auto copy = copyIntoNewFile (in, size + 1, to);
+
+    if (copy.error.isNotEmpty())
+        return copy.error;
+
+    if (! in.isExhausted() || copy.bytes != size || to.getSize() != size)
+        return "The copy of " + from.getFullPathName() + " is incomplete.";
+
+    return {};
+}
+} // namespace
+
+TreeListing listTree (const juce::File& folder)
+{
+    TreeListing listing;
+    std::error_code error;
+    fs::recursive_directory_iterator walk (nativePath (folder), error);
+
+    for (const fs::recursive_directory_iterator end; ! error && walk != end; walk.increment (error))
+    {
+        const auto status = walk->symlink_status (error);
+
+        if (error)
+            break;
+
+        const auto file = fileAt (walk->path());
+
+        if (! fs::is_directory (status) && ! fs::is_regular_file (status))
+        {
+            listing.error = "Not a file or folder: " + file.getFullPathName();
+            return listing;
+        }
+
+        listing.entries.push_back ({ file, fs::is_directory (status) });
+    }
+
+    if (error)
+        listing.error = juce::String (error.message());
+
+    return listing;
+}
+
+juce::String copyTree (const juce::File& from, const juce::File& to)
+{
+    if (auto error = createNewFolder (to); error.isNotEmpty())
+        return error;
+
+    const auto listing = listTree (from);
+
+    if (listing.error.isNotEmpty())
+        return listing.error;
+
+    for (const auto& entry : listing.entries)
+    {
+        const auto target = to.getChildFile (entry.file.getRelativePathFrom (from));
+        const auto error = entry.isFolder ? createNewFolder (target) : copyFile (entry.file, target);
+
+        if (error.isNotEmpty())
+            return error;
+    }
+
+    return {};
+}
+} // namespace nv::platform
