@@ -10,6 +10,7 @@
 #include "package/PackageFormat.h"
 #include "package/PluginBinary.h"
 #include "package/SafePaths.h"
+#include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"

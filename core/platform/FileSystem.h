@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace nv::platform
@@ -33,24 +34,31 @@ juce::String renameEntry (const juce::File& from, const juce::File& to, const st
 juce::String createNewFile (const juce::File& file);
 juce::String createNewFolder (const juce::File& folder);
 
-/** What copyIntoNewFile wrote, and why it stopped short. */
-struct FileCopy
+/** A file created where nothing is, as createNewFile does, and written straight to the system
+    with no buffer between; closed when the object goes. */
+class NewFile
 {
-    /** The bytes written. */
-    juce::int64 bytes = 0;
-    /** Empty when the copy reached the stream's end or the limit; otherwise the system's
-        description of the error. */
-    juce::String error;
-    /** True when the error came before anything was written: no new file could be made. */
-    bool notCreated = false;
-};
+public:
+    explicit NewFile (const juce::File& target);
+    ~NewFile();
 
-/** Creates a file where nothing is, as createNewFile does, and writes into it what the stream
-    gives until the stream ends or byteLimit bytes are written. Each chunk of up to 64 KiB goes
-    straight to the system, with no buffer between, and must be taken whole: a failed or short
-    write ends the copy there, as a failure, instead of passing for success. Nothing is flushed
-    to the disk. What was written stays on failure, for the caller to remove. */
-FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target);
+    /** Empty text when the file was created; otherwise the system's description of the error. */
+    const juce::String& creationError() const { return error; }
+
+    /** Writes the bytes, which the system must take whole. Returns empty text on success,
+        otherwise the system's description of the error, or "Short write" when it took fewer. */
+    juce::String write (const void* data, size_t size);
+
+    /** Closes the file. Returns empty text on success, otherwise the system's description of the
+        error. */
+    juce::String close();
+
+private:
+    /** The descriptor on Linux, the HANDLE on Windows; -1 when none is open on either. */
+    std::intptr_t handle = -1;
+    juce::String error;
+    JUCE_DECLARE_NON_COPYABLE (NewFile)
+};
 
 /** Whether a file can be made in the folder, found by making one that no name in the folder
     ever shows, or that goes with the process whatever ends it: an unnamed file (O_TMPFILE) on

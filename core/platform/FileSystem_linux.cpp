@@ -1,6 +1,5 @@
 #include "platform/FileSystem.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace nv::platform
 {
 namespace
 {
-constexpr int copyChunkBytes = 1 << 16;
-
 juce::String errorText()
 {
     return juce::String (std::strerror (errno));
@@ -73,42 +72,35 @@ juce::String createNewFile (const juce::File& file)
     return {};
 }
 
-FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target)
+NewFile::NewFile (const juce::File& target)
 {
-    FileCopy copy;
     const int fd = open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
+    handle = fd;
+
     if (fd < 0)
-    {
-        copy.error = errorText();
-        copy.notCreated = true;
-        return copy;
-    }
+        error = errorText();
+}
 
-    juce::HeapBlock<char> chunk (copyChunkBytes);
+NewFile::~NewFile()
+{
+    close();
+}
 
-    while (copy.bytes < byteLimit)
-    {
-        const auto got = in.read (chunk, (int) std::min ((juce::int64) copyChunkBytes, byteLimit - copy.bytes));
+juce::String NewFile::write (const void* data, size_t size)
+{
+    const auto written = ::write ((int) handle, data, size);
 
-        if (got <= 0)
-            break;
+    if (written < 0)
+        return errorText();
 
-        const auto written = write (fd, chunk, (size_t) got);
+    return (size_t) written == size ? juce::String() : juce::String ("Short write");
+}
 
-        if (written != got)
-        {
-            copy.error = written < 0 ? errorText() : juce::String ("Short write");
-            break;
-        }
-
-        copy.bytes += got;
-    }
-
-    if (close (fd) != 0 && copy.error.isEmpty())
-        copy.error = errorText();
-
-    return copy;
+juce::String NewFile::close()
+{
+    const auto fd = (int) std::exchange (handle, -1);
+    return fd < 0 || ::close (fd) == 0 ? juce::String() : errorText();
 }
 
 juce::String probeWritable (const juce::File& folder)

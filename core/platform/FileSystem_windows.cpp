@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
+#include <utility>
 
 namespace nv::platform
 {
@@ -19,8 +19,6 @@ juce::String systemErrorText (DWORD code)
     LocalFree (buffer);
     return text;
 }
-
-constexpr int copyChunkBytes = 1 << 16;
 
 // A file in use is often in use for a moment only: retried for about two seconds.
 constexpr int inUseRetries = 8;
@@ -105,49 +103,36 @@ juce::String createNewFile (const juce::File& file)
     return {};
 }
 
-FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target)
+NewFile::NewFile (const juce::File& target)
 {
-    FileCopy copy;
-    const auto handle = CreateFileW (target.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto created = CreateFileW (target.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 
-    if (handle == INVALID_HANDLE_VALUE)
-    {
-        copy.error = systemErrorText (GetLastError());
-        copy.notCreated = true;
-        return copy;
-    }
+    handle = reinterpret_cast<std::intptr_t> (created);
 
-    juce::HeapBlock<char> chunk (copyChunkBytes);
+    if (created == INVALID_HANDLE_VALUE)
+        error = systemErrorText (GetLastError());
+}
 
-    while (copy.bytes < byteLimit)
-    {
-        const auto got = in.read (chunk, (int) std::min ((juce::int64) copyChunkBytes, byteLimit - copy.bytes));
+NewFile::~NewFile()
+{
+    close();
+}
 
-        if (got <= 0)
-            break;
+juce::String NewFile::write (const void* data, size_t size)
+{
+    DWORD written = 0;
 
-        DWORD written = 0;
+    if (! WriteFile (reinterpret_cast<HANDLE> (handle), data, (DWORD) size, &written, nullptr))
+        return systemErrorText (GetLastError());
 
-        if (! WriteFile (handle, chunk, (DWORD) got, &written, nullptr))
-        {
-            copy.error = systemErrorText (GetLastError());
-            break;
-        }
+    return written == size ? juce::String() : juce::String ("Short write");
+}
 
-        if ((int) written != got)
-        {
-            copy.error = "Short write";
-            break;
-        }
-
-        copy.bytes += got;
-    }
-
-    if (! CloseHandle (handle) && copy.error.isEmpty())
-        copy.error = systemErrorText (GetLastError());
-
-    return copy;
+juce::String NewFile::close()
+{
+    const auto open = reinterpret_cast<HANDLE> (std::exchange (handle, -1));
+    return open == INVALID_HANDLE_VALUE || CloseHandle (open) ? juce::String() : systemErrorText (GetLastError());
 }
 
 juce::String probeWritable (const juce::File& folder)

@@ -1,7 +1,7 @@
 #include "fixtures/FileSizeLimit.h"
 #include "fixtures/Scratch.h"
+#include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
-#include "platform/FileTree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "platform/FileTree.h"
+#include "platform/FileCopy.h"
 
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace nv::platform
@@ -9,6 +10,8 @@ namespace nv::platform
 namespace
 {
 namespace fs = std::filesystem;
+
+constexpr int copyChunkBytes = 1 << 16;
 
 fs::path nativePath (const juce::File& file)
 {
@@ -39,6 +42,37 @@ juce::String copyFile (const juce::File& from, const juce::File& to)
     return {};
 }
 } // namespace
+
+FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target)
+{
+    FileCopy copy;
+    NewFile file (target);
+
+    if (file.creationError().isNotEmpty())
+    {
+        copy.error = file.creationError();
+        copy.notCreated = true;
+        return copy;
+    }
+
+    juce::HeapBlock<char> chunk (copyChunkBytes);
+
+    while (copy.bytes < byteLimit && copy.error.isEmpty())
+    {
+        const auto got = in.read (chunk, (int) std::min ((juce::int64) copyChunkBytes, byteLimit - copy.bytes));
+
+        if (got <= 0)
+            break;
+
+        copy.error = file.write (chunk, (size_t) got);
+        copy.bytes += copy.error.isEmpty() ? got : 0;
+    }
+
+    if (const auto closed = file.close(); copy.error.isEmpty())
+        copy.error = closed;
+
+    return copy;
+}
 
 TreeListing listTree (const juce::File& folder)
 {

@@ -6,6 +6,25 @@
 
 namespace nv::platform
 {
+/** What copyIntoNewFile wrote, and why it stopped short. */
+struct FileCopy
+{
+    /** The bytes written. */
+    juce::int64 bytes = 0;
+    /** Empty when the copy reached the stream's end or the limit; otherwise the system's
+        description of the error. */
+    juce::String error;
+    /** True when the error came before anything was written: no new file could be made. */
+    bool notCreated = false;
+};
+
+/** Creates a file where nothing is, as createNewFile does, and writes into it what the stream
+    gives until the stream ends or byteLimit bytes are written. Each chunk of up to 64 KiB goes
+    straight to the system, with no buffer between, and must be taken whole: a failed or short
+    write ends the copy there, as a failure, instead of passing for success. Nothing is flushed
+    to the disk. What was written stays on failure, for the caller to remove. */
+FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target);
+
 /** One file or folder of a tree. */
 struct TreeEntry
 {
