@@ -97,7 +97,7 @@ public:
         if (line.isEmpty())
             return;
 
-        if (line.startsWith ("Downloading / "))
+        if (progress.measure.has_value() && progress.measure->step == nv::InstallStep::download)
         {
             if (terminal)
             {
@@ -106,12 +106,12 @@ public:
                 return;
             }
 
-            const auto megabytes = line.fromFirstOccurrenceOf ("/ ", false, false).getDoubleValue();
+            const auto bytes = progress.measure->done;
 
-            if (shownMegabytes >= 0 && megabytes - shownMegabytes < megabytesBetweenLines)
+            if (shownBytes >= 0 && bytes - shownBytes < bytesBetweenLines)
                 return;
 
-            shownMegabytes = megabytes;
+            shownBytes = bytes;
         }
         else if (std::exchange (redrawing, false))
         {
@@ -122,10 +122,10 @@ public:
     }
 
 private:
-    static constexpr double megabytesBetweenLines = 8.0;
+    static constexpr juce::int64 bytesBetweenLines = 8 * 1048576;
     bool terminal = nv::platform::isStandardOutputATerminal();
     bool redrawing = false;
-    double shownMegabytes = -1.0;
+    juce::int64 shownBytes = -1;
 
     JUCE_DECLARE_NON_COPYABLE (ProgressPrinter)
 };

@@ -121,6 +121,29 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (repaired.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"));
 }
 
+// Into a pipe or a log, the download's progress is a line when it begins and then one for every
+// eight megabytes more, however the service hands the body over.
+TEST (InstallerCli, LogsTheDownloadOnceEveryEightMegabytes)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 20 * 1048576);
+    const nv::test::ReleaseServiceProcess service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    const auto result = installerCli ({ "install", "Free" });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+
+    juce::StringArray downloading;
+
+    for (const auto& line : juce::StringArray::fromLines (result.out))
+        if (line.startsWith ("Downloading / "))
+            downloading.add (line);
+
+    EXPECT_EQ (downloading,
+               juce::StringArray ({ "Downloading / 0.1 MB", "Downloading / 8.1 MB", "Downloading / 16.1 MB" }));
+}
+
 // A folder that cannot take a file fails the install before anything is downloaded. The tests
 // run as root, whom permissions do not stop: a file where the folder should be does.
 TEST (InstallerCli, RefusesAFolderItCannotWriteBeforeDownloading)
