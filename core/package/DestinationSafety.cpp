@@ -76,28 +76,25 @@ void writeStateFile (const juce::File& file, const juce::String& text)
 {
     rejectLinkedDestination (file);
 
-    // JUCE's own whole-file replacement ignores a failed write of its temporary file, and its
-    // file stream takes a short write (a full disk) for success: a truncated file would be moved
-    // into place. So the temporary file must hold every byte, flushed to the disk by the
-    // stream's flush, before it replaces the target in one rename.
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    juce::int64 bytesWritten = -1;
+    // The temporary file must hold every byte, flushed to the disk, before it replaces the
+    // target in one rename: a short write (a full disk) moved into place would be a torn state
+    // file.
+    juce::MemoryOutputStream bytes;
+    bytes.writeText (text, false, false, "\r\n");
+
+    const auto temporary = file.getSiblingFile (stateFileTemporaryPrefix + juce::Uuid().toString());
+    platform::NewFile out (temporary);
+    const auto written = out.creationError().isEmpty() && out.write (bytes.getData(), bytes.getDataSize()).isEmpty()
+                         && out.sync().isEmpty() && out.close().isEmpty();
+
+    if (! written || platform::replaceFile (temporary, file).isNotEmpty())
     {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (out.openedOk() && out.writeText (text, false, false, "\r\n"))
-        {
-            out.flush();
-
-            if (out.getStatus().wasOk())
-                bytesWritten = out.getPosition();
-        }
+        out.close();
+        platform::deleteTree (temporary);
+        throw Failure ("Cannot write installer state.");
     }
 
-    requireThat (bytesWritten >= 0 && temporary.getFile().getSize() == bytesWritten
-                     && platform::replaceFile (temporary.getFile(), file).isEmpty()
-                     && platform::syncToDisk (file.getParentDirectory()),
-                 "Cannot write installer state.");
+    requireThat (platform::syncToDisk (file.getParentDirectory()), "Cannot write installer state.");
 }
 
 juce::int64 stateFileSize (const juce::String& text)

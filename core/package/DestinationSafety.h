@@ -25,6 +25,10 @@ void createUnlinkedFolder (const juce::File& folder, const juce::String& message
     process is killed meanwhile. */
 void requireWritableFolder (const juce::File& folder);
 
+/** The name with which a state file's next content begins, beside it, followed by 32 lowercase
+    hexadecimal digits: what a killed writer leaves, for recovery to remove. */
+constexpr const char* stateFileTemporaryPrefix = ".nv-state-";
+
 /** Replaces a state file whole with the text as UTF-8 without a byte-order mark and with CR LF
     line ends: the file holds either its old or its complete new content, and both the content
     and the new name are on disk when this returns. Refuses linked destinations. Throws

@@ -49,6 +49,10 @@ public:
         otherwise the system's description of the error, or "Short write" when it took fewer. */
     juce::String write (const void* data, size_t size);
 
+    /** Flushes what was written to the disk. Returns empty text on success, otherwise the
+        system's description of the error. */
+    juce::String sync();
+
     /** Closes the file. Returns empty text on success, otherwise the system's description of the
         error. */
     juce::String close();

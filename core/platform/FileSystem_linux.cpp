@@ -97,6 +97,11 @@ juce::String NewFile::write (const void* data, size_t size)
     return (size_t) written == size ? juce::String() : juce::String ("Short write");
 }
 
+juce::String NewFile::sync()
+{
+    return fsync ((int) handle) == 0 ? juce::String() : errorText();
+}
+
 juce::String NewFile::close()
 {
     const auto fd = (int) std::exchange (handle, -1);

@@ -129,6 +129,11 @@ juce::String NewFile::write (const void* data, size_t size)
     return written == size ? juce::String() : juce::String ("Short write");
 }
 
+juce::String NewFile::sync()
+{
+    return FlushFileBuffers (reinterpret_cast<HANDLE> (handle)) ? juce::String() : systemErrorText (GetLastError());
+}
+
 juce::String NewFile::close()
 {
     const auto open = reinterpret_cast<HANDLE> (std::exchange (handle, -1));

@@ -80,17 +80,16 @@ void restoreReceipt (const Journal& journal, const juce::File& stateFolder)
     else
         requireThat (! receipt.existsAsFile() || platform::deleteTree (receipt), "Cannot restore installer receipt.");
 }
-/** Deletes, as far as it can, the empty files that older installers made to test whether they
-    could write a folder and left behind when they were killed: ".nv-probe-" + 32 hexadecimal
-    digits, in the state folder or a plug-in folder. A linked folder is left alone. */
-void removeLeftoverProbes (const juce::File& stateFolder, const InstallRoots& roots)
+/** Deletes, as far as it can, what a killed installer left in the state folder or a plug-in
+    folder: the empty files that older installers made to test whether they could write a folder
+    (".nv-probe-" + 32 hexadecimal digits) and the unfinished next contents of state files
+    (stateFileTemporaryPrefix + 32 of them). A linked folder is left alone. */
+void removeLeftovers (const juce::File& stateFolder, const InstallRoots& roots)
 {
     juce::Array<juce::File> folders { stateFolder };
 
     for (const auto& [format, folder] : roots)
         folders.add (folder);
-
-    const juce::String prefix (".nv-probe-");
 
     for (const auto& folder : folders)
     {
@@ -99,9 +98,10 @@ void removeLeftoverProbes (const juce::File& stateFolder, const InstallRoots& ro
         if (! folder.isDirectory() || platform::isSymbolicLink (path) || platform::hasReparsePoint (path))
             continue;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
-            if (isLowerHex (entry.getFile().getFileName().substring (prefix.length()), 32))
-                platform::deleteTree (entry.getFile());
+        for (const juce::String prefix : { ".nv-probe-", stateFileTemporaryPrefix })
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
+                if (isLowerHex (entry.getFile().getFileName().substring (prefix.length()), 32))
+                    platform::deleteTree (entry.getFile());
     }
 }
 } // namespace
@@ -112,7 +112,7 @@ RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const Install
     if (const auto trash = trashFolderOf (stateFolder); trash.isDirectory())
         platform::deleteTree (trash);
 
-    removeLeftoverProbes (stateFolder, roots);
+    removeLeftovers (stateFolder, roots);
     removeAbandonedStagingFolders (stateFolder);
 
     if (! hasInterruptedInstall (stateFolder))

@@ -22,9 +22,9 @@ enum class RecoveryOutcome
     stopped. What it removes from a plug-in folder leaves it whole, in one rename, for the state
     folder's trash, where it is deleted as far as it can be; every recovery deletes what an
     earlier one left there, and so are the write probes an older installer left when it was
-    killed and the staging folders that no running install owns. The caller holds the installer
-    lock. Throws the first failure, and
-    keeps the journal: one that readJournal does not accept stays untouched, with nothing
+    killed, the state files a killed writer left unfinished, and the staging folders that no
+    running install owns. The caller holds the installer lock. Throws the first failure, and keeps
+    the journal: one that readJournal does not accept stays untouched, with nothing
     repaired; entries before one that fails stay repaired; and a destination that someone else
     filled beside this transaction's backup is refused ("Update destination is occupied: " + its
     name). */

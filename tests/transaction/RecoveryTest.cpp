@@ -4,6 +4,7 @@
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
+#include "package/DestinationSafety.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
@@ -179,19 +180,23 @@ TEST (Recovery, WithoutAJournalTouchesNothing)
 }
 
 // An older installer tested a folder's write access with a named file, which a kill left behind
-// where hosts scan. Recovery takes those away, journal or not, and nothing else.
-TEST (Recovery, RemovesTheWriteProbesOfOlderInstallersAndNothingElse)
+// where hosts scan, and a kill while a state file is written leaves its unfinished next content.
+// Recovery takes those away, journal or not, and nothing else.
+TEST (Recovery, RemovesTheWriteProbesOfOlderInstallersAndUnfinishedStateFilesAndNothingElse)
 {
     Machine machine;
     const auto probe = ".nv-probe-" + id;
+    const auto unfinished = nv::stateFileTemporaryPrefix + id;
     nv::test::writeText (machine.vst3.getChildFile (probe), "");
     nv::test::writeText (machine.state.getChildFile (probe), "");
+    nv::test::writeText (machine.state.getChildFile (unfinished), "{\"half");
     nv::test::writeText (machine.vst3.getChildFile (".nv-probe-not-a-probe"), "kept");
     writeBundle (machine.vst3.getChildFile (probe + ".vst3"), "kept");
 
     EXPECT_EQ (nv::recoverWhileLocked (machine.state, machine.roots), nv::RecoveryOutcome::nothingToRecover);
     EXPECT_FALSE (machine.vst3.getChildFile (probe).exists());
     EXPECT_FALSE (machine.state.getChildFile (probe).exists());
+    EXPECT_FALSE (machine.state.getChildFile (unfinished).exists());
     EXPECT_TRUE (machine.vst3.getChildFile (".nv-probe-not-a-probe").existsAsFile());
     EXPECT_EQ (bundleAt (machine.vst3.getChildFile (probe + ".vst3")), "kept");
 }
