@@ -53,7 +53,7 @@ void rejectLinkedDestination (const juce::File& destination)
 void createUnlinkedFolder (const juce::File& folder, const juce::String& message)
 {
     rejectLinkedDestination (folder);
-    requireThat (folder.createDirectory().wasOk(), message);
+    requireThat (platform::createFolders (folder).isEmpty(), message);
     rejectLinkedDestination (folder);
 }
 

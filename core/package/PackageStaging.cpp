@@ -122,7 +122,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
 
     rejectLinkedDestination (stagingFolder);
     requireThat (! stagingFolder.exists(), "Staging directory already exists.");
-    requireThat (stagingFolder.createDirectory().wasOk(), "Cannot create staging directory.");
+    requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.");
 
     checkArchiveLayout (package);
     juce::MemoryInputStream packageStream (package, false);

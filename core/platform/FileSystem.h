@@ -34,6 +34,11 @@ juce::String renameEntry (const juce::File& from, const juce::File& to, const st
 juce::String createNewFile (const juce::File& file);
 juce::String createNewFolder (const juce::File& folder);
 
+/** Creates the folder and every missing folder above it; a folder already there is success.
+    Returns empty text on success, otherwise the system's description of the error (a file in the
+    way included). */
+juce::String createFolders (const juce::File& folder);
+
 /** A file created where nothing is, as createNewFile does, and written straight to the system
     with no buffer between; closed when the object goes. */
 class NewFile
@@ -96,6 +101,9 @@ enum class VolumeSync
     the volume's buffers, which needs administrator rights; any failure there is a refusal, and
     the flush of each file tells whether the disk fails. */
 VolumeSync syncFileSystem (const juce::File& folder);
+
+/** Deletes a folder if it is empty, and nothing else. True when the folder is gone. */
+bool deleteEmptyFolder (const juce::File& folder);
 
 /** Deletes a file, or a folder with everything in it, without following links (a link met
     inside is removed itself). On Windows read-only attributes are cleared first, which the

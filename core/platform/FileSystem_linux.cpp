@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,8 +138,28 @@ VolumeSync syncFileSystem (const juce::File& folder)
     return withDescriptor (folder, O_DIRECTORY, syncfs) ? VolumeSync::flushed : VolumeSync::failed;
 }
 
+bool deleteEmptyFolder (const juce::File& folder)
+{
+    return rmdir (folder.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT;
+}
+
 bool deleteTree (const juce::File& path)
 {
-    return path.deleteRecursively (false);
+    const auto native = path.getFullPathName();
+    struct stat info;
+
+    if (lstat (native.toRawUTF8(), &info) != 0)
+        return errno == ENOENT;
+
+    if (! S_ISDIR (info.st_mode))
+        return unlink (native.toRawUTF8()) == 0;
+
+    // As far as it can: what cannot go stays, and the folder with it.
+    std::error_code error;
+
+    for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::u8path (native.toRawUTF8()), error))
+        deleteTree (juce::File (juce::String (juce::CharPointer_UTF8 (entry.path().u8string().c_str()))));
+
+    return rmdir (native.toRawUTF8()) == 0;
 }
 } // namespace nv::platform

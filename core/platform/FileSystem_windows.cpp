@@ -229,6 +229,12 @@ bool deleteTreeOnce (const juce::File& path)
 }
 } // namespace
 
+bool deleteEmptyFolder (const juce::File& folder)
+{
+    return RemoveDirectoryW (folder.getFullPathName().toWideCharPointer()) || GetLastError() == ERROR_FILE_NOT_FOUND
+           || GetLastError() == ERROR_PATH_NOT_FOUND;
+}
+
 bool deleteTree (const juce::File& path)
 {
     // Which file of a tree was in use is lost by the time the tree's folder refuses to go: a

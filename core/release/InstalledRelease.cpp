@@ -1,6 +1,7 @@
 #include "release/InstalledRelease.h"
 
 #include "base/Failure.h"
+#include "platform/FileRead.h"
 #include "release/HostEnvironment.h"
 #include "release/SignedRelease.h"
 
@@ -16,12 +17,10 @@ juce::String readStoredReceipt (const juce::File& receipt)
     if (! receipt.existsAsFile())
         return {};
 
-    juce::FileInputStream in (receipt);
-    const auto size = in.openedOk() ? in.getTotalLength() : -1;
-    juce::MemoryBlock bytes;
-    requireThat (size >= 0 && size <= maxReceiptBytes && in.readIntoMemoryBlock (bytes, (ssize_t) size) == (size_t) size
-                     && in.isExhausted(),
+    const auto read = platform::readWholeFile (receipt, maxReceiptBytes);
+    requireThat (read.error.isEmpty() && ! read.tooLarge,
                  "Cannot read installer receipt: " + receipt.getFullPathName());
+    const auto& bytes = read.bytes;
 
     // Each CR LF pair back to a line feed, in one pass.
     const auto* data = static_cast<const char*> (bytes.getData());

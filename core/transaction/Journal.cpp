@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/Hex.h"
 #include "package/DestinationSafety.h"
+#include "platform/FileRead.h"
 #include "release/Release.h"
 #include "release/SignedRelease.h"
 
@@ -122,9 +123,11 @@ Journal readJournal (const juce::File& stateFolder, const InstallRoots& roots)
 {
     const auto file = stateFolder.getChildFile (journalFileName);
     rejectLinkedDestination (file);
-    requireThat (file.getSize() <= maxJournalBytes, "Recovery journal too large.");
+    const auto read = platform::readWholeFile (file, maxJournalBytes);
+    requireThat (! read.tooLarge, "Recovery journal too large.");
 
-    const auto json = parseServiceJson (file.loadFileAsString());
+    // A journal that cannot be read is no journal the installer wrote.
+    const auto json = parseServiceJson (read.error.isEmpty() ? read.bytes.toString() : juce::String());
     Journal journal { json.getProperty (idKey, {}).toString(),
                       json.getProperty (committedKey, false),
                       json.getProperty (editionKey, {}).toString(),

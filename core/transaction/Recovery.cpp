@@ -137,7 +137,7 @@ RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const Install
 
     requireThat (synced && platform::deleteTree (stateFolder.getChildFile (journalFileName)),
                  "Cannot clear recovery journal.");
-    trashFolderOf (stateFolder).deleteFile();
+    platform::deleteEmptyFolder (trashFolderOf (stateFolder));
     return journal.committed ? RecoveryOutcome::finished : RecoveryOutcome::rolledBack;
 }
 

@@ -1,6 +1,7 @@
 #include "fixtures/FileSizeLimit.h"
 #include "fixtures/Scratch.h"
 #include "platform/FileCopy.h"
+#include "platform/FileRead.h"
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -115,5 +116,45 @@ TEST (CopyTree, CopiesEveryFileAndFolderIntoANewFolderAndRefusesAnythingElse)
                "Not a file or folder: " + bundle.getChildFile ("Contents/link").getFullPathName());
     EXPECT_TRUE (nv::platform::copyTree (bundle, scratch / "second").startsWith ("Not a file or folder: "));
     EXPECT_FALSE (nv::platform::listTree (scratch / "missing").error.isEmpty());
+}
+TEST (Folders, AreMadeWithTheirParentsAndDeletedWithoutFollowingLinks)
+{
+    nv::test::ScratchFolder scratch, outside;
+    nv::test::writeText (outside / "kept", "kept");
+
+    EXPECT_EQ (nv::platform::createFolders (scratch / "a/b/c"), "");
+    EXPECT_EQ (nv::platform::createFolders (scratch / "a/b/c"), "") << "a folder already there";
+    nv::test::writeText (scratch / "a/file", "");
+    EXPECT_EQ (nv::platform::createFolders (scratch / "a/file/d"), "File exists") << "a file in the way";
+
+    EXPECT_FALSE (nv::platform::deleteEmptyFolder (scratch / "a/b"));
+    EXPECT_TRUE ((scratch / "a/b/c").isDirectory());
+    EXPECT_TRUE (nv::platform::deleteEmptyFolder (scratch / "a/b/c"));
+    EXPECT_TRUE (nv::platform::deleteEmptyFolder (scratch / "a/b/c")) << "a folder already gone";
+
+    ASSERT_EQ (symlink (outside.get().getFullPathName().toRawUTF8(),
+                        (scratch / "a/b/link").getFullPathName().toRawUTF8()),
+               0);
+    EXPECT_TRUE (nv::platform::deleteTree (scratch / "a"));
+    EXPECT_FALSE ((scratch / "a").exists());
+    EXPECT_EQ ((outside / "kept").loadFileAsString(), "kept") << "the link was removed, not followed";
+    EXPECT_TRUE (nv::platform::deleteTree (scratch / "a")) << "nothing left to delete";
+}
+
+TEST (ReadWholeFile, ReadsUpToTheLimitAndNothingOfALargerFile)
+{
+    nv::test::ScratchFolder scratch;
+    nv::test::writeText (scratch / "journal", "0123456789");
+
+    const auto whole = nv::platform::readWholeFile (scratch / "journal", 10);
+    EXPECT_EQ (whole.error, "");
+    EXPECT_FALSE (whole.tooLarge);
+    EXPECT_EQ (whole.bytes.toString(), "0123456789");
+
+    const auto large = nv::platform::readWholeFile (scratch / "journal", 9);
+    EXPECT_TRUE (large.tooLarge);
+    EXPECT_EQ (large.bytes.getSize(), 0u);
+
+    EXPECT_NE (nv::platform::readWholeFile (scratch / "missing", 10).error, "");
 }
 } // namespace
