@@ -157,8 +157,8 @@ bool deleteTree (const juce::File& path)
     // As far as it can: what cannot go stays, and the folder with it.
     std::error_code error;
 
-    for (const auto& entry : std::filesystem::directory_iterator (std::filesystem::u8path (native.toRawUTF8()), error))
-        deleteTree (juce::File (juce::String (juce::CharPointer_UTF8 (entry.path().u8string().c_str()))));
+    for (const auto& entry : std::filesystem::directory_iterator (native.toStdString(), error))
+        deleteTree (juce::File (entry.path().string()));
 
     return rmdir (native.toRawUTF8()) == 0;
 }
