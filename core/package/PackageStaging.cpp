@@ -15,6 +15,7 @@
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -105,11 +106,9 @@ void createStagedFolders (const juce::File& stagingFolder, const juce::File& fol
 
 bool holdsAnyFile (const juce::File& folder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
-        if (entry.getFile().existsAsFile())
-            return true;
-
-    return false;
+    const auto listing = platform::listTree (folder);
+    return std::any_of (listing.entries.begin(), listing.entries.end(),
+                        [] (const auto& entry) { return ! entry.isFolder; });
 }
 } // namespace
 

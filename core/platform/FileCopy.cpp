@@ -3,43 +3,80 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace nv::platform
 {
 namespace
 {
-namespace fs = std::filesystem;
-
 constexpr int copyChunkBytes = 1 << 16;
-
-fs::path nativePath (const juce::File& file)
-{
-    return fs::u8path (file.getFullPathName().toRawUTF8());
-}
-
-juce::File fileAt (const fs::path& path)
-{
-    return juce::File (juce::String (juce::CharPointer_UTF8 (path.u8string().c_str())));
-}
 
 juce::String copyFile (const juce::File& from, const juce::File& to)
 {
-    juce::FileInputStream in (from);
+    FileReader in (from);
 
-    if (! in.openedOk())
-        return in.getStatus().getErrorMessage();
+    if (in.failure().isNotEmpty())
+        return in.failure();
 
-    const auto size = from.getSize();
-    const auto copy = copyIntoNewFile (in, size + 1, to);
+    NewFile out (to);
 
-    if (copy.error.isNotEmpty())
-        return copy.error;
+    if (out.creationError().isNotEmpty())
+        return out.creationError();
 
-    if (! in.isExhausted() || copy.bytes != size || to.getSize() != size)
+    juce::HeapBlock<char> chunk (copyChunkBytes);
+    juce::int64 copied = 0;
+
+    for (;;)
+    {
+        const auto got = in.read (chunk, copyChunkBytes);
+
+        if (got < 0)
+            return in.failure();
+
+        if (got == 0)
+            break;
+
+        if (const auto error = out.write (chunk, (size_t) got); error.isNotEmpty())
+            return error;
+
+        copied += got;
+    }
+
+    if (const auto error = out.close(); error.isNotEmpty())
+        return error;
+
+    if (copied != in.size() || to.getSize() != copied)
         return "The copy of " + from.getFullPathName() + " is incomplete.";
 
     return {};
+}
+
+/** Adds what the folder holds to the listing, each folder before its own entries. */
+void listInto (TreeListing& listing, const juce::File& folder)
+{
+    auto entries = listFolder (folder);
+
+    if (entries.error.isNotEmpty())
+    {
+        listing.error = entries.error;
+        return;
+    }
+
+    for (const auto& entry : entries.entries)
+    {
+        if (entry.kind == EntryKind::other)
+        {
+            listing.error = "Not a file or folder: " + entry.file.getFullPathName();
+            return;
+        }
+
+        listing.entries.push_back ({ entry.file, entry.kind == EntryKind::folder });
+
+        if (entry.kind == EntryKind::folder)
+            listInto (listing, entry.file);
+
+        if (listing.error.isNotEmpty())
+            return;
+    }
 }
 } // namespace
 
@@ -77,30 +114,7 @@ FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const ju
 TreeListing listTree (const juce::File& folder)
 {
     TreeListing listing;
-    std::error_code error;
-    fs::recursive_directory_iterator walk (nativePath (folder), error);
-
-    for (const fs::recursive_directory_iterator end; ! error && walk != end; walk.increment (error))
-    {
-        const auto status = walk->symlink_status (error);
-
-        if (error)
-            break;
-
-        const auto file = fileAt (walk->path());
-
-        if (! fs::is_directory (status) && ! fs::is_regular_file (status))
-        {
-            listing.error = "Not a file or folder: " + file.getFullPathName();
-            return listing;
-        }
-
-        listing.entries.push_back ({ file, fs::is_directory (status) });
-    }
-
-    if (error)
-        listing.error = juce::String (error.message());
-
+    listInto (listing, folder);
     return listing;
 }
 

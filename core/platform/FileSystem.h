@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace nv::platform
 {
@@ -68,6 +69,63 @@ private:
     juce::String error;
     JUCE_DECLARE_NON_COPYABLE (NewFile)
 };
+
+/** A file opened for reading, with no buffer between the reads and the system; closed when the
+    object goes. */
+class FileReader
+{
+public:
+    explicit FileReader (const juce::File& file);
+    ~FileReader();
+
+    /** Empty text while all went well; otherwise the system's description of the error in
+        opening the file or in the read that returned -1. */
+    const juce::String& failure() const { return error; }
+
+    /** The file's size when it was opened, or -1 when it could not be opened. */
+    juce::int64 size() const { return bytes; }
+
+    /** Reads up to size bytes at the current position. Returns how many it read, 0 at the end
+        of the file, or -1 on an error, which failure() then describes. */
+    juce::int64 read (void* data, size_t size);
+
+private:
+    /** The descriptor on Linux, the HANDLE on Windows; -1 when none is open on either. */
+    std::intptr_t handle = -1;
+    juce::int64 bytes = -1;
+    juce::String error;
+    JUCE_DECLARE_NON_COPYABLE (FileReader)
+};
+
+/** What a folder entry is, the entry itself and not what a link at it names. */
+enum class EntryKind
+{
+    file,
+    folder,
+    /** A link, a junction or any other reparse point, a device, a pipe: never the installer's. */
+    other
+};
+
+/** One entry of a folder. */
+struct FolderEntry
+{
+    /** The folder's path joined with the entry's name as it stands: never read as a path of its
+        own, so a name such as "~" or ".." names the entry and nothing else. */
+    juce::File file;
+    EntryKind kind;
+};
+
+/** The entries of a folder, or why they could not be read. */
+struct FolderListing
+{
+    std::vector<FolderEntry> entries;
+    /** Empty when the whole folder was read; otherwise the system's description of the error. */
+    juce::String error;
+};
+
+/** Reads the entries of one folder, in the system's order, without "." and "..". A folder that
+    cannot be opened or read fails the listing, rather than reading as empty. */
+FolderListing listFolder (const juce::File& folder);
 
 /** Whether a file can be made in the folder, found by making one that no name in the folder
     ever shows, or that goes with the process whatever ends it: an unnamed file (O_TMPFILE) on

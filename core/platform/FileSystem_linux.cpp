@@ -1,13 +1,17 @@
 #include "platform/FileSystem.h"
 
+#include "platform/FileFaults.h"
+
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace nv::platform
@@ -19,16 +23,46 @@ juce::String errorText()
     return juce::String (std::strerror (errno));
 }
 
-/** Runs the call on a descriptor of the path, opened for reading only, and closes it. */
+/** Makes the system call, unless the injector in place fails it: then it sets errno and gives
+    what a failed call gives. */
 template <typename Call>
-bool withDescriptor (const juce::File& path, int extraFlags, Call call)
+auto through (FileCall kind, Call call) -> decltype (call())
 {
-    const int fd = open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | extraFlags);
+    if (const auto fault = faultBefore (kind))
+    {
+        errno = fault->error;
+        return -1;
+    }
+
+    return call();
+}
+
+int openPath (const juce::File& path, int flags, mode_t mode = 0)
+{
+    return through (FileCall::open, [&] { return open (path.getFullPathName().toRawUTF8(), flags, mode); });
+}
+
+int makeFolder (const char* path)
+{
+    return through (FileCall::makeFolder, [&] { return mkdir (path, 0755); });
+}
+
+int deleteFolder (const char* path)
+{
+    return through (FileCall::deleteFolder, [&] { return rmdir (path); });
+}
+
+/** Runs the call, of the kind given, on a descriptor of the path, opened for reading only, and
+    closes it. */
+template <typename Call>
+bool withDescriptor (const juce::File& path, int extraFlags, FileCall kind, Call call)
+{
+    const int fd = openPath (path, O_RDONLY | O_CLOEXEC | extraFlags);
 
     if (fd < 0)
         return false;
 
-    const bool done = call (fd) == 0;
+    const bool done = through (kind, [&] { return call (fd); }) == 0;
     return close (fd) == 0 && done;
 }
 } // namespace
@@ -47,8 +81,12 @@ bool hasReparsePoint (const juce::String&)
 juce::String renameEntry (const juce::File& from, const juce::File& to, const std::function<void()>&)
 {
     // Linux has no sharing violations: a file in use never stops a rename.
-    if (renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD, to.getFullPathName().toRawUTF8(),
-                   RENAME_NOREPLACE)
+    if (through (FileCall::move,
+                 [&]
+                 {
+                     return renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD,
+                                       to.getFullPathName().toRawUTF8(), RENAME_NOREPLACE);
+                 })
         == 0)
         return {};
 
@@ -57,7 +95,9 @@ juce::String renameEntry (const juce::File& from, const juce::File& to, const st
 
 juce::String replaceFile (const juce::File& from, const juce::File& to)
 {
-    if (rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
+    if (through (FileCall::replace,
+                 [&] { return rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()); })
+        == 0)
         return {};
 
     return errorText();
@@ -65,7 +105,7 @@ juce::String replaceFile (const juce::File& from, const juce::File& to)
 
 juce::String createNewFile (const juce::File& file)
 {
-    const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = openPath (file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
     if (fd < 0 || close (fd) != 0)
         return errorText();
@@ -75,7 +115,7 @@ juce::String createNewFile (const juce::File& file)
 
 NewFile::NewFile (const juce::File& target)
 {
-    const int fd = open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = openPath (target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
     handle = fd;
 
@@ -90,7 +130,15 @@ NewFile::~NewFile()
 
 juce::String NewFile::write (const void* data, size_t size)
 {
-    const auto written = ::write ((int) handle, data, size);
+    const auto fault = faultBefore (FileCall::write);
+
+    if (fault && ! fault->shortWrite)
+    {
+        errno = fault->error;
+        return errorText();
+    }
+
+    const auto written = ::write ((int) handle, data, fault ? std::min (size, (size_t) 1) : size);
 
     if (written < 0)
         return errorText();
@@ -100,7 +148,7 @@ juce::String NewFile::write (const void* data, size_t size)
 
 juce::String NewFile::sync()
 {
-    return fsync ((int) handle) == 0 ? juce::String() : errorText();
+    return through (FileCall::sync, [this] { return fsync ((int) handle); }) == 0 ? juce::String() : errorText();
 }
 
 juce::String NewFile::close()
@@ -109,10 +157,90 @@ juce::String NewFile::close()
     return fd < 0 || ::close (fd) == 0 ? juce::String() : errorText();
 }
 
+FileReader::FileReader (const juce::File& file)
+{
+    const int fd = openPath (file, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    handle = fd;
+
+    if (fd < 0 || fstat (fd, &info) != 0)
+        error = errorText();
+    else
+        bytes = info.st_size;
+}
+
+FileReader::~FileReader()
+{
+    if (handle >= 0)
+        ::close ((int) handle);
+}
+
+juce::int64 FileReader::read (void* data, size_t size)
+{
+    const auto got = ::read ((int) handle, data, size);
+
+    if (got < 0)
+        error = errorText();
+
+    return got;
+}
+
+FolderListing listFolder (const juce::File& folder)
+{
+    FolderListing listing;
+    const int fd = openPath (folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const entries = fd < 0 ? nullptr : fdopendir (fd);
+
+    if (entries == nullptr)
+    {
+        listing.error = errorText();
+
+        if (fd >= 0)
+            close (fd);
+
+        return listing;
+    }
+
+    for (;;)
+    {
+        errno = 0;
+        const auto* entry = readdir (entries);
+
+        if (entry == nullptr)
+        {
+            if (errno != 0)
+                listing.error = errorText();
+
+            break;
+        }
+
+        const std::string_view name (entry->d_name);
+
+        if (name == "." || name == "..")
+            continue;
+
+        auto type = entry->d_type;
+        struct stat info;
+
+        // Some file systems leave the type to a query of its own.
+        if (type == DT_UNKNOWN && fstatat (fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISDIR (info.st_mode) ? DT_DIR : S_ISREG (info.st_mode) ? DT_REG : DT_UNKNOWN;
+
+        listing.entries.push_back (
+            { juce::File (folder.getFullPathName() + "/" + juce::String (juce::CharPointer_UTF8 (entry->d_name))),
+              type == DT_DIR   ? EntryKind::folder
+              : type == DT_REG ? EntryKind::file
+                               : EntryKind::other });
+    }
+
+    closedir (entries);
+    return listing;
+}
+
 juce::String probeWritable (const juce::File& folder)
 {
     const auto path = folder.getFullPathName().toRawUTF8();
-    const int fd = open (path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = openPath (folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 
     if (fd >= 0)
         return close (fd) == 0 ? juce::String() : errorText();
@@ -125,22 +253,23 @@ juce::String probeWritable (const juce::File& folder)
 
 juce::String createNewFolder (const juce::File& folder)
 {
-    return mkdir (folder.getFullPathName().toRawUTF8(), 0755) == 0 ? juce::String() : errorText();
+    return makeFolder (folder.getFullPathName().toRawUTF8()) == 0 ? juce::String() : errorText();
 }
 
 bool syncToDisk (const juce::File& fileOrFolder)
 {
-    return withDescriptor (fileOrFolder, O_NOFOLLOW, fsync);
+    return withDescriptor (fileOrFolder, O_NOFOLLOW, FileCall::sync, fsync);
 }
 
 VolumeSync syncFileSystem (const juce::File& folder)
 {
-    return withDescriptor (folder, O_DIRECTORY, syncfs) ? VolumeSync::flushed : VolumeSync::failed;
+    return withDescriptor (folder, O_DIRECTORY, FileCall::syncVolume, syncfs) ? VolumeSync::flushed
+                                                                              : VolumeSync::failed;
 }
 
 bool deleteEmptyFolder (const juce::File& folder)
 {
-    return rmdir (folder.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT;
+    return deleteFolder (folder.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT;
 }
 
 bool deleteTree (const juce::File& path)
@@ -152,14 +281,12 @@ bool deleteTree (const juce::File& path)
         return errno == ENOENT;
 
     if (! S_ISDIR (info.st_mode))
-        return unlink (native.toRawUTF8()) == 0;
+        return through (FileCall::deleteFile, [&] { return unlink (native.toRawUTF8()); }) == 0;
 
     // As far as it can: what cannot go stays, and the folder with it.
-    std::error_code error;
+    for (const auto& entry : listFolder (path).entries)
+        deleteTree (entry.file);
 
-    for (const auto& entry : std::filesystem::directory_iterator (native.toStdString(), error))
-        deleteTree (juce::File (entry.path().string()));
-
-    return rmdir (native.toRawUTF8()) == 0;
+    return deleteFolder (native.toRawUTF8()) == 0;
 }
 } // namespace nv::platform

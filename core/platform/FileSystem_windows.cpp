@@ -1,7 +1,11 @@
 #include "platform/FileSystem.h"
 
+#include "platform/FileFaults.h"
+
 #include <windows.h>
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace nv::platform
@@ -27,6 +31,33 @@ constexpr DWORD inUseRetryMilliseconds = 250;
 bool isInUse (DWORD error)
 {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+/** Makes the system call, unless the injector in place fails it: then it sets the last error and
+    gives what a failed call gives. */
+template <typename Call>
+auto through (FileCall kind, Call call) -> decltype (call())
+{
+    if (const auto fault = faultBefore (kind))
+    {
+        SetLastError ((DWORD) fault->error);
+
+        if constexpr (std::is_same_v<decltype (call()), HANDLE>)
+            return INVALID_HANDLE_VALUE;
+        else
+            return 0;
+    }
+
+    return call();
+}
+
+HANDLE createFile (const juce::String& path, DWORD access, DWORD sharing, DWORD disposition, DWORD flags)
+{
+    return through (FileCall::open,
+                    [&] {
+                        return CreateFileW (path.toWideCharPointer(), access, sharing, nullptr, disposition, flags,
+                                            nullptr);
+                    });
 }
 
 struct FindHandle
@@ -64,8 +95,12 @@ juce::String renameEntry (const juce::File& from, const juce::File& to, const st
     // become a copy that is not atomic. Write-through: the move is on the disk when this returns.
     for (int attempt = 0;; ++attempt)
     {
-        if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
-                         MOVEFILE_WRITE_THROUGH))
+        if (through (FileCall::move,
+                     [&]
+                     {
+                         return MoveFileExW (from.getFullPathName().toWideCharPointer(),
+                                             to.getFullPathName().toWideCharPointer(), MOVEFILE_WRITE_THROUGH);
+                     }))
             return {};
 
         const auto error = GetLastError();
@@ -84,8 +119,13 @@ juce::String replaceFile (const juce::File& from, const juce::File& to)
 {
     // ReplaceFileW, which JUCE's whole-file replacement uses, can fail half way with the target
     // already gone (ERROR_UNABLE_TO_MOVE_REPLACEMENT); a rename over the target cannot.
-    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (through (FileCall::replace,
+                 [&]
+                 {
+                     return MoveFileExW (from.getFullPathName().toWideCharPointer(),
+                                         to.getFullPathName().toWideCharPointer(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                 }))
         return {};
 
     return systemErrorText (GetLastError());
@@ -93,8 +133,7 @@ juce::String replaceFile (const juce::File& from, const juce::File& to)
 
 juce::String createNewFile (const juce::File& file)
 {
-    const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto handle = createFile (file.getFullPathName(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
 
     if (handle == INVALID_HANDLE_VALUE)
         return systemErrorText (GetLastError());
@@ -105,8 +144,7 @@ juce::String createNewFile (const juce::File& file)
 
 NewFile::NewFile (const juce::File& target)
 {
-    const auto created = CreateFileW (target.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto created = createFile (target.getFullPathName(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
 
     handle = reinterpret_cast<std::intptr_t> (created);
 
@@ -122,8 +160,13 @@ NewFile::~NewFile()
 juce::String NewFile::write (const void* data, size_t size)
 {
     DWORD written = 0;
+    const auto fault = faultBefore (FileCall::write);
 
-    if (! WriteFile (reinterpret_cast<HANDLE> (handle), data, (DWORD) size, &written, nullptr))
+    if (fault && ! fault->shortWrite)
+        return systemErrorText ((DWORD) fault->error);
+
+    if (! WriteFile (reinterpret_cast<HANDLE> (handle), data, (DWORD) (fault ? std::min (size, (size_t) 1) : size),
+                     &written, nullptr))
         return systemErrorText (GetLastError());
 
     return written == size ? juce::String() : juce::String ("Short write");
@@ -131,7 +174,9 @@ juce::String NewFile::write (const void* data, size_t size)
 
 juce::String NewFile::sync()
 {
-    return FlushFileBuffers (reinterpret_cast<HANDLE> (handle)) ? juce::String() : systemErrorText (GetLastError());
+    return through (FileCall::sync, [this] { return FlushFileBuffers (reinterpret_cast<HANDLE> (handle)); })
+               ? juce::String()
+               : systemErrorText (GetLastError());
 }
 
 juce::String NewFile::close()
@@ -140,12 +185,78 @@ juce::String NewFile::close()
     return open == INVALID_HANDLE_VALUE || CloseHandle (open) ? juce::String() : systemErrorText (GetLastError());
 }
 
+FileReader::FileReader (const juce::File& file)
+{
+    const auto opened =
+        createFile (file.getFullPathName(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    LARGE_INTEGER size {};
+    handle = reinterpret_cast<std::intptr_t> (opened);
+
+    if (opened == INVALID_HANDLE_VALUE || ! GetFileSizeEx (opened, &size))
+        error = systemErrorText (GetLastError());
+    else
+        bytes = size.QuadPart;
+}
+
+FileReader::~FileReader()
+{
+    if (reinterpret_cast<HANDLE> (handle) != INVALID_HANDLE_VALUE)
+        CloseHandle (reinterpret_cast<HANDLE> (handle));
+}
+
+juce::int64 FileReader::read (void* data, size_t size)
+{
+    DWORD got = 0;
+
+    if (! ReadFile (reinterpret_cast<HANDLE> (handle), data, (DWORD) std::min (size, (size_t) 1 << 30), &got, nullptr))
+    {
+        error = systemErrorText (GetLastError());
+        return -1;
+    }
+
+    return got;
+}
+
+FolderListing listFolder (const juce::File& folder)
+{
+    FolderListing listing;
+    WIN32_FIND_DATAW data {};
+    const FindHandle found {
+        through (FileCall::open,
+                 [&] { return FindFirstFileW ((folder.getFullPathName() + "\\*").toWideCharPointer(), &data); })
+    };
+
+    if (found.handle == INVALID_HANDLE_VALUE)
+    {
+        listing.error = systemErrorText (GetLastError());
+        return listing;
+    }
+
+    do
+    {
+        const juce::String name (data.cFileName);
+
+        if (name == "." || name == "..")
+            continue;
+
+        const auto attributes = data.dwFileAttributes;
+        listing.entries.push_back ({ juce::File (folder.getFullPathName() + "\\" + name),
+                                     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::other
+                                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::folder
+                                                                                      : EntryKind::file });
+    } while (FindNextFileW (found.handle, &data));
+
+    if (const auto error = GetLastError(); error != ERROR_NO_MORE_FILES)
+        listing.error = systemErrorText (error);
+
+    return listing;
+}
+
 juce::String probeWritable (const juce::File& folder)
 {
     const auto probe = folder.getChildFile (".nv-probe-" + juce::Uuid().toString());
-    const auto handle =
-        CreateFileW (probe.getFullPathName().toWideCharPointer(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const auto handle = createFile (probe.getFullPathName(), GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
 
     if (handle == INVALID_HANDLE_VALUE)
         return systemErrorText (GetLastError());
@@ -156,22 +267,24 @@ juce::String probeWritable (const juce::File& folder)
 
 juce::String createNewFolder (const juce::File& folder)
 {
-    return CreateDirectoryW (folder.getFullPathName().toWideCharPointer(), nullptr) ? juce::String()
-                                                                                    : systemErrorText (GetLastError());
+    return through (FileCall::makeFolder,
+                    [&] { return CreateDirectoryW (folder.getFullPathName().toWideCharPointer(), nullptr); })
+               ? juce::String()
+               : systemErrorText (GetLastError());
 }
 
 bool syncToDisk (const juce::File& fileOrFolder)
 {
     // NTFS flushes a folder's entries through a handle opened for backup semantics; the same
     // handle flushes a file's data.
-    const auto handle = CreateFileW (fileOrFolder.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const auto handle =
+        createFile (fileOrFolder.getFullPathName(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
 
     if (handle == INVALID_HANDLE_VALUE)
         return false;
 
-    const bool synced = FlushFileBuffers (handle) != 0;
+    const bool synced = through (FileCall::sync, [&] { return FlushFileBuffers (handle); }) != 0;
     return CloseHandle (handle) != 0 && synced;
 }
 
@@ -191,19 +304,25 @@ VolumeSync syncFileSystem (const juce::File& folder)
     if (root.length() != 3 || root[1] != ':')
         return VolumeSync::refused;
 
-    const auto handle = CreateFileW (("\\\\.\\" + root.substring (0, 2)).toWideCharPointer(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const auto handle = createFile ("\\\\.\\" + root.substring (0, 2), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
 
     if (handle == INVALID_HANDLE_VALUE)
         return VolumeSync::refused;
 
-    const bool flushed = FlushFileBuffers (handle) != 0;
+    const bool flushed = through (FileCall::syncVolume, [&] { return FlushFileBuffers (handle); }) != 0;
     CloseHandle (handle);
     return flushed ? VolumeSync::flushed : VolumeSync::refused;
 }
 
 namespace
 {
+BOOL removeFolder (const juce::File& folder)
+{
+    return through (FileCall::deleteFolder,
+                    [&] { return RemoveDirectoryW (folder.getFullPathName().toWideCharPointer()); });
+}
+
 bool deleteTreeOnce (const juce::File& path)
 {
     // A read-only file cannot be deleted on Windows until the attribute is cleared. Reparse
@@ -219,20 +338,20 @@ bool deleteTreeOnce (const juce::File& path)
     bool deleted = true;
 
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        for (const auto& child : path.findChildFiles (juce::File::findFilesAndDirectories, false))
-            deleted = deleteTreeOnce (child) && deleted;
+        for (const auto& child : listFolder (path).entries)
+            deleted = deleteTreeOnce (child.file) && deleted;
 
-    const auto removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                             ? RemoveDirectoryW (path.getFullPathName().toWideCharPointer())
-                             : DeleteFileW (path.getFullPathName().toWideCharPointer());
+    const auto removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+            ? removeFolder (path)
+            : through (FileCall::deleteFile, [&] { return DeleteFileW (path.getFullPathName().toWideCharPointer()); });
     return removed != 0 && deleted;
 }
 } // namespace
 
 bool deleteEmptyFolder (const juce::File& folder)
 {
-    return RemoveDirectoryW (folder.getFullPathName().toWideCharPointer()) || GetLastError() == ERROR_FILE_NOT_FOUND
-           || GetLastError() == ERROR_PATH_NOT_FOUND;
+    return removeFolder (folder) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
 bool deleteTree (const juce::File& path)

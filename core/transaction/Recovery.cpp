@@ -98,10 +98,12 @@ void removeLeftovers (const juce::File& stateFolder, const InstallRoots& roots)
         if (! folder.isDirectory() || platform::isSymbolicLink (path) || platform::hasReparsePoint (path))
             continue;
 
-        for (const juce::String prefix : { ".nv-probe-", stateFileTemporaryPrefix })
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
-                if (isLowerHex (entry.getFile().getFileName().substring (prefix.length()), 32))
-                    platform::deleteTree (entry.getFile());
+        for (const auto& entry : platform::listFolder (folder).entries)
+            for (const juce::String prefix : { ".nv-probe-", stateFileTemporaryPrefix })
+                if (const auto name = entry.file.getFileName(); entry.kind != platform::EntryKind::folder
+                                                                && name.startsWith (prefix)
+                                                                && isLowerHex (name.substring (prefix.length()), 32))
+                    platform::deleteTree (entry.file);
     }
 }
 } // namespace

@@ -33,14 +33,15 @@ void removeAbandonedStagingFolders (const juce::File& stateFolder)
 {
     const juce::String prefix (folderPrefix);
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (stateFolder, false, prefix + "*", juce::File::findDirectories))
+    for (const auto& entry : platform::listFolder (stateFolder).entries)
     {
-        const auto id = entry.getFile().getFileName().substring (prefix.length());
+        const auto name = entry.file.getFileName();
+        const auto id = name.substring (prefix.length());
 
         // A new run never draws the same id, so a lock found free stays free.
-        if (isLowerHex (id, 32) && ! platform::NamedLock::isHeld (ownerLockName (id)))
-            platform::deleteTree (entry.getFile());
+        if (entry.kind != platform::EntryKind::file && name.startsWith (prefix) && isLowerHex (id, 32)
+            && ! platform::NamedLock::isHeld (ownerLockName (id)))
+            platform::deleteTree (entry.file);
     }
 }
 } // namespace nv

@@ -1,11 +1,14 @@
 #include "fixtures/FileSizeLimit.h"
 #include "fixtures/Scratch.h"
 #include "platform/FileCopy.h"
+#include "platform/FileFaults.h"
 #include "platform/FileRead.h"
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <map>
 #include <unistd.h>
 
 namespace
@@ -139,6 +142,66 @@ TEST (Folders, AreMadeWithTheirParentsAndDeletedWithoutFollowingLinks)
     EXPECT_FALSE ((scratch / "a").exists());
     EXPECT_EQ ((outside / "kept").loadFileAsString(), "kept") << "the link was removed, not followed";
     EXPECT_TRUE (nv::platform::deleteTree (scratch / "a")) << "nothing left to delete";
+}
+
+TEST (ListFolder, NamesEachEntryAndItsKindWithoutReadingANameAsAPath)
+{
+    nv::test::ScratchFolder scratch, outside;
+    // JUCE reads a child named "~" as the home folder: the path is joined by hand.
+    const juce::File tilde (scratch.get().getFullPathName() + "/~");
+    nv::test::writeText (tilde, "a name, not the home folder");
+    nv::test::writeText (scratch / "..journal", "");
+    ASSERT_TRUE ((scratch / "Rovenna.vst3").createDirectory());
+    ASSERT_EQ (symlink (outside.get().getFullPathName().toRawUTF8(), (scratch / "link").getFullPathName().toRawUTF8()),
+               0);
+
+    const auto listing = nv::platform::listFolder (scratch.get());
+    ASSERT_EQ (listing.error, "");
+    std::map<juce::String, nv::platform::EntryKind> kinds;
+
+    for (const auto& entry : listing.entries)
+    {
+        EXPECT_EQ (entry.file.getParentDirectory(), scratch.get());
+        kinds[entry.file.getFileName()] = entry.kind;
+    }
+
+    using Kind = nv::platform::EntryKind;
+    EXPECT_EQ (kinds, (std::map<juce::String, Kind> { { "..journal", Kind::file },
+                                                      { "Rovenna.vst3", Kind::folder },
+                                                      { "link", Kind::other },
+                                                      { "~", Kind::file } }));
+    EXPECT_EQ (nv::platform::listFolder (scratch / "missing").error, "No such file or directory");
+    EXPECT_EQ (nv::platform::listFolder (tilde).error, "Not a directory");
+}
+
+TEST (FileFaults, FailTheCallsTheInjectorChoosesUntilTheyGo)
+{
+    nv::test::ScratchFolder scratch;
+    int writes = 0;
+    {
+        const nv::platform::ScopedFileFaults faults (
+            [&] (nv::platform::FileCall call) -> std::optional<nv::platform::InjectedFault>
+            {
+                if (call == nv::platform::FileCall::makeFolder)
+                    return nv::platform::InjectedFault { ENOSPC };
+
+                if (call == nv::platform::FileCall::write && ++writes > 1)
+                    return nv::platform::InjectedFault { writes == 2 ? 0 : EIO, writes == 2 };
+
+                return std::nullopt;
+            });
+
+        EXPECT_EQ (nv::platform::createNewFolder (scratch / "folder"), "No space left on device");
+        nv::platform::NewFile file (scratch / "file");
+        EXPECT_EQ (file.write ("abc", 3), "");
+        EXPECT_EQ (file.write ("def", 3), "Short write");
+        EXPECT_EQ (file.write ("ghi", 3), "Input/output error");
+        EXPECT_EQ (file.close(), "");
+    }
+
+    EXPECT_FALSE ((scratch / "folder").exists());
+    EXPECT_EQ ((scratch / "file").loadFileAsString(), "abcd") << "a short write takes one byte";
+    EXPECT_EQ (nv::platform::createNewFolder (scratch / "folder"), "") << "once the faults are gone";
 }
 
 TEST (ReadWholeFile, ReadsUpToTheLimitAndNothingOfALargerFile)
