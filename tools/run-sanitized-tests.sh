@@ -4,7 +4,8 @@
 #   tools/run-sanitized-tests.sh address   AddressSanitizer, LeakSanitizer and
 #                                          UndefinedBehaviorSanitizer over every test but the
 #                                          window's (see below)
-#   tools/run-sanitized-tests.sh thread    ThreadSanitizer over the view's jobs
+#   tools/run-sanitized-tests.sh thread    ThreadSanitizer over the view's jobs and the table of
+#                                          file-system faults
 # With NV_BUILD_ONLY set, it builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,18 +21,17 @@ case ${1:-} in
         # The window's tests stay out: in this build the window's process, asked to close again
         # and again, left Xlib's allocations behind in a library that JUCE had unloaded by then,
         # which no report can attribute and no suppression can name. Its view and core run here
-        # through the view's and the CLI's tests. The fault table runs apart, after them, with
-        # the rows whose system calls the sanitizers' runtime never makes itself: an error
-        # injected into its own writes or opens fails its internal checks and stops the program.
+        # through the view's and the CLI's tests. The faults injected under strace stay out too:
+        # one injected into the sanitizers' own writes or opens fails their internal checks and
+        # stops the program. The core's table fails the same calls every row names through the
+        # platform's seam instead, which the runtime never passes.
         tests=(-E "nv-window-tests|nv-fault-tests")
-        faultRows="*/fileSyncFails:*/fileSystemSyncFails:*/bundleMoveRefused:*/stateFileReplaceRefused"
-        faultRows+=":*/fileHeldOpen:*/folderHeldOpen:*/folderCannotBeMade:*/movesStayRefused:*/filesStayHeldOpen"
         ;;
     thread)
         build=build/tsan
         sanitizers="-fsanitize=thread"
-        targets=(nv-view-tests)
-        tests=(-R nv-view-tests)
+        targets=(nv-view-tests nv-core-tests)
+        tests=(-R "nv-view-tests|nv-core-tests:Table/(CommitFaults|RemovalFaults|WholeRunFaults)\\.")
         ;;
     *)
         echo "usage: $0 address|thread" >&2
@@ -59,10 +59,6 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 status=0
 ctest --test-dir "$build" -j 2 "${tests[@]}" --output-on-failure || status=1
-
-if [ -n "${faultRows:-}" ]; then
-    "$build/tests/nv-fault-tests" --gtest_filter="$faultRows" || status=1
-fi
 
 if [ -n "$(ls -A "$reports")" ]; then
     echo "Sanitizer reports:"
