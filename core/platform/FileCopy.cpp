@@ -63,16 +63,18 @@ void listInto (TreeListing& listing, const juce::File& folder)
 
     for (const auto& entry : entries.entries)
     {
+        const auto file = entries.fileOf (entry);
+
         if (entry.kind == EntryKind::other)
         {
-            listing.error = "Not a file or folder: " + entry.file.getFullPathName();
+            listing.error = "Not a file or folder: " + file.getFullPathName();
             return;
         }
 
-        listing.entries.push_back ({ entry.file, entry.kind == EntryKind::folder });
+        listing.entries.push_back ({ file, entry.kind == EntryKind::folder });
 
         if (entry.kind == EntryKind::folder)
-            listInto (listing, entry.file);
+            listInto (listing, file);
 
         if (listing.error.isNotEmpty())
             return;
@@ -130,7 +132,7 @@ juce::String copyTree (const juce::File& from, const juce::File& to)
 
     for (const auto& entry : listing.entries)
     {
-        const auto target = to.getChildFile (entry.file.getRelativePathFrom (from));
+        const auto target = fileIn (to, entry.file.getRelativePathFrom (from));
         const auto error = entry.isFolder ? createNewFolder (target) : copyFile (entry.file, target);
 
         if (error.isNotEmpty())

@@ -2,6 +2,11 @@
 
 namespace nv::platform
 {
+juce::File fileIn (const juce::File& folder, const juce::String& relativePath)
+{
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + relativePath);
+}
+
 juce::String createFolders (const juce::File& folder)
 {
     if (folder.isDirectory())

@@ -109,18 +109,24 @@ enum class EntryKind
 /** One entry of a folder. */
 struct FolderEntry
 {
-    /** The folder's path joined with the entry's name as it stands: never read as a path of its
-        own, so a name such as "~" or ".." names the entry and nothing else. */
-    juce::File file;
+    juce::String name;
     EntryKind kind;
 };
+
+/** The path of a folder's entry or of a path below it: the folder's path joined with the relative
+    path as it stands. JUCE's getChildFile reads a relative path that begins with "~" as the home
+    folder's; this never does. */
+juce::File fileIn (const juce::File& folder, const juce::String& relativePath);
 
 /** The entries of a folder, or why they could not be read. */
 struct FolderListing
 {
+    juce::File folder;
     std::vector<FolderEntry> entries;
     /** Empty when the whole folder was read; otherwise the system's description of the error. */
     juce::String error;
+
+    juce::File fileOf (const FolderEntry& entry) const { return fileIn (folder, entry.name); }
 };
 
 /** Reads the entries of one folder, in the system's order, without "." and "..". A folder that

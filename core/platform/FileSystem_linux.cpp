@@ -187,7 +187,7 @@ juce::int64 FileReader::read (void* data, size_t size)
 
 FolderListing listFolder (const juce::File& folder)
 {
-    FolderListing listing;
+    FolderListing listing { folder, {}, {} };
     const int fd = openPath (folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* const entries = fd < 0 ? nullptr : fdopendir (fd);
 
@@ -227,10 +227,9 @@ FolderListing listFolder (const juce::File& folder)
             type = S_ISDIR (info.st_mode) ? DT_DIR : S_ISREG (info.st_mode) ? DT_REG : DT_UNKNOWN;
 
         listing.entries.push_back (
-            { juce::File (folder.getFullPathName() + "/" + juce::String (juce::CharPointer_UTF8 (entry->d_name))),
-              type == DT_DIR   ? EntryKind::folder
-              : type == DT_REG ? EntryKind::file
-                               : EntryKind::other });
+            { juce::String (juce::CharPointer_UTF8 (entry->d_name)), type == DT_DIR   ? EntryKind::folder
+                                                                     : type == DT_REG ? EntryKind::file
+                                                                                      : EntryKind::other });
     }
 
     closedir (entries);
@@ -284,8 +283,10 @@ bool deleteTree (const juce::File& path)
         return through (FileCall::deleteFile, [&] { return unlink (native.toRawUTF8()); }) == 0;
 
     // As far as it can: what cannot go stays, and the folder with it.
-    for (const auto& entry : listFolder (path).entries)
-        deleteTree (entry.file);
+    const auto listing = listFolder (path);
+
+    for (const auto& entry : listing.entries)
+        deleteTree (listing.fileOf (entry));
 
     return deleteFolder (native.toRawUTF8()) == 0;
 }

@@ -219,7 +219,7 @@ juce::int64 FileReader::read (void* data, size_t size)
 
 FolderListing listFolder (const juce::File& folder)
 {
-    FolderListing listing;
+    FolderListing listing { folder, {}, {} };
     WIN32_FIND_DATAW data {};
     const FindHandle found {
         through (FileCall::open,
@@ -240,10 +240,9 @@ FolderListing listFolder (const juce::File& folder)
             continue;
 
         const auto attributes = data.dwFileAttributes;
-        listing.entries.push_back ({ juce::File (folder.getFullPathName() + "\\" + name),
-                                     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::other
-                                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::folder
-                                                                                      : EntryKind::file });
+        listing.entries.push_back ({ name, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::other
+                                           : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::folder
+                                                                                            : EntryKind::file });
     } while (FindNextFileW (found.handle, &data));
 
     if (const auto error = GetLastError(); error != ERROR_NO_MORE_FILES)
@@ -338,8 +337,8 @@ bool deleteTreeOnce (const juce::File& path)
     bool deleted = true;
 
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        for (const auto& child : listFolder (path).entries)
-            deleted = deleteTreeOnce (child.file) && deleted;
+        for (const auto listing = listFolder (path); const auto& child : listing.entries)
+            deleted = deleteTreeOnce (listing.fileOf (child)) && deleted;
 
     const auto removed =
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0

@@ -98,12 +98,13 @@ void removeLeftovers (const juce::File& stateFolder, const InstallRoots& roots)
         if (! folder.isDirectory() || platform::isSymbolicLink (path) || platform::hasReparsePoint (path))
             continue;
 
-        for (const auto& entry : platform::listFolder (folder).entries)
+        const auto listing = platform::listFolder (folder);
+
+        for (const auto& entry : listing.entries)
             for (const juce::String prefix : { ".nv-probe-", stateFileTemporaryPrefix })
-                if (const auto name = entry.file.getFileName(); entry.kind != platform::EntryKind::folder
-                                                                && name.startsWith (prefix)
-                                                                && isLowerHex (name.substring (prefix.length()), 32))
-                    platform::deleteTree (entry.file);
+                if (entry.kind != platform::EntryKind::folder && entry.name.startsWith (prefix)
+                    && isLowerHex (entry.name.substring (prefix.length()), 32))
+                    platform::deleteTree (listing.fileOf (entry));
     }
 }
 } // namespace

@@ -33,15 +33,17 @@ void removeAbandonedStagingFolders (const juce::File& stateFolder)
 {
     const juce::String prefix (folderPrefix);
 
-    for (const auto& entry : platform::listFolder (stateFolder).entries)
+    const auto listing = platform::listFolder (stateFolder);
+
+    for (const auto& entry : listing.entries)
     {
-        const auto name = entry.file.getFileName();
+        const auto& name = entry.name;
         const auto id = name.substring (prefix.length());
 
         // A new run never draws the same id, so a lock found free stays free.
         if (entry.kind != platform::EntryKind::file && name.startsWith (prefix) && isLowerHex (id, 32)
             && ! platform::NamedLock::isHeld (ownerLockName (id)))
-            platform::deleteTree (entry.file);
+            platform::deleteTree (listing.fileOf (entry));
     }
 }
 } // namespace nv

@@ -147,8 +147,7 @@ TEST (Folders, AreMadeWithTheirParentsAndDeletedWithoutFollowingLinks)
 TEST (ListFolder, NamesEachEntryAndItsKindWithoutReadingANameAsAPath)
 {
     nv::test::ScratchFolder scratch, outside;
-    // JUCE reads a child named "~" as the home folder: the path is joined by hand.
-    const juce::File tilde (scratch.get().getFullPathName() + "/~");
+    const auto tilde = nv::platform::fileIn (scratch.get(), "~");
     nv::test::writeText (tilde, "a name, not the home folder");
     nv::test::writeText (scratch / "..journal", "");
     ASSERT_TRUE ((scratch / "Rovenna.vst3").createDirectory());
@@ -160,12 +159,11 @@ TEST (ListFolder, NamesEachEntryAndItsKindWithoutReadingANameAsAPath)
     std::map<juce::String, nv::platform::EntryKind> kinds;
 
     for (const auto& entry : listing.entries)
-    {
-        EXPECT_EQ (entry.file.getParentDirectory(), scratch.get());
-        kinds[entry.file.getFileName()] = entry.kind;
-    }
+        kinds[entry.name] = entry.kind;
 
     using Kind = nv::platform::EntryKind;
+    EXPECT_EQ (listing.fileOf ({ "~", Kind::file }).loadFileAsString(), "a name, not the home folder");
+
     EXPECT_EQ (kinds, (std::map<juce::String, Kind> { { "..journal", Kind::file },
                                                       { "Rovenna.vst3", Kind::folder },
                                                       { "link", Kind::other },
