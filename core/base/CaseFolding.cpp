@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace nv
 {
@@ -19,6 +20,11 @@ constexpr Folding foldings[] = {
 
 juce::juce_wchar fold (juce::juce_wchar c)
 {
+    // Of the ASCII letters, the table folds exactly the capitals; every name of a package is
+    // mostly ASCII.
+    if (c < 0x80)
+        return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+
     const auto found =
         std::lower_bound (std::begin (foldings), std::end (foldings), c,
                           [] (const Folding& entry, juce::juce_wchar value) { return entry.from < value; });
@@ -28,12 +34,13 @@ juce::juce_wchar fold (juce::juce_wchar c)
 
 juce::String foldCase (const juce::String& text)
 {
-    juce::String folded;
-    folded.preallocateBytes (text.getNumBytesAsUTF8());
+    std::vector<juce::juce_wchar> folded;
+    folded.reserve ((size_t) text.length() + 1);
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        folded += fold (p.getAndAdvance());
+        folded.push_back (fold (p.getAndAdvance()));
 
-    return folded;
+    folded.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (folded.data()));
 }
 } // namespace nv

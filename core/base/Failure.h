@@ -31,4 +31,12 @@ inline void requireThat (bool condition, const juce::String& message, Failure::R
     if (! condition)
         throw Failure (message, retry);
 }
+
+/** The same for a message given as a literal, which becomes text only when it is thrown: checks
+    in the inner loops of reading an archive run millions of times. */
+inline void requireThat (bool condition, const char* message, Failure::Retry retry = Failure::Retry::no)
+{
+    if (! condition)
+        throw Failure (message, retry);
+}
 } // namespace nv

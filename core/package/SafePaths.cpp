@@ -13,7 +13,13 @@ constexpr int maxPathLength = 700;
     in a package. */
 bool isReservedDeviceName (const juce::String& component)
 {
-    const auto stem = component.upToFirstOccurrenceOf (".", false, false).trim().toUpperCase();
+    const auto trimmed = component.upToFirstOccurrenceOf (".", false, false).trim();
+
+    // Every device name has three or four letters: most names are done here.
+    if (trimmed.length() < 3 || trimmed.length() > 4)
+        return false;
+
+    const auto stem = trimmed.toUpperCase();
 
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
