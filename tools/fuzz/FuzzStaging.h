@@ -1,10 +1,10 @@
 #pragma once
 
+#include "FuzzScratch.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
 #include "package/PackageStaging.h"
-
-#include <unistd.h>
+#include "platform/FileSystem.h"
 
 namespace nv::fuzz
 {
@@ -13,12 +13,9 @@ namespace nv::fuzz
     removed after it. */
 inline void stageAsSigned (const juce::MemoryBlock& package)
 {
-    static const auto staging =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("nv-fuzz-" + juce::String (getpid()));
+    static const auto staging = scratchFolder ("nv-fuzz");
     const Release release { "1.4.0", sha256Hex (package.getData(), package.getSize()), "Free", "windows-x64",
                             "{\"payload\": \"fuzz\"}" };
-    staging.deleteRecursively (false);
-
     try
     {
         verifyAndStagePackage (package, release, staging, nv::BinaryCheck::windowsX64);
@@ -26,6 +23,6 @@ inline void stageAsSigned (const juce::MemoryBlock& package)
     catch (const Failure&)
     {}
 
-    staging.deleteRecursively (false);
+    platform::deleteTree (staging);
 }
 } // namespace nv::fuzz

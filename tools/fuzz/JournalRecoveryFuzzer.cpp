@@ -1,19 +1,24 @@
 // Arbitrary bytes as the journal an interrupted install left, recovered over a small plug-in
-// folder that is built anew for every input: an installed bundle, a new copy and a backup of
-// the journal's id, a beta and a legacy bundle, a receipt, and a bundle that is a link to a
-// folder outside. Whatever the journal says, recovery must only throw nv::Failure, never reach
-// through the link, and leave no journal behind when it succeeds.
+// folder: an installed bundle, a new copy and a backup of the journal's id, a beta and a legacy
+// bundle, a receipt, and a bundle that is a link to a folder outside. Whatever the journal says,
+// recovery must only throw nv::Failure, never reach through the link, and leave no journal
+// behind when it succeeds.
+// Most inputs are no journal that recovery takes, and it refuses them having changed nothing.
+// The platform's seam sees every call that could change the folder, so the folder is built again
+// only after a recovery that made one; it lies in memory where the system offers a folder there.
 
+#include "FuzzScratch.h"
 #include "base/Failure.h"
+#include "platform/FileFaults.h"
 #include "transaction/Recovery.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
-const juce::File scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getChildFile ("nv-fuzz-journal-" + juce::String (getpid()));
+const juce::File scratch = nv::fuzz::scratchFolder ("nv-fuzz-journal");
 const juce::File commonFiles = scratch.getChildFile ("Common Files");
 const juce::File plugins = commonFiles.getChildFile ("VST3");
 const juce::File stateFolder = commonFiles.getChildFile ("Norvane/Installer");
@@ -28,7 +33,10 @@ void writeBundle (const juce::String& name, const juce::String& content)
         std::abort();
 }
 
-void resetTree (const uint8_t* journal, size_t size)
+/** True once a recovery may have changed the folder. */
+bool changed = true;
+
+void resetTree()
 {
     commonFiles.deleteRecursively (false);
     writeBundle ("Tessary Free.vst3", "installed");
@@ -37,13 +45,26 @@ void resetTree (const uint8_t* journal, size_t size)
     writeBundle ("Rovenna Beta.vst3", "beta");
     writeBundle ("Norvane/Tessary Free Beta.vst3", "legacy");
 
-    const auto journalFile = stateFolder.getChildFile ("transaction.json");
-
     if (! outside.getParentDirectory().createSymbolicLink (plugins.getChildFile ("Tessary Premium.vst3"), true)
         || ! stateFolder.createDirectory()
-        || ! stateFolder.getChildFile ("free-release.json").replaceWithText ("receipt") || ! journalFile.create()
-        || (size > 0 && ! journalFile.replaceWithData (journal, size)))
+        || ! stateFolder.getChildFile ("free-release.json").replaceWithText ("receipt"))
         std::abort();
+}
+
+void writeJournal (const uint8_t* journal, size_t size)
+{
+    const auto path = stateFolder.getChildFile ("transaction.json").getFullPathName();
+    const int fd = open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd < 0 || write (fd, journal, size) != (ssize_t) size || close (fd) != 0)
+        std::abort();
+}
+
+/** Whether the call can change what the folder holds: only opening and flushing cannot. */
+bool canChange (nv::platform::FileCall call)
+{
+    using nv::platform::FileCall;
+    return call != FileCall::open && call != FileCall::sync && call != FileCall::syncVolume;
 }
 
 /** The folder the link points to holds its one file, unchanged. */
@@ -65,18 +86,29 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    resetTree (data, size);
+    if (changed)
+        resetTree();
+
+    writeJournal (data, size);
     bool recovered = false;
+    changed = false;
 
     try
     {
+        const nv::platform::ScopedFileFaults watch (
+            [] (nv::platform::FileCall call) -> std::optional<nv::platform::InjectedFault>
+            {
+                changed = changed || canChange (call);
+                return std::nullopt;
+            });
         nv::recoverWhileLocked (stateFolder, { { "VST3", plugins } });
         recovered = true;
     }
     catch (const nv::Failure&)
     {}
 
-    if (! outsideIsUntouched() || (recovered && stateFolder.getChildFile ("transaction.json").exists()))
+    // Only a call the seam sees can reach through the link.
+    if ((changed && ! outsideIsUntouched()) || (recovered && stateFolder.getChildFile ("transaction.json").exists()))
         std::abort();
 
     return 0;
