@@ -99,6 +99,7 @@ TEST (CopyTree, CopiesEveryFileAndFolderIntoANewFolderAndRefusesAnythingElse)
     nv::test::writeText (bundle.getChildFile ("Contents/x86_64-win/Rovenna.vst3"), "binary");
     nv::test::writeText (bundle.getChildFile ("Contents/Resources/deep/preset"), "preset");
     ASSERT_TRUE (bundle.getChildFile ("Contents/empty").createDirectory());
+    nv::test::writeText (nv::platform::fileIn (bundle, "~"), "a name, not the home folder");
 
     EXPECT_EQ (nv::platform::copyTree (bundle, scratch / "copy"), "");
     juce::StringArray copied;
@@ -110,7 +111,8 @@ TEST (CopyTree, CopiesEveryFileAndFolderIntoANewFolderAndRefusesAnythingElse)
     copied.sort (false);
     EXPECT_EQ (copied.joinIntoString (" "), "Contents/ Contents/Resources/ Contents/Resources/deep/ "
                                             "Contents/Resources/deep/preset=preset Contents/empty/ "
-                                            "Contents/x86_64-win/ Contents/x86_64-win/Rovenna.vst3=binary");
+                                            "Contents/x86_64-win/ Contents/x86_64-win/Rovenna.vst3=binary "
+                                            "~=a name, not the home folder");
 
     EXPECT_EQ (nv::platform::copyTree (bundle, scratch / "copy"), "File exists") << "never merged into a folder";
 
