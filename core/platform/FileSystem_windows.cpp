@@ -337,8 +337,12 @@ bool deleteTreeOnce (const juce::File& path)
     bool deleted = true;
 
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        for (const auto listing = listFolder (path); const auto& child : listing.entries)
+    {
+        const auto listing = listFolder (path);
+
+        for (const auto& child : listing.entries)
             deleted = deleteTreeOnce (listing.fileOf (child)) && deleted;
+    }
 
     const auto removed =
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
