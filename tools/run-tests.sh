@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every quality gate: the formatting, the floors of the core, every test, the tests again under AddressSanitizer,
-# LeakSanitizer and UndefinedBehaviorSanitizer, the view's jobs under ThreadSanitizer, each fuzz
+# LeakSanitizer and UndefinedBehaviorSanitizer, the view's jobs and the fault table under ThreadSanitizer, each fuzz
 # target for a minute, and the Windows build with its tests under Wine. Says how long each part
 # took; exits non-zero when anything fails.
 set -euo pipefail
@@ -51,7 +51,7 @@ part "Formatting" tools/check-format.sh
 part "The core's floors" tools/check-floors.sh
 part "Tests" tests
 part "Tests under AddressSanitizer and UndefinedBehaviorSanitizer" address_sanitized_tests
-part "The view's jobs under ThreadSanitizer" tools/run-sanitized-tests.sh thread
+part "The view's jobs and the fault table under ThreadSanitizer" tools/run-sanitized-tests.sh thread
 part "Fuzzing, 60 s a target" tools/run-fuzz.sh 60
 # The Windows tests' release service and certificates come from the native tools the tests built.
 part "Windows build and its tests under Wine" env NV_NATIVE_BUILD=build/tests tools/build-windows.sh
