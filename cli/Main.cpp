@@ -11,9 +11,9 @@
 #include "install/StartupRecovery.h"
 #include "install/ThisMachine.h"
 #include "install/UninstallRun.h"
+#include "platform/HostEnvironment.h"
 #include "platform/Interrupt.h"
 #include "platform/Terminal.h"
-#include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
 

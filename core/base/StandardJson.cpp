@@ -1,5 +1,7 @@
 #include "base/StandardJson.h"
 
+#include "base/Failure.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -116,5 +118,11 @@ std::optional<juce::var> readStandardJson (const juce::String& text)
         return {};
 
     return builder.result;
+}
+juce::var readJsonDocument (const juce::String& text, const char* failureMessage)
+{
+    const auto parsed = readStandardJson (text);
+    requireThat (parsed.has_value() && (parsed->isObject() || parsed->isArray()), failureMessage);
+    return *parsed;
 }
 } // namespace nv

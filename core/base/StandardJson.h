@@ -18,4 +18,9 @@ constexpr int maxJsonNesting = 64;
     in one object or empty, a zero character in a string, an integer outside 64 bits, a number
     out of a double's range, nesting deeper than maxJsonNesting. */
 std::optional<juce::var> readStandardJson (const juce::String& text);
+
+/** A document of the service or of the installer's state: standard JSON as readStandardJson
+    takes it that is an object or an array (a member read from an array reads as missing).
+    Throws Failure with the message given for any other text. */
+juce::var readJsonDocument (const juce::String& text, const char* failureMessage);
 } // namespace nv

@@ -1,10 +1,10 @@
 #include "install/InstallRun.h"
 
 #include "base/Failure.h"
-#include "package/DestinationSafety.h"
+#include "files/DestinationSafety.h"
 #include "package/PackageStaging.h"
+#include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
-#include "release/HostEnvironment.h"
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
 #include "transaction/InstallCommit.h"

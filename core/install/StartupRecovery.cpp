@@ -1,6 +1,6 @@
 #include "install/StartupRecovery.h"
 
-#include "release/HostEnvironment.h"
+#include "platform/HostEnvironment.h"
 
 namespace nv
 {

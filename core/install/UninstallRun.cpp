@@ -1,8 +1,8 @@
 #include "install/UninstallRun.h"
 
 #include "base/Failure.h"
-#include "package/DestinationSafety.h"
-#include "release/HostEnvironment.h"
+#include "files/DestinationSafety.h"
+#include "platform/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "transaction/InstallCommit.h"
 

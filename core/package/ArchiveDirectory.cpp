@@ -11,7 +11,6 @@ namespace nv
 {
 namespace
 {
-constexpr int maxEntries = 5999;
 constexpr int textChunkBytes = 4096;
 
 /** The Unix file type, the top four bits of the mode that Unix tools store in the upper half of
@@ -26,7 +25,7 @@ bool isPlainFileType (juce::uint32 externalAttributes)
 ArchiveDirectory readArchiveDirectory (juce::ZipFile& archive, const juce::String& rootName)
 {
     const auto count = archive.getNumEntries();
-    requireThat (count >= 1 && count <= maxEntries, "Invalid archive entry count.");
+    requireThat (count >= 1 && count <= maxArchiveEntries, "Invalid archive entry count.");
 
     ArchiveDirectory directory;
     std::set<juce::String> lowerCasePaths;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "package/PackageLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -11,9 +13,6 @@ namespace nv
     readArchiveDirectory, so every key is a safe path under the root folder, no two keys differ
     only in letter case, and the declared sizes add up to at most maxExpandedBytes. */
 using ArchiveDirectory = std::map<juce::String, int>;
-
-/** The most an archive may expand to: one entry, and all entries together (240 MiB). */
-constexpr juce::int64 maxExpandedBytes = 251658240;
 
 /** Checks every entry of the archive, in index order, before any data is decompressed, and
     returns the directory. Throws, for the first entry that breaks a rule, in this order:

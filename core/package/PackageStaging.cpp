@@ -3,11 +3,12 @@
 #include "base/Failure.h"
 #include "base/Hex.h"
 #include "base/Utf8.h"
+#include "files/DestinationSafety.h"
 #include "package/ArchiveDirectory.h"
 #include "package/ArchiveLayout.h"
-#include "package/DestinationSafety.h"
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
+#include "package/PackageLimits.h"
 #include "package/PluginBinary.h"
 #include "package/SafePaths.h"
 #include "platform/FileCopy.h"
@@ -23,8 +24,6 @@ namespace nv
 {
 namespace
 {
-constexpr juce::int64 maxManifestBytes = 65536;
-constexpr juce::int64 maxChecksumListBytes = 1048576;
 constexpr int digestLength = 64;
 
 /** The checksum list: each record's path, relative to the root folder, with its digest. */

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "package/PackageLimits.h"
+
 #include <juce_core/juce_core.h>
 
 namespace nv
 {
-/** The largest PE header offset a plug-in binary may give. */
-constexpr int maxPeOffset = 0xFFFFF;
 
 /** Checks that a staged bundle's binary, "Contents/x86_64-win/" + the bundle folder's name, is
     a Windows executable for x64: "MZ", a PE header offset at 60 between 64 and maxPeOffset, and

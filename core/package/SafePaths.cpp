@@ -1,13 +1,13 @@
 #include "package/SafePaths.h"
 
+#include "package/PackageLimits.h"
+
 #include <regex>
 
 namespace nv
 {
 namespace
 {
-constexpr int maxPathLength = 700;
-
 /** The stem is the component up to its first dot: Windows opens the device for NUL.txt too.
     Checked without a regular expression: this runs for every component of thousands of paths
     in a package. */
@@ -58,7 +58,8 @@ bool matchesPattern (const juce::String& text, const char* pattern)
 
 bool isSafeArchivePath (const juce::String& path)
 {
-    if (path.isEmpty() || path.length() > maxPathLength || path.startsWithChar ('/') || path.containsAnyOf ("\\:"))
+    if (path.isEmpty() || path.length() > maxArchivePathLength || path.startsWithChar ('/')
+        || path.containsAnyOf ("\\:"))
         return false;
 
     juce::StringArray components;

@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "platform/FileRead.h"
-#include "release/HostEnvironment.h"
+#include "platform/HostEnvironment.h"
 #include "release/SignedRelease.h"
 
 namespace nv

@@ -20,9 +20,7 @@ juce::String textMember (const juce::var& object, const char* name)
 
 juce::var parseServiceJson (const juce::String& text)
 {
-    const auto parsed = readStandardJson (text);
-    requireThat (parsed.has_value() && (parsed->isObject() || parsed->isArray()), "Invalid service metadata.");
-    return *parsed;
+    return readJsonDocument (text, "Invalid service metadata.");
 }
 
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,

@@ -1,7 +1,7 @@
 #include "release/UpdateCheck.h"
 
 #include "base/Failure.h"
-#include "release/HostEnvironment.h"
+#include "platform/HostEnvironment.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 

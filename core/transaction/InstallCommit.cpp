@@ -2,11 +2,11 @@
 
 #include "base/Failure.h"
 #include "base/Utf8.h"
-#include "package/DestinationSafety.h"
+#include "files/DestinationSafety.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
+#include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
-#include "release/HostEnvironment.h"
 #include "release/InstalledRelease.h"
 #include "release/Version.h"
 #include "transaction/InstallerLock.h"

@@ -2,10 +2,10 @@
 
 #include "base/Failure.h"
 #include "base/Hex.h"
-#include "package/DestinationSafety.h"
+#include "base/StandardJson.h"
+#include "files/DestinationSafety.h"
 #include "platform/FileRead.h"
 #include "release/Release.h"
-#include "release/SignedRelease.h"
 
 #include <nlohmann/json.hpp>
 
@@ -126,8 +126,10 @@ Journal readJournal (const juce::File& stateFolder, const InstallRoots& roots)
     const auto read = platform::readWholeFile (file, maxJournalBytes);
     requireThat (! read.tooLarge, "Recovery journal too large.");
 
-    // A journal that cannot be read is no journal the installer wrote.
-    const auto json = parseServiceJson (read.error.isEmpty() ? read.bytes.toString() : juce::String());
+    // A journal that cannot be read is no journal the installer wrote. Its text that is no JSON
+    // document reads as the service's metadata does: the message a damaged journal has given.
+    const auto json =
+        readJsonDocument (read.error.isEmpty() ? read.bytes.toString() : juce::String(), "Invalid service metadata.");
     Journal journal { json.getProperty (idKey, {}).toString(),
                       json.getProperty (committedKey, false),
                       json.getProperty (editionKey, {}).toString(),

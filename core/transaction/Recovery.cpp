@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/Hex.h"
-#include "package/DestinationSafety.h"
+#include "files/DestinationSafety.h"
 #include "platform/FileSystem.h"
 #include "release/InstalledRelease.h"
 #include "transaction/InstallerLock.h"

@@ -4,14 +4,14 @@
 // with the reason, for a real Windows machine to check.
 
 #include "base/Failure.h"
+#include "files/DestinationSafety.h"
 #include "fixtures/Eventually.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/TestInstallation.h"
 #include "install/ThisMachine.h"
-#include "package/DestinationSafety.h"
 #include "platform/FileSystem.h"
+#include "platform/HostEnvironment.h"
 #include "platform/ProcessList.h"
-#include "release/HostEnvironment.h"
 #include "transaction/InstallCommit.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Recovery.h"

@@ -1,7 +1,7 @@
+#include "files/DestinationSafety.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
-#include "package/DestinationSafety.h"
 #include "release/InstalledRelease.h"
 
 #include <gtest/gtest.h>

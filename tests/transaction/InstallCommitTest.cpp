@@ -2,11 +2,11 @@
 // everything back.
 
 #include "ReleaseSigning.h"
+#include "files/DestinationSafety.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
-#include "package/DestinationSafety.h"
 #include "release/InstalledRelease.h"
 #include "release/SignedRelease.h"
 #include "transaction/InstallCommit.h"

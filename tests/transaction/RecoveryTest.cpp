@@ -1,10 +1,10 @@
 // Recovery of an interrupted transaction on real folders: the decision table, the journal's
 // acceptance rules, the receipt, and a journal written by hand in the journal's format.
 
+#include "files/DestinationSafety.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
-#include "package/DestinationSafety.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"

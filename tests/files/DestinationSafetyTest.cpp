@@ -1,8 +1,8 @@
 #include "base/Failure.h"
+#include "files/DestinationSafety.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/FileSizeLimit.h"
 #include "fixtures/Scratch.h"
-#include "package/DestinationSafety.h"
 
 #include <gtest/gtest.h>
 

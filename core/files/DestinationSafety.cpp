@@ -1,4 +1,4 @@
-#include "package/DestinationSafety.h"
+#include "files/DestinationSafety.h"
 
 #include "base/Failure.h"
 #include "platform/FileSystem.h"

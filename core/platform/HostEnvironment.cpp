@@ -1,4 +1,4 @@
-#include "release/HostEnvironment.h"
+#include "platform/HostEnvironment.h"
 
 #include "base/Failure.h"
 

@@ -5,7 +5,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
-#include "release/HostEnvironment.h"
+#include "platform/HostEnvironment.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 #include "release/UpdateCheck.h"

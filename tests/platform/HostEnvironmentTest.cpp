@@ -2,8 +2,8 @@
 #include "fixtures/Eventually.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
+#include "platform/HostEnvironment.h"
 #include "platform/ProcessList.h"
-#include "release/HostEnvironment.h"
 
 #include <gtest/gtest.h>
 
