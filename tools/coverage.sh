@@ -2,8 +2,10 @@
 # Builds the Linux tests with coverage, runs them, and prints the line and branch coverage of
 # each floor of the core, then the lines of the core that no test reached. A report to read for
 # branches that could hide a fault, not a gate: it fails only when the build or a test does.
-# The crash tests stay out: they kill the programs at each of thousands of system calls, which
-# takes most of the time at this build's speed, and the fault tables run the same paths.
+# The tests under strace stay out: the crash tests kill the programs at each of thousands of
+# system calls, which takes most of the time at this build's speed, and the faults injected into
+# the programs' writes fail the profile's own writes too. The core's fault table fails the same
+# calls in the test process, through the platform's seam.
 #   tools/coverage.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +22,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_
 cmake --build "$build" -j "$(nproc)"
 
 find "$build" -name '*.gcda' -delete
-ctest --test-dir "$build" -j 2 -E "nv-crash-tests" --output-on-failure
+ctest --test-dir "$build" -j 2 -E "nv-crash-tests|nv-fault-tests" --output-on-failure
 
 gcovr --root . --object-directory "$build" --filter 'core/' --exclude-throw-branches \
     --exclude-unreachable-branches --json --output "$build/coverage.json"
