@@ -10,6 +10,42 @@ namespace
 {
 constexpr int copyChunkBytes = 1 << 16;
 
+/** Writes into a new file at target what read gives, chunk by chunk, until it gives nothing or
+    byteLimit bytes are written: read (buffer, size, error) returns how many bytes it put in the
+    buffer, 0 at the end, or less on an error, which it describes in error. */
+template <typename Read>
+FileCopy copyChunks (Read read, juce::int64 byteLimit, const juce::File& target)
+{
+    FileCopy copy;
+    NewFile file (target);
+
+    if (file.creationError().isNotEmpty())
+    {
+        copy.error = file.creationError();
+        copy.notCreated = true;
+        return copy;
+    }
+
+    juce::HeapBlock<char> chunk (copyChunkBytes);
+
+    while (copy.bytes < byteLimit && copy.error.isEmpty())
+    {
+        const auto got =
+            read (chunk.get(), (int) std::min ((juce::int64) copyChunkBytes, byteLimit - copy.bytes), copy.error);
+
+        if (got <= 0)
+            break;
+
+        copy.error = file.write (chunk, (size_t) got);
+        copy.bytes += copy.error.isEmpty() ? got : 0;
+    }
+
+    if (const auto closed = file.close(); copy.error.isEmpty())
+        copy.error = closed;
+
+    return copy;
+}
+
 juce::String copyFile (const juce::File& from, const juce::File& to)
 {
     FileReader in (from);
@@ -17,34 +53,23 @@ juce::String copyFile (const juce::File& from, const juce::File& to)
     if (in.failure().isNotEmpty())
         return in.failure();
 
-    NewFile out (to);
+    const auto size = in.size();
+    const auto copy = copyChunks (
+        [&] (char* buffer, int bytes, juce::String& error)
+        {
+            const auto got = in.read (buffer, (size_t) bytes);
 
-    if (out.creationError().isNotEmpty())
-        return out.creationError();
+            if (got < 0)
+                error = in.failure();
 
-    juce::HeapBlock<char> chunk (copyChunkBytes);
-    juce::int64 copied = 0;
+            return got;
+        },
+        size + 1, to);
 
-    for (;;)
-    {
-        const auto got = in.read (chunk, copyChunkBytes);
+    if (copy.error.isNotEmpty())
+        return copy.error;
 
-        if (got < 0)
-            return in.failure();
-
-        if (got == 0)
-            break;
-
-        if (const auto error = out.write (chunk, (size_t) got); error.isNotEmpty())
-            return error;
-
-        copied += got;
-    }
-
-    if (const auto error = out.close(); error.isNotEmpty())
-        return error;
-
-    if (copied != in.size() || to.getSize() != copied)
+    if (copy.bytes != size || to.getSize() != size)
         return "The copy of " + from.getFullPathName() + " is incomplete.";
 
     return {};
@@ -84,33 +109,8 @@ void listInto (TreeListing& listing, const juce::File& folder)
 
 FileCopy copyIntoNewFile (juce::InputStream& in, juce::int64 byteLimit, const juce::File& target)
 {
-    FileCopy copy;
-    NewFile file (target);
-
-    if (file.creationError().isNotEmpty())
-    {
-        copy.error = file.creationError();
-        copy.notCreated = true;
-        return copy;
-    }
-
-    juce::HeapBlock<char> chunk (copyChunkBytes);
-
-    while (copy.bytes < byteLimit && copy.error.isEmpty())
-    {
-        const auto got = in.read (chunk, (int) std::min ((juce::int64) copyChunkBytes, byteLimit - copy.bytes));
-
-        if (got <= 0)
-            break;
-
-        copy.error = file.write (chunk, (size_t) got);
-        copy.bytes += copy.error.isEmpty() ? got : 0;
-    }
-
-    if (const auto closed = file.close(); copy.error.isEmpty())
-        copy.error = closed;
-
-    return copy;
+    return copyChunks ([&] (char* buffer, int bytes, juce::String&) { return (juce::int64) in.read (buffer, bytes); },
+                       byteLimit, target);
 }
 
 TreeListing listTree (const juce::File& folder)
