@@ -2,13 +2,12 @@
 
 #include "InstallerLayout.h"
 #include "base/ProductVersion.h"
+#include "files/DestinationSafety.h"
 #include "install/InstallRun.h"
 #include "install/ReleaseLookup.h"
-#include "install/StartupRecovery.h"
-#include "platform/FileSystem.h"
+#include "install/StartupCheck.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
-#include "release/UpdateCheck.h"
 
 namespace
 {
@@ -108,10 +107,6 @@ InstallerView::~InstallerView()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
-
-    // A job holds this view; it must end before any member goes.
-    if (worker.joinable())
-        worker.join();
 }
 
 void InstallerView::paint (juce::Graphics& g)
@@ -197,19 +192,12 @@ juce::String InstallerView::getLogText()
     return logText;
 }
 
-template <typename Job>
-void InstallerView::startJob (JobKind kind, Job job)
+void InstallerView::startJob (JobKind kind, JobRunner::Job job)
 {
-    if (busy)
+    if (! jobs.start (std::move (job), [this] (const juce::String& failure) { postStatus (failure); }))
         return;
 
-    if (worker.joinable())
-        worker.join();
-
-    busy.exchange (true);
-    jobFinished.exchange (false);
     runningJob = kind;
-    cancellation = std::make_unique<nv::Cancellation>();
     {
         const std::lock_guard<std::mutex> lock (logLock);
         pendingMeasure.reset();
@@ -219,21 +207,6 @@ void InstallerView::startJob (JobKind kind, Job job)
     editionBox.setEnabled (false);
     cancelButton.setEnabled (true);
     cancelButton.setVisible (true);
-
-    worker = std::thread (
-        [this, job = std::move (job), &jobCancellation = *cancellation]
-        {
-            try
-            {
-                job (jobCancellation);
-            }
-            catch (const std::exception& failure)
-            {
-                postStatus (juce::String::fromUTF8 (failure.what()));
-            }
-
-            jobFinished.exchange (true);
-        });
 }
 
 void InstallerView::timerCallback()
@@ -252,14 +225,14 @@ void InstallerView::timerCallback()
         announce (line);
     }
 
-    if (measure.has_value() && busy)
+    if (measure.has_value() && jobs.isBusy())
         showMeasure (*measure);
 
     // The transaction is never cut short by a click.
-    if (busy && cancellation->hasCommitBegun())
+    if (jobs.hasCommitBegun())
         cancelButton.setVisible (false);
 
-    if (jobFinished.exchange (false))
+    if (jobs.collectEnded())
         finishEndedJob();
 }
 
@@ -290,16 +263,16 @@ void InstallerView::showMeasure (const nv::StepMeasure& measure)
 
 void InstallerView::cancelJob()
 {
-    if (busy && cancellation->request())
+    if (jobs.requestCancel())
         cancelButton.setEnabled (false);
 }
 
 bool InstallerView::mayClose()
 {
-    if (! busy)
+    if (! jobs.isBusy())
         return true;
 
-    if (cancellation->hasCommitBegun())
+    if (jobs.hasCommitBegun())
         postStatus ("An installation is running. Wait until it ends.");
     else if (runningJob == JobKind::install)
         postStatus ("An installation is running. Cancel it or wait until it ends.");
@@ -311,14 +284,12 @@ bool InstallerView::mayClose()
 
 void InstallerView::finishEndedJob()
 {
-    worker.join();
     progressBar.setVisible (false);
     cancelButton.setVisible (false);
 
     if (foundRelease.has_value())
         release = std::exchange (foundRelease, std::nullopt);
 
-    busy.exchange (false);
     checkButton.setEnabled (true);
     editionBox.setEnabled (true);
     installButton.setEnabled (release.has_value());
@@ -340,7 +311,7 @@ void InstallerView::finishEndedJob()
 
 void InstallerView::startLookup()
 {
-    if (busy)
+    if (jobs.isBusy())
         return;
 
     release.reset();
@@ -362,27 +333,9 @@ void InstallerView::startStartupCheck()
     startJob (JobKind::lookup,
               [this] (nv::Cancellation& jobCancellation)
               {
-                  postStatus ("Checking for updates...");
-                  const auto installation = installationOf();
-                  const auto recovery = nv::recoverUnlessAudioAppsRun (installation);
-
-                  if (const auto report = nv::recoveryReport (recovery))
-                      postStatus (*report);
-
-                  try
-                  {
-                      foundRelease = nv::fetchLatestRelease (installation, "Free", jobCancellation);
-                  }
-                  catch (const nv::Cancelled&)
-                  {
-                      throw nv::cancelledAfter (recovery);
-                  }
-
-                  postStatus ("Available: " + foundRelease->version + " / Free");
-
-                  // The journal waits while an audio application runs; the status line says so.
-                  if (! recovery.has_value() && nv::hasInterruptedInstall (installation.stateFolder))
-                      postStatus (nv::interruptedInstallLine());
+                  foundRelease = nv::checkAtStart (
+                      installationOf(), [this] (const nv::Progress& progress) { postProgress (progress); },
+                      jobCancellation);
               });
 }
 
@@ -395,9 +348,9 @@ void InstallerView::startInstall()
               [this, toInstall = *release] (nv::Cancellation& jobCancellation)
               {
                   postStatus ("Checking running audio apps...");
-                  postStatus (nv::runInstall (
+                  postStatus (nv::outcomeLine (nv::runInstall (
                       installationOf(), toInstall, [this] (const nv::Progress& progress) { postProgress (progress); },
-                      jobCancellation));
+                      jobCancellation)));
               });
 }
 
@@ -437,27 +390,8 @@ void InstallerView::writeDiagnostics (const juce::File& target)
 
     {
         const std::lock_guard<std::mutex> lock (logLock);
-        const auto text = juce::String ("Norvane Installer ") + nv::productVersion + "\n"
-                          + juce::SystemStats::getOperatingSystemName() + "\n" + logText;
-
-        // JUCE's whole-file replacement, with the system's reason kept where it fails.
-        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        auto written = juce::Result::ok();
-
-        {
-            juce::FileOutputStream out (temporary.getFile());
-
-            if (out.openedOk())
-            {
-                out.writeText (text, false, false, "\r\n");
-                out.flush();
-            }
-
-            written = out.getStatus();
-        }
-
-        failure =
-            written.failed() ? written.getErrorMessage() : nv::platform::replaceFile (temporary.getFile(), target);
+        failure = nv::replaceWithText (target, juce::String ("Norvane Installer ") + nv::productVersion + "\n"
+                                                   + juce::SystemStats::getOperatingSystemName() + "\n" + logText);
     }
 
     const auto path = target.getFullPathName();

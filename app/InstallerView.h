@@ -1,24 +1,22 @@
 #pragma once
 
-#include "base/Cancellation.h"
+#include "JobRunner.h"
 #include "base/Installation.h"
 #include "base/Progress.h"
 #include "release/Release.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 /** The installer's whole user interface: a fixed 650 x 570 panel with the edition choice, the
-    installed version, the actions and the status of the running job. Core work runs on one
-    worker thread at a time and never touches a control or the stored release: a job posts status
-    lines, leaves the release it found in foundRelease, and sets jobFinished as its last act; a
-    125 ms timer on the message thread carries the newest line to the screen and, once it has
-    joined the job, its release into the view. While a job runs, a progress bar measures its
+    installed version, the actions and the status of the running job. Core work runs as one job
+    at a time on the JobRunner's worker and never touches a control or the stored release: a job
+    posts status lines and leaves the release it found in foundRelease; a 125 ms timer on the
+    message thread carries the newest line to the screen and, once it has collected the ended
+    job, its release into the view. While a job runs, a progress bar measures its
     download, staging or commit, and Cancel asks it to stop until its commit begins. */
 class InstallerView : public juce::Component, public juce::Timer, private juce::FocusChangeListener
 {
@@ -52,7 +50,7 @@ public:
     void postStatus (const juce::String& line);
 
     /** True from the start of a job until the message thread has taken in its end. */
-    bool isBusy() const { return busy; }
+    bool isBusy() const { return jobs.isBusy(); }
 
     /** True when no job runs. Otherwise the window stays, and the status line says why: "An
         installation is running. Cancel it or wait until it ends." ("A check for updates is
@@ -63,9 +61,9 @@ public:
     /** The log of this run: one "time stamp, two blanks, line" entry per status line. */
     juce::String getLogText();
 
-    /** Replaces the target whole with the diagnostics text: the program's name and version, the
-        operating system's name, then the log, as UTF-8 without byte order mark and with CR LF line
-        ends. A job posting meanwhile waits, so the file holds the log of one instant. Then posts
+    /** Replaces the target whole, as replaceWithText does, with the diagnostics text: the
+        program's name and version, the operating system's name, then the log. A job posting
+        meanwhile waits, so the file holds the log of one instant. Then posts
         the outcome: "Saved the installer log to " + the path + ".", or "Could not save the
         installer log to " + the path + ": " + the system's reason, the target staying as it was. */
     void writeDiagnostics (const juce::File& target);
@@ -88,16 +86,15 @@ private:
         install
     };
 
-    /** Runs job (nv::Cancellation&) on the worker with a fresh cancellation. */
-    template <typename Job>
-    void startJob (JobKind kind, Job job);
+    /** Runs the job unless one is running; its failure becomes the status line. */
+    void startJob (JobKind kind, JobRunner::Job job);
 
     /** Shows a measure of the running job, or a status line. Any thread. */
     void postProgress (const nv::Progress& progress);
     void showMeasure (const nv::StepMeasure& measure);
     void cancelJob();
 
-    /** On the message thread, once the worker has ended: joins it, takes in the release a lookup
+    /** On the message thread, once the job is collected: takes in the release a lookup
         found, and enables the controls that fit what is now known. */
     void finishEndedJob();
     void startLookup();
@@ -119,20 +116,17 @@ private:
     juce::Label editionLabel;
     juce::Label statusLabel;
     const std::function<nv::Installation()> installationOf;
-    std::thread worker;
     std::mutex logLock;
     juce::String pendingStatus;
     std::optional<nv::StepMeasure> pendingMeasure;
     JobKind runningJob = JobKind::lookup;
-    /** Made afresh for each job, and kept until the next one starts. */
-    std::unique_ptr<nv::Cancellation> cancellation;
     juce::String logText;
-    std::atomic<bool> busy { false };
-    std::atomic<bool> jobFinished { false };
     std::optional<nv::Release> release;
-    /** Written only by the running job; read on the message thread once the job is joined. */
+    /** Written only by the running job; read on the message thread once the job is collected. */
     std::optional<nv::Release> foundRelease;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    /** Last, so that a running job, which uses the members above, ends before any of them goes. */
+    JobRunner jobs;
 
     JUCE_DECLARE_NON_COPYABLE (InstallerView)
 };

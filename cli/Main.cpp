@@ -28,6 +28,21 @@ constexpr int tryAgainLater = 3;
 /** As a shell reports a command that SIGINT ended. */
 constexpr int interrupted = 130;
 
+int exitCodeOf (nv::Failure::Kind kind)
+{
+    switch (kind)
+    {
+    case nv::Failure::Kind::later:
+        return tryAgainLater;
+    case nv::Failure::Kind::cancelled:
+        return interrupted;
+    case nv::Failure::Kind::refused:
+        break;
+    }
+
+    return failed;
+}
+
 const char* const usage =
     "usage: norvane-installer-cli check EDITION   look up the newest signed release (EDITION: Free or Premium)\n"
     "       norvane-installer-cli install EDITION [--repair]\n"
@@ -136,11 +151,7 @@ int install (const nv::Installation& installation, const juce::String& edition, 
     // As the window does at start: an interrupted installation is finished or rolled back first,
     // but never while an audio application might be using the plug-ins.
     printStatus ("Checking running audio apps...");
-
-    const auto recovered = nv::recoverUnlessAudioAppsRun (installation);
-
-    if (const auto report = nv::recoveryReport (recovered))
-        printStatus (*report);
+    const auto recovered = nv::recoverAtStart (installation, printStatusLine);
 
     try
     {
@@ -155,7 +166,7 @@ int install (const nv::Installation& installation, const juce::String& edition, 
         // The install hands its callback on by value; copies of a reference share one printer,
         // so the line after a redrawn download line starts on a line of its own.
         ProgressPrinter printer;
-        printStatus (nv::runInstall (installation, release, std::ref (printer), cancellation));
+        printStatus (nv::outcomeLine (nv::runInstall (installation, release, std::ref (printer), cancellation)));
         return 0;
     }
     catch (const nv::Cancelled&)
@@ -168,7 +179,7 @@ int uninstall (const nv::Installation& installation, const juce::String& edition
 {
     printStatus ("Checking running audio apps...");
     ProgressPrinter printer;
-    printStatus (nv::runUninstall (installation, edition, std::ref (printer), cancellation));
+    printStatus (nv::outcomeLine (nv::runUninstall (installation, edition, std::ref (printer), cancellation)));
     return 0;
 }
 
@@ -253,15 +264,10 @@ int main (int argc, char* argv[])
 
         return args[0] == "status" ? status (installation) : recover (installation);
     }
-    catch (const nv::Cancelled& cancelled)
-    {
-        std::cerr << cancelled.what() << std::endl;
-        return interrupted;
-    }
     catch (const nv::Failure& failure)
     {
         std::cerr << failure.what() << std::endl;
-        return failure.retry == nv::Failure::Retry::later ? tryAgainLater : failed;
+        return exitCodeOf (failure.kind);
     }
     catch (const std::exception& failure)
     {

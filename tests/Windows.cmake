@@ -22,6 +22,7 @@ target_link_libraries(nv-windows-helper PRIVATE nv-core crypt32)
 
 # The fixtures and the vendor's parts both Windows suites use.
 add_library(nv-windows-test-fixtures STATIC
+    fixtures/FailureKinds.cpp
     fixtures/FakeAudioHost.cpp
     fixtures/LoopbackServer.cpp
     fixtures/ProxiedReleaseService.cpp

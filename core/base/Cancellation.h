@@ -10,10 +10,10 @@ namespace nv
     "Cancelled. Nothing was changed.". */
 struct Cancelled : Failure
 {
-    Cancelled() : Failure ("Cancelled. Nothing was changed.") {}
+    Cancelled() : Failure ("Cancelled. Nothing was changed.", Kind::cancelled) {}
 
     /** A stop whose message says what had changed before it. */
-    explicit Cancelled (const juce::String& message) : Failure (message) {}
+    explicit Cancelled (const juce::String& message) : Failure (message, Kind::cancelled) {}
 };
 
 /** A running job's stop request, shared by the job and the front end that started it. The front

@@ -10,33 +10,38 @@ namespace nv
     unchanged: what() returns it as UTF-8. */
 struct Failure : std::runtime_error
 {
-    /** Whether the same request may well succeed later with nothing changed here: the service
-        or the connection failing, or an audio application or another installation running. */
-    enum class Retry
+    /** What may be done about a failure: the front ends read it, never the message. */
+    enum class Kind
     {
-        no,
-        later
+        /** Not done as things stand: the release, the package, the request or this machine
+            must change first. */
+        refused,
+        /** The same request may well succeed later with nothing changed here: the service or
+            the connection failing, or an audio application or another installation running. */
+        later,
+        /** Stopped because the user asked, before the plug-in folders changed. */
+        cancelled
     };
 
-    explicit Failure (const juce::String& message, Retry r = Retry::no)
-        : std::runtime_error (message.toStdString()), retry (r)
+    explicit Failure (const juce::String& message, Kind k = Kind::refused)
+        : std::runtime_error (message.toStdString()), kind (k)
     {}
 
-    Retry retry;
+    Kind kind;
 };
 
 /** Throws Failure with the message when the condition is false. */
-inline void requireThat (bool condition, const juce::String& message, Failure::Retry retry = Failure::Retry::no)
+inline void requireThat (bool condition, const juce::String& message, Failure::Kind kind = Failure::Kind::refused)
 {
     if (! condition)
-        throw Failure (message, retry);
+        throw Failure (message, kind);
 }
 
 /** The same for a message given as a literal, which becomes text only when it is thrown: checks
     in the inner loops of reading an archive run millions of times. */
-inline void requireThat (bool condition, const char* message, Failure::Retry retry = Failure::Retry::no)
+inline void requireThat (bool condition, const char* message, Failure::Kind kind = Failure::Kind::refused)
 {
     if (! condition)
-        throw Failure (message, retry);
+        throw Failure (message, kind);
 }
 } // namespace nv

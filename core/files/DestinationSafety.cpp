@@ -72,29 +72,43 @@ void requireWritableFolder (const juce::File& folder)
                  "Cannot write to " + folder.getFullPathName() + ". Run the installer as administrator.");
 }
 
-void writeStateFile (const juce::File& file, const juce::String& text)
+juce::String replaceWithText (const juce::File& file, const juce::String& text)
 {
-    rejectLinkedDestination (file);
-
     // The temporary file must hold every byte, flushed to the disk, before it replaces the
-    // target in one rename: a short write (a full disk) moved into place would be a torn state
-    // file.
+    // target in one rename: a short write (a full disk) moved into place would be a torn file.
     juce::MemoryOutputStream bytes;
     bytes.writeText (text, false, false, "\r\n");
 
     const auto temporary = file.getSiblingFile (stateFileTemporaryPrefix + juce::Uuid().toString());
     platform::NewFile out (temporary);
-    const auto written = out.creationError().isEmpty() && out.write (bytes.getData(), bytes.getDataSize()).isEmpty()
-                         && out.sync().isEmpty() && out.close().isEmpty();
+    auto error = out.creationError();
 
-    if (! written || platform::replaceFile (temporary, file).isNotEmpty())
+    if (error.isEmpty())
+        error = out.write (bytes.getData(), bytes.getDataSize());
+
+    if (error.isEmpty())
+        error = out.sync();
+
+    if (error.isEmpty())
+        error = out.close();
+
+    if (error.isEmpty())
+        error = platform::replaceFile (temporary, file);
+
+    if (error.isNotEmpty())
     {
         out.close();
         platform::deleteTree (temporary);
-        throw Failure ("Cannot write installer state.");
     }
 
-    requireThat (platform::syncToDisk (file.getParentDirectory()), "Cannot write installer state.");
+    return error;
+}
+
+void writeStateFile (const juce::File& file, const juce::String& text)
+{
+    rejectLinkedDestination (file);
+    requireThat (replaceWithText (file, text).isEmpty() && platform::syncToDisk (file.getParentDirectory()),
+                 "Cannot write installer state.");
 }
 
 juce::int64 stateFileSize (const juce::String& text)

@@ -29,10 +29,16 @@ void requireWritableFolder (const juce::File& folder);
     hexadecimal digits: what a killed writer leaves, for recovery to remove. */
 constexpr const char* stateFileTemporaryPrefix = ".nv-state-";
 
-/** Replaces a state file whole with the text as UTF-8 without a byte-order mark and with CR LF
-    line ends: the file holds either its old or its complete new content, and both the content
-    and the new name are on disk when this returns. Refuses linked destinations. Throws
-    "Cannot write installer state." when the replacement fails; the old content then stays. */
+/** Replaces the file whole with the text as UTF-8 without a byte-order mark and with CR LF line
+    ends, through a temporary file beside it whose name begins with stateFileTemporaryPrefix: the
+    file holds either its old or its complete new content, which is on disk before it takes the
+    file's name. Returns empty text, or the system's description of the first error; the old
+    content then stays and the temporary file is gone. Checks no link. */
+juce::String replaceWithText (const juce::File& file, const juce::String& text);
+
+/** replaceWithText for a state file: refuses linked destinations first, and puts the new name on
+    disk too before it returns. Throws "Cannot write installer state." when the replacement
+    fails; the old content then stays. */
 void writeStateFile (const juce::File& file, const juce::String& text);
 
 /** How many bytes writeStateFile writes for the text. */

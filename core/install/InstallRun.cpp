@@ -23,8 +23,8 @@ void requireStillSignedAndCurrent (const Installation& installation, const Relea
 }
 } // namespace
 
-juce::String runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
-                         Cancellation& cancellation, const std::function<void()>& beforeCommit)
+Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
+                      Cancellation& cancellation, const std::function<void()>& beforeCommit)
 {
     requireStillSignedAndCurrent (installation, release);
     refuseWhileAudioAppsRun (installation);
@@ -54,6 +54,6 @@ juce::String runInstall (const Installation& installation, const Release& releas
         beforeCommit();
 
     commitInstall (installation, release, staging.get(), progress, [&] { refuseWhileAudioAppsRun (installation); });
-    return "Installed " + release.version + " / " + release.edition + ". Reopen your DAW and rescan plugins if needed.";
+    return { release.edition, release.version };
 }
 } // namespace nv

@@ -3,6 +3,7 @@
 #include "base/Cancellation.h"
 #include "base/Installation.h"
 #include "base/Progress.h"
+#include "install/RunOutcome.h"
 #include "release/Release.h"
 
 #include <functional>
@@ -19,9 +20,8 @@ namespace nv
     cancellation ends the install with Cancelled; from then on, requests are refused and the
     install runs to its end. beforeCommit, when given, runs just before the commit takes the
     installer lock: the moment another installer may have changed what is installed, which the
-    commit decides on again. Returns "Installed " + version + " / " + edition + ". Reopen your DAW
-    and rescan plugins if needed."; throws the first failure, with nothing changed in the plug-in
-    folders. */
-juce::String runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
-                         Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
+    commit decides on again. Returns the edition and version installed; throws the first failure,
+    with nothing changed in the plug-in folders. */
+Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
+                      Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
 } // namespace nv

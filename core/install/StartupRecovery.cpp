@@ -12,6 +12,16 @@ std::optional<RecoveryOutcome> recoverUnlessAudioAppsRun (const Installation& in
     return lockAndRecover (installation);
 }
 
+std::optional<RecoveryOutcome> recoverAtStart (const Installation& installation, const ProgressCallback& progress)
+{
+    const auto recovery = recoverUnlessAudioAppsRun (installation);
+
+    if (const auto report = recoveryReport (recovery))
+        progress (*report);
+
+    return recovery;
+}
+
 juce::String recoveryOutcomeLine (RecoveryOutcome outcome)
 {
     switch (outcome)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Cancellation.h"
+#include "base/Progress.h"
 #include "transaction/Recovery.h"
 
 #include <optional>
@@ -13,6 +14,10 @@ namespace nv
     waits for the next start or the next install. Returns what the recovery did, or nothing when
     it waited. Throws what findRunningAudioApps and lockAndRecover throw. */
 std::optional<RecoveryOutcome> recoverUnlessAudioAppsRun (const Installation& installation);
+
+/** recoverUnlessAudioAppsRun, with the line recoveryReport gives passed to progress when there
+    is one: how every run that may change the plug-in folders begins. */
+std::optional<RecoveryOutcome> recoverAtStart (const Installation& installation, const ProgressCallback& progress);
 
 /** "Rolled back an interrupted installation.", "Finished an interrupted installation." or "No
     interrupted installation to recover.". */

@@ -8,8 +8,8 @@
 
 namespace nv
 {
-juce::String runUninstall (const Installation& installation, const juce::String& edition, ProgressCallback progress,
-                           Cancellation& cancellation, const std::function<void()>& beforeCommit)
+Removed runUninstall (const Installation& installation, const juce::String& edition, ProgressCallback progress,
+                      Cancellation& cancellation, const std::function<void()>& beforeCommit)
 {
     cancellation.beginCommit();
 
@@ -25,8 +25,7 @@ juce::String runUninstall (const Installation& installation, const juce::String&
     if (beforeCommit)
         beforeCommit();
 
-    const auto version =
-        commitRemoval (installation, edition, std::move (progress), [&] { refuseWhileAudioAppsRun (installation); });
-    return "Removed " + edition + " " + version + ".";
+    return { edition, commitRemoval (installation, edition, std::move (progress),
+                                     [&] { refuseWhileAudioAppsRun (installation); }) };
 }
 } // namespace nv

@@ -3,6 +3,7 @@
 #include "base/Cancellation.h"
 #include "base/Installation.h"
 #include "base/Progress.h"
+#include "install/RunOutcome.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,9 +18,9 @@ namespace nv
     shared Rovenna stays while the other edition has a receipt, decided under the installer lock
     as commitRemoval says. The removal is a commit from its start, so the cancellation refuses
     every request. beforeCommit, when given, runs just before the commit takes the installer
-    lock. Returns "Removed " + edition + " " + version + "."; throws "Tessary " + edition + " is
-    not installed by this installer." without a verified receipt, or the first failure, with
+    lock. Returns the edition and the version removed; throws "Tessary " + edition + " is not
+    installed by this installer." without a verified receipt, or the first failure, with
     everything as it was. */
-juce::String runUninstall (const Installation& installation, const juce::String& edition, ProgressCallback progress,
-                           Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
+Removed runUninstall (const Installation& installation, const juce::String& edition, ProgressCallback progress,
+                      Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
 } // namespace nv

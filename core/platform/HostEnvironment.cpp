@@ -60,6 +60,6 @@ juce::String findRunningAudioApps (const Installation& installation)
 void refuseWhileAudioAppsRun (const Installation& installation)
 {
     const auto apps = findRunningAudioApps (installation);
-    requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps, Failure::Retry::later);
+    requireThat (apps.isEmpty(), "Save your session and quit these audio apps first: " + apps, Failure::Kind::later);
 }
 } // namespace nv

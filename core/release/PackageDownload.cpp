@@ -55,7 +55,7 @@ juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release
     // ends; only the signed size tells that it was cut short, and not a package other than the
     // signed one, so that a script tries again.
     requireThat ((juce::int64) package.getSize() >= signedPackageSize (release), downloadInterrupted,
-                 Failure::Retry::later);
+                 Failure::Kind::later);
     return package;
 }
 } // namespace nv

@@ -21,6 +21,9 @@ struct Release
 /** The editions of Tessary, as the service, the receipts and the user name them. */
 inline constexpr std::array<const char*, 2> editionNames { "Free", "Premium" };
 
+/** The edition the window shows first, and the one its start-up check looks up. */
+inline constexpr const char* firstEdition = editionNames[0];
+
 /** True when the text is exactly one of the editionNames. */
 bool isKnownEdition (const juce::String& edition);
 

@@ -2,11 +2,16 @@
 
 namespace nv
 {
+juce::String foundReleaseLine (const Release& release)
+{
+    return "Available: " + release.version + " / " + release.edition;
+}
+
 juce::String availableReleaseLine (const Release& release, const juce::String& installedVersion)
 {
     const auto ending = installedVersion.isNotEmpty() ? ". Installed by this installer: " + installedVersion + "."
                                                       : juce::String (". Ready to install.");
-    return "Available: " + release.version + " / " + release.edition + ending;
+    return foundReleaseLine (release) + ending;
 }
 
 juce::String installedEditionLine (const juce::String& installedVersion)

@@ -4,7 +4,10 @@
 
 namespace nv
 {
-/** "Available: " + version + " / " + edition, then ". Installed by this installer: " + the
+/** "Available: " + version + " / " + edition: what the window's start-up check found. */
+juce::String foundReleaseLine (const Release& release);
+
+/** foundReleaseLine, then ". Installed by this installer: " + the
     installed version + "." when there is one, else ". Ready to install.". */
 juce::String availableReleaseLine (const Release& release, const juce::String& installedVersion);
 

@@ -66,7 +66,7 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
         announced = juce::jmax<juce::int64> (0, announcedLength);
         requireThat (status != 409, "The release changed. Check for updates again.");
         requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
-                     status >= 500 ? Failure::Retry::later : Failure::Retry::no);
+                     status >= 500 ? Failure::Kind::later : Failure::Kind::refused);
     };
     answer.body = [&] (const char* data, size_t size)
     {
@@ -88,9 +88,9 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
     const auto end = platform::exchangeHttp (url, method, serviceRequestHeaders().toRawUTF8(),
                                              trustedAuthorities.toRawUTF8(), timeoutMs, deadlineMs, answer);
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
-                 "Cannot connect. Check your internet connection.", Failure::Retry::later);
+                 "Cannot connect. Check your internet connection.", Failure::Kind::later);
     // A body cut short would otherwise fail its digest and read as tampering.
-    requireThat (end == platform::HttpEnd::complete, downloadInterrupted, Failure::Retry::later);
+    requireThat (end == platform::HttpEnd::complete, downloadInterrupted, Failure::Kind::later);
 
     if (buffered > 0)
         takeRead();

@@ -6,6 +6,6 @@ namespace nv
 {
 InstallerLock::InstallerLock (const juce::String& name)
 {
-    requireThat (lock.tryAcquire (name), "Another Norvane installation is running.", Failure::Retry::later);
+    requireThat (lock.tryAcquire (name), "Another Norvane installation is running.", Failure::Kind::later);
 }
 } // namespace nv

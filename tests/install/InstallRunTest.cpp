@@ -43,22 +43,21 @@ TEST_P (InstallCancel, StopsBeforeTheCommitAndNeverDuringIt)
     nv::Cancellation cancellation;
     std::optional<bool> accepted;
     juce::String outcome;
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            outcome = nv::outcomeLine (nv::runInstall (
+                installation, release,
+                [&] (const nv::Progress& report)
+                {
+                    if (report.measure.has_value() && report.measure->step == row.askedIn && ! accepted.has_value())
+                        accepted = cancellation.request();
+                },
+                cancellation));
+        });
 
-    try
-    {
-        outcome = nv::runInstall (
-            installation, release,
-            [&] (const nv::Progress& report)
-            {
-                if (report.measure.has_value() && report.measure->step == row.askedIn && ! accepted.has_value())
-                    accepted = cancellation.request();
-            },
-            cancellation);
-    }
-    catch (const nv::Failure& failure)
-    {
-        outcome = juce::String::fromUTF8 (failure.what());
-    }
+    if (failure != "no failure")
+        outcome = failure;
 
     EXPECT_EQ (accepted, std::optional<bool> (row.requestAccepted));
     EXPECT_EQ (outcome, row.outcome);
@@ -95,16 +94,18 @@ juce::String runJob (const nv::Installation& installation, const juce::String& j
     nv::Cancellation cancellation;
     const auto ignore = [] (const nv::Progress&) {};
 
-    try
-    {
-        return job == "install" ? nv::runInstall (installation, nv::fetchLatestRelease (installation, edition), ignore,
-                                                  cancellation, beforeCommit)
-                                : nv::runUninstall (installation, edition, ignore, cancellation, beforeCommit);
-    }
-    catch (const nv::Failure& failure)
-    {
-        return juce::String::fromUTF8 (failure.what());
-    }
+    juce::String outcome;
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            outcome =
+                job == "install"
+                    ? nv::outcomeLine (nv::runInstall (installation, nv::fetchLatestRelease (installation, edition),
+                                                       ignore, cancellation, beforeCommit))
+                    : nv::outcomeLine (nv::runUninstall (installation, edition, ignore, cancellation, beforeCommit));
+        });
+
+    return failure == "no failure" ? outcome : failure;
 }
 
 struct Overlap

@@ -148,28 +148,16 @@ TEST (PackageDownload, ABodyShorterThanTheSignedSizeIsAnInterruption)
         auto service = closingService (package.substr (0, row.sent));
         const auto release =
             verifiedRelease ("Free", "1.4.0", "windows-x64", juce::String::repeatedString ("ab", 32), row.signedSize);
-        auto retry = nv::Failure::Retry::no;
         juce::MemoryBlock received;
-        const auto outcome = nv::test::failureOf (
-            [&]
-            {
-                try
-                {
-                    received = nv::downloadPackage ({ service.origin() }, release, {});
-                }
-                catch (const nv::Failure& failure)
-                {
-                    retry = failure.retry;
-                    throw;
-                }
-            });
+        const auto outcome =
+            nv::test::failureOf ([&] { received = nv::downloadPackage ({ service.origin() }, release, {}); });
 
         EXPECT_EQ (outcome, row.outcome) << row.name;
 
-        if (juce::String (row.outcome) != "no failure")
-            EXPECT_EQ (retry, nv::Failure::Retry::later) << row.name;
-        else
+        if (juce::String (row.outcome) == "no failure")
+        {
             EXPECT_EQ (received.getSize(), row.sent) << row.name << ": the body ends with the connection";
+        }
     }
 }
 

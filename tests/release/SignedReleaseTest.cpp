@@ -90,18 +90,10 @@ class Envelope : public testing::TestWithParam<EnvelopeCase>
 TEST_P (Envelope, VerifiesToTheExpectedOutcome)
 {
     const auto& row = GetParam();
-    juce::String outcome = "ok";
+    const auto outcome = nv::test::failureOf (
+        [&] { nv::verifySignedRelease (row.envelope(), row.edition, row.platform, row.expiry, row.key); });
 
-    try
-    {
-        nv::verifySignedRelease (row.envelope(), row.edition, row.platform, row.expiry, row.key);
-    }
-    catch (const nv::Failure& failure)
-    {
-        outcome = failure.what();
-    }
-
-    EXPECT_EQ (outcome, juce::String (row.expected));
+    EXPECT_EQ (outcome == "no failure" ? juce::String ("ok") : outcome, juce::String (row.expected));
 }
 
 const char* const tooLarge = "Update metadata is too large.";

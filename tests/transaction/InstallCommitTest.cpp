@@ -188,13 +188,14 @@ TEST (InstallCommit, AVetoBeforeTheFirstMoveRollsEverythingBack)
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       machine.commit (release,
-                                       [&]
-                                       {
-                                           seenAtVeto = machine.pluginFolder();
-                                           throw nv::Failure (
-                                               "Save your session and quit these audio apps first: REAPER");
-                                       });
+                       machine
+                           .commit (release,
+                                    [&]
+                                    {
+                                        seenAtVeto = machine.pluginFolder();
+                                        throw nv::Failure ("Save your session and quit these audio apps first: REAPER",
+                                                           nv::Failure::Kind::later);
+                                    });
                    }),
                "Save your session and quit these audio apps first: REAPER");
 

@@ -1,0 +1,15 @@
+#include "install/RunOutcome.h"
+
+namespace nv
+{
+juce::String outcomeLine (const Installed& installed)
+{
+    return "Installed " + installed.version + " / " + installed.edition
+           + ". Reopen your DAW and rescan plugins if needed.";
+}
+
+juce::String outcomeLine (const Removed& removed)
+{
+    return "Removed " + removed.edition + " " + removed.version + ".";
+}
+} // namespace nv
