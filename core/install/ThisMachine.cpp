@@ -1,5 +1,6 @@
 #include "install/ThisMachine.h"
 
+#include "base/Catalogue.h"
 #include "install/BuildConstants.h"
 #include "platform/CommonFiles.h"
 #include "platform/ProcessList.h"
@@ -10,8 +11,8 @@ Installation thisMachine()
 {
     const auto commonFiles = platform::commonFilesFolder();
 
-    return { commonFiles.getChildFile ("Norvane/Installer"),
-             { { "VST3", commonFiles.getChildFile ("VST3") } },
+    return { commonFiles.getChildFile (vendorName).getChildFile ("Installer"),
+             { { vst3Format.name, commonFiles.getChildFile (vst3Format.name) } },
              { serviceOrigin, trustedAuthorities },
              releasePublicKey,
              platform::runningProcessNames,

@@ -15,7 +15,7 @@ Removed runUninstall (const Installation& installation, const juce::String& edit
 
     // Decided again under the installer lock by the commit; here it fails before any other check.
     requireThat (readInstalledRelease (installation, edition).isNotEmpty(),
-                 "Tessary " + edition + " is not installed by this installer.");
+                 productName (edition) + " is not installed by this installer.");
     refuseWhileAudioAppsRun (installation);
     requireWritableFolder (installation.stateFolder);
 

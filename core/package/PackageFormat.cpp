@@ -7,10 +7,17 @@ juce::StringArray expectedBundlePaths (const juce::String& edition, const juce::
 {
     const auto product = productDisplayName (edition, version);
     const auto shared = sharedPluginDisplayName (version);
-    juce::StringArray paths { "VST3/" + product + ".vst3", "VST3/" + shared + ".vst3" };
+    const auto bundlesIn = [&] (const PluginFormat& format)
+    {
+        const auto folder = juce::String (format.name) + "/";
+        return juce::StringArray { folder + product + format.bundleExtension,
+                                   folder + shared + format.bundleExtension };
+    };
 
-    if (platform == "macos-universal")
-        paths.addArray ({ "AU/" + product + ".component", "AU/" + shared + ".component" });
+    auto paths = bundlesIn (vst3Format);
+
+    if (platform == macPlatform.id)
+        paths.addArray (bundlesIn (audioUnitFormat));
 
     return paths;
 }

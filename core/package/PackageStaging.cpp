@@ -1,5 +1,6 @@
 #include "package/PackageStaging.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "base/Hex.h"
 #include "base/Utf8.h"
@@ -35,7 +36,7 @@ void checkManifest (const juce::String& text, const Release& release)
     const auto matches = [&] (const char* key, const juce::String& expected)
     { return manifest.getProperty (key, {}).toString() == expected; };
 
-    requireThat (matches ("publisher", "Norvane") && matches ("edition", release.edition)
+    requireThat (matches ("publisher", vendorName) && matches ("edition", release.edition)
                      && matches ("version", release.version)
                      && matches ("platform", platformDownloadValue (release.platform)),
                  "Archive manifest does not match the signed release.");
@@ -179,7 +180,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
         requireThat (bundle.isDirectory() && holdsAnyFile (bundle), "Missing plugin bundle.");
 
         if (binaryCheck == BinaryCheck::windowsX64)
-            checkPluginBinary (bundle, bundlePath.startsWith ("AU/") ? "AU" : "VST3");
+            checkPluginBinary (bundle, bundlePath.upToFirstOccurrenceOf ("/", false, false));
     }
 
     writeStateFile (stagingFolder.getChildFile ("signed-release.json"), release.signedMetadata);

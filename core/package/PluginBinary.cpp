@@ -1,5 +1,6 @@
 #include "package/PluginBinary.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 
 namespace nv
@@ -14,7 +15,7 @@ constexpr int machineAmd64 = 0x8664;
 
 void checkPluginBinary (const juce::File& bundle, const juce::String& format)
 {
-    requireThat (format == "VST3", "Unsupported plugin format.");
+    requireThat (format == vst3Format.name, "Unsupported plugin format.");
 
     juce::FileInputStream in (bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName()));
     char dosSignature[2] {};

@@ -1,5 +1,6 @@
 #include "platform/HostEnvironment.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 
 namespace nv
@@ -27,7 +28,7 @@ bool matchesHostName (const juce::String& name, const juce::String& host)
 
 juce::String currentPlatformId()
 {
-    return "windows-x64";
+    return windowsPlatform.id;
 }
 
 bool isAudioHostName (juce::String name)

@@ -30,8 +30,9 @@ juce::MemoryBlock fetchPackage (const ServiceEndpoint& service, const Release& r
     const auto platform = platformDownloadValue (release.platform);
     const auto& origin = service.origin;
 
-    if (release.edition == "Free")
-        return callReleaseService (juce::URL (origin + "/api/download/tessary-free?platform=" + platform),
+    if (downloadRouteOf (release.edition) == DownloadRoute::open)
+        return callReleaseService (juce::URL (origin + "/api/download/" + productId (release.edition)
+                                              + "?platform=" + platform),
                                    service.trustedAuthorities, HttpMethod::get, maxPackageBytes, timeoutMs, deadlineMs,
                                    std::move (progress), cancellation);
 

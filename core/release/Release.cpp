@@ -8,11 +8,16 @@ namespace nv
 {
 namespace
 {
-const juce::String macPlatform = "macos-universal";
-
 juce::String betaSuffix (const juce::String& version)
 {
     return isBetaVersion (version) ? " Beta" : "";
+}
+
+/** The names of the platform that the two choices of the package's name and download value
+    use: the Mac's for its identifier, Windows' for any other text. */
+const PlatformNames& namesOf (const juce::String& platform)
+{
+    return platform == macPlatform.id ? macPlatform : windowsPlatform;
 }
 } // namespace
 
@@ -28,23 +33,23 @@ juce::String otherEdition (const juce::String& edition)
 
 juce::String productId (const juce::String& edition)
 {
-    return "tessary-" + edition.toLowerCase();
+    return juce::String (mainPluginName).toLowerCase() + "-" + edition.toLowerCase();
 }
 
 juce::String platformArchiveLabel (const juce::String& platform)
 {
-    return platform == macPlatform ? "macOS-Universal" : "Windows-x64";
+    return namesOf (platform).archiveLabel;
 }
 
 juce::String platformDownloadValue (const juce::String& platform)
 {
-    return platform == macPlatform ? "mac" : "windows";
+    return namesOf (platform).downloadValue;
 }
 
 juce::String packageFileName (const juce::String& edition, const juce::String& version, const juce::String& platform)
 {
-    return "Norvane-Tessary-" + edition + "-" + version + "-" + platformArchiveLabel (platform)
-           + (isBetaVersion (version) ? "-BETA.zip" : "-STABLE.zip");
+    return juce::String (vendorName) + "-" + mainPluginName + "-" + edition + "-" + version + "-"
+           + platformArchiveLabel (platform) + (isBetaVersion (version) ? "-BETA.zip" : "-STABLE.zip");
 }
 
 juce::String packageFileName (const Release& release)
@@ -62,9 +67,14 @@ juce::String packageBaseName (const Release& release)
     return packageBaseName (release.edition, release.version, release.platform);
 }
 
+juce::String productName (const juce::String& edition)
+{
+    return juce::String (mainPluginName) + " " + edition;
+}
+
 juce::String productDisplayName (const juce::String& edition, const juce::String& version)
 {
-    return "Tessary " + edition + betaSuffix (version);
+    return productName (edition) + betaSuffix (version);
 }
 
 juce::String productDisplayName (const Release& release)
@@ -74,7 +84,7 @@ juce::String productDisplayName (const Release& release)
 
 juce::String sharedPluginDisplayName (const juce::String& version)
 {
-    return "Rovenna" + betaSuffix (version);
+    return sharedPluginName + betaSuffix (version);
 }
 
 juce::String sharedPluginDisplayName (const Release& release)
@@ -84,18 +94,21 @@ juce::String sharedPluginDisplayName (const Release& release)
 
 juce::String bundleExtension (const juce::String& format)
 {
-    return format == "AU" ? ".component" : ".vst3";
+    return format == audioUnitFormat.name ? audioUnitFormat.bundleExtension : vst3Format.bundleExtension;
 }
 
 bool isKnownBundleName (const juce::String& name, const juce::String& format)
 {
     const auto extension = bundleExtension (format);
 
-    for (const char* plugin :
-         { "Tessary Free Beta", "Tessary Premium Beta", "Rovenna Beta", "Tessary Free", "Tessary Premium", "Rovenna" })
-        if (name == juce::String (plugin) + extension)
-            return true;
+    if (! name.endsWith (extension))
+        return false;
 
-    return false;
+    const auto plugin = name.dropLastCharacters (extension.length());
+    const auto isPlugin = [&] (const juce::String& stable) { return plugin == stable || plugin == betaName (stable); };
+
+    return isPlugin (sharedPluginName)
+           || std::any_of (editionNames.begin(), editionNames.end(),
+                           [&] (const char* edition) { return isPlugin (productName (edition)); });
 }
 } // namespace nv

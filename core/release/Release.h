@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "base/Catalogue.h"
 
-#include <array>
+#include <juce_core/juce_core.h>
 
 namespace nv
 {
@@ -17,12 +17,6 @@ struct Release
     juce::String platform;
     juce::String signedMetadata;
 };
-
-/** The editions of Tessary, as the service, the receipts and the user name them. */
-inline constexpr std::array<const char*, 2> editionNames { "Free", "Premium" };
-
-/** The edition the window shows first, and the one its start-up check looks up. */
-inline constexpr const char* firstEdition = editionNames[0];
 
 /** True when the text is exactly one of the editionNames. */
 bool isKnownEdition (const juce::String& edition);
@@ -51,7 +45,10 @@ juce::String packageFileName (const Release& release);
 juce::String packageBaseName (const juce::String& edition, const juce::String& version, const juce::String& platform);
 juce::String packageBaseName (const Release& release);
 
-/** "Tessary " + edition, with " Beta" for a beta version. */
+/** "Tessary " + edition: the name of the edition's plug-in in a stable release. */
+juce::String productName (const juce::String& edition);
+
+/** productName, with " Beta" for a beta version. */
 juce::String productDisplayName (const juce::String& edition, const juce::String& version);
 juce::String productDisplayName (const Release& release);
 

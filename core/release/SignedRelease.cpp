@@ -45,7 +45,7 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
     Release release { textMember (payload, "version"), textMember (payload, "sha256"), edition, platform, envelope };
 
     requireThat (isKnownEdition (edition), "Invalid edition.");
-    requireThat (platform == "macos-universal" || platform == "windows-x64", "Unsupported platform.");
+    requireThat (platformWithId (platform) != nullptr, "Unsupported platform.");
     requireThat (textMember (payload, "product") == productId (edition) && textMember (payload, "platform") == platform,
                  "Update is for another product or platform.");
     requireThat (parseVersion (release.version.toStdString()).valid && isLowerHex (release.sha256, 64),

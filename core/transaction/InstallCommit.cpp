@@ -87,7 +87,7 @@ void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Ar
     cannot be verified. */
 juce::String keptForUnverifiedReceipt (const juce::String& bundle, const juce::String& edition)
 {
-    return "Keeping " + bundle + ": the " + edition + " receipt cannot be verified, and Tessary " + edition
+    return "Keeping " + bundle + ": the " + edition + " receipt cannot be verified, and " + productName (edition)
            + " may still need it.";
 }
 
@@ -120,11 +120,11 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
 
     const auto other = otherEdition (release.edition);
     const auto otherUse = sharedPluginUseOf (installation, other);
-    const juce::String sharedBeta ("Rovenna Beta");
+    const auto sharedBeta = betaName (sharedPluginName);
     auto keptSharedBeta = false;
 
     for (const auto& [format, folder] : folders)
-        for (const auto& name : { "Tessary " + release.edition + " Beta", sharedBeta })
+        for (const auto& name : { betaName (productName (release.edition)), sharedBeta })
         {
             const auto destination = folder.getChildFile (name + bundleExtension (format));
             rejectLinkedDestination (destination);
@@ -142,22 +142,22 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
     if (keptSharedBeta && otherUse == SharedPluginUse::unknown && progress)
         progress (keptForUnverifiedReceipt (sharedBeta, other));
 
-    const auto vst3 = folders.find ("VST3");
+    const auto vst3 = folders.find (vst3Format.name);
 
-    if (release.platform != "windows-x64" || vst3 == folders.end())
+    if (release.platform != windowsPlatform.id || vst3 == folders.end())
         return entries;
 
-    const auto legacy = vst3->second.getChildFile ("Norvane");
+    const auto legacy = vst3->second.getChildFile (legacyBundleFolder);
 
     for (const auto& name : { productDisplayName (release), sharedPluginDisplayName (release),
-                              "Tessary " + release.edition + " Beta", juce::String ("Rovenna Beta") })
+                              betaName (productName (release.edition)), sharedBeta })
     {
-        const auto destination = legacy.getChildFile (name + ".vst3");
+        const auto destination = legacy.getChildFile (name + vst3Format.bundleExtension);
         rejectLinkedDestination (destination);
 
         if (destination.exists())
-            entries.push_back (
-                { "VST3", destination.getFileName(), true, BundlePlace::legacySubfolder, EntryAction::retire });
+            entries.push_back ({ vst3Format.name, destination.getFileName(), true, BundlePlace::legacySubfolder,
+                                 EntryAction::retire });
     }
 
     return entries;
@@ -169,15 +169,15 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
 std::vector<JournalEntry> removalEntries (const juce::String& edition, const Installation& installation,
                                           const ProgressCallback& progress)
 {
-    juce::StringArray names { "Tessary " + edition, "Tessary " + edition + " Beta" };
+    juce::StringArray names { productName (edition), betaName (productName (edition)) };
     const auto other = otherEdition (edition);
     const auto otherUse = sharedPluginUseOf (installation, other);
     const auto& folders = installation.pluginRoots;
 
     if (otherUse == SharedPluginUse::none)
-        names.addArray ({ "Rovenna", "Rovenna Beta" });
+        names.addArray ({ sharedPluginName, betaName (sharedPluginName) });
     else if (otherUse == SharedPluginUse::unknown && progress)
-        progress (keptForUnverifiedReceipt ("Rovenna", other));
+        progress (keptForUnverifiedReceipt (sharedPluginName, other));
 
     std::vector<JournalEntry> entries;
     const auto addExisting = [&] (const juce::String& format, const juce::File& folder, BundlePlace place)
@@ -198,8 +198,9 @@ std::vector<JournalEntry> removalEntries (const juce::String& edition, const Ins
         addExisting (format, folder, BundlePlace::formatFolder);
     }
 
-    if (const auto vst3 = folders.find ("VST3"); vst3 != folders.end() && currentPlatformId() == "windows-x64")
-        addExisting ("VST3", vst3->second.getChildFile ("Norvane"), BundlePlace::legacySubfolder);
+    if (const auto vst3 = folders.find (vst3Format.name);
+        vst3 != folders.end() && currentPlatformId() == windowsPlatform.id)
+        addExisting (vst3Format.name, vst3->second.getChildFile (legacyBundleFolder), BundlePlace::legacySubfolder);
 
     return entries;
 }
@@ -345,7 +346,7 @@ juce::String commitRemoval (const Installation& installation, const juce::String
     const auto plan = [&]
     {
         version = readInstalledRelease (installation, edition);
-        requireThat (version.isNotEmpty(), "Tessary " + edition + " is not installed by this installer.");
+        requireThat (version.isNotEmpty(), productName (edition) + " is not installed by this installer.");
         return removalEntries (edition, installation, progress);
     };
     commitTransaction ({ edition, {}, {}, "Removing / " }, plan, installation, progress, beforeApply);

@@ -1,5 +1,6 @@
 #include "transaction/Journal.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "base/Hex.h"
 #include "base/StandardJson.h"
@@ -76,7 +77,7 @@ JournalEntry entryFromJson (const juce::var& json, const InstallRoots& roots)
     if (const auto* object = json.getDynamicObject(); object != nullptr && object->hasProperty (legacySubfolderKey))
     {
         const auto legacy = object->getProperty (legacySubfolderKey);
-        requireThat (legacy.isBool() && entry.format == "VST3", "Unsafe legacy recovery destination.");
+        requireThat (legacy.isBool() && entry.format == vst3Format.name, "Unsafe legacy recovery destination.");
 
         if ((bool) legacy)
             entry.place = BundlePlace::legacySubfolder;
@@ -93,7 +94,7 @@ juce::File destinationOf (const JournalEntry& entry, const InstallRoots& roots)
     requireThat (root != roots.end() && isKnownBundleName (entry.bundle, entry.format), "Unsafe recovery destination.");
 
     const auto folder =
-        entry.place == BundlePlace::legacySubfolder ? root->second.getChildFile ("Norvane") : root->second;
+        entry.place == BundlePlace::legacySubfolder ? root->second.getChildFile (legacyBundleFolder) : root->second;
     return folder.getChildFile (entry.bundle);
 }
 

@@ -50,7 +50,8 @@ TEST (ReleaseNames, KnowsExactlyTheSixBundlesOfEachFormat)
                              Row { "Tessary Free Beta.vst3", "CLAP", true },
                              Row { "Tessary Free.component", "VST3", false },
                              Row { "Rovenna.vst3/../x.vst3", "VST3", false },
-                             Row { "Tessary.vst3", "VST3", false } })
+                             Row { "Tessary.vst3", "VST3", false },
+                             Row { "Rovenna Beta Beta.vst3", "VST3", false } })
         // clang-format on
         EXPECT_EQ (nv::isKnownBundleName (row.name, row.format), row.known) << row.name << " as " << row.format;
 }

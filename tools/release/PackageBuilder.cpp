@@ -17,7 +17,7 @@ constexpr int deflateLevel = 9;
 juce::String manifestText (const juce::String& edition, const juce::String& version, const juce::String& platform)
 {
     auto manifest = std::make_unique<juce::DynamicObject>();
-    manifest->setProperty ("publisher", "Norvane");
+    manifest->setProperty ("publisher", vendorName);
     manifest->setProperty ("edition", edition);
     manifest->setProperty ("version", version);
     manifest->setProperty ("platform", platformDownloadValue (platform));

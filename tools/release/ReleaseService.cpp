@@ -42,12 +42,23 @@ juce::var jsonObjectBody (const httplib::Request& request)
 /** The platform identifier of a download request's short platform value; empty when unknown. */
 juce::String platformOfDownloadValue (const juce::String& value)
 {
-    return value == "windows" ? "windows-x64" : value == "mac" ? "macos-universal" : "";
+    const auto* platform = platformWithDownloadValue (value);
+    return platform != nullptr ? platform->id : "";
 }
 
 juce::String editionOfProduct (const juce::String& product)
 {
-    return product == "tessary-free" ? "Free" : product == "tessary-premium" ? "Premium" : "";
+    for (const char* edition : editionNames)
+        if (product == productId (edition))
+            return edition;
+
+    return {};
+}
+
+/** The edition that is downloaded only against the version an update check signed. */
+juce::String versionedDownloadEdition()
+{
+    return otherEdition (openDownloadEdition);
 }
 
 void sendPackage (httplib::Response& response, const PublishedPackage& package)
@@ -70,8 +81,16 @@ void sendPackage (httplib::Response& response, const PublishedPackage& package)
 
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
 {
-    static const std::regex packageName (
-        "Norvane-Tessary-(Free|Premium)-(.+)-(Windows-x64|macOS-Universal)-(STABLE|BETA)\\.zip");
+    juce::StringArray labels;
+
+    for (const auto& platform : platforms)
+        labels.add (platform.archiveLabel);
+
+    const auto either = [] (const juce::StringArray& names) { return "(" + names.joinIntoString ("|") + ")"; };
+    const auto pattern = juce::String (vendorName) + "-" + mainPluginName + "-"
+                         + either (juce::StringArray (editionNames.data(), (int) editionNames.size())) + "-(.+)-"
+                         + either (labels) + "-(STABLE|BETA)\\.zip";
+    const std::regex packageName (pattern.toStdString());
     std::vector<PublishedPackage> newest;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
@@ -85,7 +104,7 @@ std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
 
         PublishedPackage package { match[1].str(),
                                    match[2].str(),
-                                   match[3] == "macOS-Universal" ? "macos-universal" : "windows-x64",
+                                   platformWithArchiveLabel (match[3].str())->id,
                                    {},
                                    file };
 
@@ -129,10 +148,10 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
     server->set_payload_max_length (maxRequestBodyBytes);
     server->Post ("/api/tessary/updates",
                   [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
-    server->Get ("/api/download/tessary-free",
-                 [this] (const auto& request, auto& response) { answerFreeDownload (request, response); });
+    server->Get (("/api/download/" + productId (openDownloadEdition)).toStdString(),
+                 [this] (const auto& request, auto& response) { answerOpenDownload (request, response); });
     server->Post ("/api/tessary/installer/download",
-                  [this] (const auto& request, auto& response) { answerPremiumDownload (request, response); });
+                  [this] (const auto& request, auto& response) { answerVersionedDownload (request, response); });
 
     if (logRequests)
         server->set_logger (
@@ -181,7 +200,7 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
     if (edition.isEmpty())
         return refuse (response, 400, "Unknown product: " + product);
 
-    if (platform != "windows-x64" && platform != "macos-universal")
+    if (platformWithId (platform) == nullptr)
         return refuse (response, 400, "Unknown platform: " + platform);
 
     const auto* package = find (edition, platform);
@@ -195,20 +214,20 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
     response.set_content (envelope.toStdString(), "application/json");
 }
 
-void ReleaseService::answerFreeDownload (const httplib::Request& request, httplib::Response& response) const
+void ReleaseService::answerOpenDownload (const httplib::Request& request, httplib::Response& response) const
 {
     const auto platform = platformOfDownloadValue (request.get_param_value ("platform"));
 
     if (platform.isEmpty())
         return refuse (response, 400, "The platform must be windows or mac.");
 
-    if (const auto* package = find ("Free", platform))
+    if (const auto* package = find (openDownloadEdition, platform))
         return sendPackage (response, *package);
 
-    refuse (response, 404, "No Free package for " + platform + ".");
+    refuse (response, 404, juce::String ("No ") + openDownloadEdition + " package for " + platform + ".");
 }
 
-void ReleaseService::answerPremiumDownload (const httplib::Request& request, httplib::Response& response) const
+void ReleaseService::answerVersionedDownload (const httplib::Request& request, httplib::Response& response) const
 {
     const auto body = jsonObjectBody (request);
 
@@ -224,10 +243,11 @@ void ReleaseService::answerPremiumDownload (const httplib::Request& request, htt
     if (version.isEmpty())
         return refuse (response, 400, "The request names no version.");
 
-    const auto* package = find ("Premium", platform);
+    const auto edition = versionedDownloadEdition();
+    const auto* package = find (edition, platform);
 
     if (package == nullptr)
-        return refuse (response, 404, "No Premium package for " + platform + ".");
+        return refuse (response, 404, "No " + edition + " package for " + platform + ".");
 
     if (package->version != version)
         return refuse (response, 409,

@@ -50,8 +50,8 @@ public:
 
 private:
     void answerUpdateCheck (const httplib::Request&, httplib::Response&) const;
-    void answerFreeDownload (const httplib::Request&, httplib::Response&) const;
-    void answerPremiumDownload (const httplib::Request&, httplib::Response&) const;
+    void answerOpenDownload (const httplib::Request&, httplib::Response&) const;
+    void answerVersionedDownload (const httplib::Request&, httplib::Response&) const;
     const PublishedPackage* find (const juce::String& edition, const juce::String& platform) const;
 
     juce::MemoryBlock seed;

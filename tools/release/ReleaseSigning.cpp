@@ -77,8 +77,7 @@ void requireValidIdentity (const juce::String& edition, const juce::String& vers
 {
     requireThat (isKnownEdition (edition), "The edition must be Free or Premium.");
     requireThat (parseVersion (version.toStdString()).valid, "The version must read like 1.4.0 or 2.0.0-beta.3.");
-    requireThat (platform == "windows-x64" || platform == "macos-universal",
-                 "The platform must be windows-x64 or macos-universal.");
+    requireThat (platformWithId (platform) != nullptr, "The platform must be windows-x64 or macos-universal.");
 }
 
 juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+// The products this installer installs, and the names they go by with the release service, in
+// packages and on disk. Everything that builds or reads one of these names takes it from here.
+
+namespace nv
+{
+/** The vendor: the publisher every package names, the first word of a package's name, and the
+    folder of the installer's state under Common Files. */
+inline constexpr const char* vendorName = "Norvane";
+
+/** The subfolder of the VST3 folder where earlier installers put the bundles on Windows. */
+inline constexpr const char* legacyBundleFolder = vendorName;
+
+/** The main plug-in, which comes in editions. */
+inline constexpr const char* mainPluginName = "Tessary";
+
+/** The plug-in that every edition installs beside the main one, and shares with the others. */
+inline constexpr const char* sharedPluginName = "Rovenna";
+
+/** The editions of the main plug-in, as the service, the receipts and the user name them. */
+inline constexpr std::array<const char*, 2> editionNames { "Free", "Premium" };
+
+/** The edition the window shows first, and the one its start-up check looks up. */
+inline constexpr const char* firstEdition = editionNames[0];
+
+/** How the service hands out an edition's package: to anyone who names the platform, or only
+    against the version that an update check signed. */
+enum class DownloadRoute
+{
+    open,
+    ofSignedVersion
+};
+
+/** open for the firstEdition, ofSignedVersion for every other text. */
+DownloadRoute downloadRouteOf (const juce::String& edition);
+
+/** The edition whose package is handed out to anyone: the firstEdition. */
+inline constexpr const char* openDownloadEdition = firstEdition;
+
+/** The names of a platform: its identifier in signed metadata, its label in a package's name,
+    and its value in download requests and package manifests. */
+struct PlatformNames
+{
+    const char* id;
+    const char* archiveLabel;
+    const char* downloadValue;
+};
+
+/** The platform of every build of the installer. */
+inline constexpr PlatformNames windowsPlatform { "windows-x64", "Windows-x64", "windows" };
+
+/** A platform the signed metadata may name, whose packages no build of the installer stages. */
+inline constexpr PlatformNames macPlatform { "macos-universal", "macOS-Universal", "mac" };
+
+inline constexpr std::array<PlatformNames, 2> platforms { windowsPlatform, macPlatform };
+
+/** The platform whose identifier, archive label or download value is exactly the text; nullptr
+    when none is. */
+const PlatformNames* platformWithId (const juce::String& id);
+const PlatformNames* platformWithArchiveLabel (const juce::String& label);
+const PlatformNames* platformWithDownloadValue (const juce::String& value);
+
+/** A plug-in format: its name, which names its folder in a package and in the plug-in roots,
+    and the extension of its bundles. */
+struct PluginFormat
+{
+    const char* name;
+    const char* bundleExtension;
+};
+
+/** The one format this installer installs. */
+inline constexpr PluginFormat vst3Format { "VST3", ".vst3" };
+
+/** Audio Units, which only packages for the macPlatform carry. */
+inline constexpr PluginFormat audioUnitFormat { "AU", ".component" };
+
+/** The name with " Beta" appended: what a plug-in's bundle is called in a beta release. */
+juce::String betaName (const juce::String& name);
+} // namespace nv
