@@ -32,6 +32,7 @@ add_library(nv-windows-test-fixtures STATIC
     fixtures/Scratch.cpp
     fixtures/StartedProcess_windows.cpp
     fixtures/TestInstallation.cpp
+    fixtures/TestMachine.cpp
     fixtures/TestKey.cpp
     fixtures/TestPackage.cpp
     fixtures/ZipWriter.cpp

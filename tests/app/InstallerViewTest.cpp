@@ -1,12 +1,11 @@
 #include "InstallerView.h"
 #include "base/ProductVersion.h"
 #include "fixtures/Eventually.h"
-#include "fixtures/FakeAudioHost.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ProxiedReleaseService.h"
-#include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
+#include "fixtures/TestMachine.h"
 #include "install/ThisMachine.h"
 #include "transaction/Recovery.h"
 
@@ -42,10 +41,15 @@ struct Screen
 class ViewUnderTest
 {
 public:
-    explicit ViewUnderTest (InstallerView::StartupCheck startupCheck)
+    ViewUnderTest (InstallerView::StartupCheck startupCheck, std::function<nv::Installation()> installationOf)
     {
-        onMessageThread ([&] { view = std::make_unique<InstallerView> (nv::thisMachine, startupCheck); });
+        onMessageThread ([&] { view = std::make_unique<InstallerView> (installationOf, startupCheck); });
     }
+
+    /** A view that serves the installation. */
+    ViewUnderTest (InstallerView::StartupCheck startupCheck, const nv::Installation& installation)
+        : ViewUnderTest (startupCheck, [installation] { return installation; })
+    {}
 
     ~ViewUnderTest() { destroy(); }
 
@@ -163,7 +167,8 @@ juce::StringArray loggedLines (InstallerView& view)
 
 TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
 {
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    const nv::test::TestMachine machine;
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
 
     onMessageThread (
         [&]
@@ -224,11 +229,10 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
 
 TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
 {
-    nv::test::ScratchCommonFiles common;
-    const nv::test::BothEditionsService service;
-    ASSERT_TRUE (service.isListening());
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+    ASSERT_TRUE (machine.isServing());
 
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.chooseEdition (2);
 
     const auto working = view.screen();
@@ -241,7 +245,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_TRUE (s.checkEnabled && s.installEnabled && s.editionEnabled);
 
-    nv::test::writeText (common.stateFolder().getChildFile ("premium-release.json"),
+    nv::test::writeText (machine.stateFolder().getChildFile ("premium-release.json"),
                          nv::test::releaseEnvelope ("Premium", "2.0.1", "windows-x64",
                                                     juce::String::repeatedString ("ab", 32), 1000));
     view.clickCheckForUpdates();
@@ -267,8 +271,8 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
 
 TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
 {
-    nv::test::ScratchCommonFiles common;
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    const nv::test::TestMachine machine;
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.clickCheckForUpdates();
 
     auto s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
@@ -284,13 +288,10 @@ TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
 
 TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
 {
-    nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (machine.isServing());
 
-    ViewUnderTest view (InstallerView::StartupCheck::run);
+    ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
     const auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
     EXPECT_TRUE (s.installEnabled);
     EXPECT_TRUE (view.get().getLogText().contains ("  Checking for updates...\n"));
@@ -298,17 +299,14 @@ TEST (InstallerView, StartupCheckLooksUpTheFreeRelease)
 
 TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
 {
-    nv::test::ScratchCommonFiles common;
-    const auto journal = nv::test::leaveInterruptedInstall (common);
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (machine.isServing());
+    const auto journal = nv::test::leaveInterruptedInstall (machine);
 
-    ViewUnderTest view (InstallerView::StartupCheck::run);
+    ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
     view.waitUntilIdleShowing ("Available: 1.4.0 / Free");
     EXPECT_FALSE (journal.exists());
-    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists())
+    EXPECT_FALSE (machine.vst3Folder().getChildFile ("Rovenna.vst3").exists())
         << "the interrupted install was rolled back";
     EXPECT_EQ (loggedLines (view.get()),
                juce::StringArray ({ "Checking for updates...", "Rolled back an interrupted installation.",
@@ -318,16 +316,12 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
 
 TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheHost)
 {
-    nv::test::ScratchCommonFiles common;
-    const auto journal = nv::test::leaveInterruptedInstall (common);
-    const nv::test::FakeAudioHost host ("REAPER.exe");
-    ASSERT_TRUE (host.isRunning());
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
+    nv::test::TestMachine machine ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (machine.isServing());
+    const auto journal = nv::test::leaveInterruptedInstall (machine);
+    machine.installation.runningProcesses = [] { return std::vector<juce::String> { "explorer.exe", "REAPER.exe" }; };
 
-    ViewUnderTest view (InstallerView::StartupCheck::run);
+    ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
     view.waitUntilIdleShowing (nv::interruptedInstallLine());
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery under a running host";
 
@@ -344,13 +338,10 @@ TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheH
 
 TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
 {
-    nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
+    const nv::test::TestMachine machine ({ { "Premium", "2.0.1" } });
+    ASSERT_TRUE (machine.isServing());
 
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.click ("install");
     EXPECT_FALSE (view.screen().busy) << "nothing to install before a lookup";
 
@@ -363,15 +354,15 @@ TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
     EXPECT_EQ (s.installText, "Repair installation");
     EXPECT_TRUE (s.installEnabled && s.checkEnabled && s.editionEnabled);
 
-    const auto vst3 = common.get().getChildFile ("VST3");
+    const auto vst3 = machine.vst3Folder();
     EXPECT_TRUE (vst3.getChildFile ("Tessary Premium.vst3/Contents/x86_64-win/Tessary Premium.vst3").existsAsFile());
     EXPECT_TRUE (vst3.getChildFile ("Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
     EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
                vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories))
         << "no hidden .nv- entry remains";
     EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
-    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false),
-               juce::Array<juce::File> { common.stateFolder().getChildFile ("premium-release.json") })
+    EXPECT_EQ (machine.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false),
+               juce::Array<juce::File> { machine.stateFolder().getChildFile ("premium-release.json") })
         << "only the receipt stays: no staging folder, no journal";
 
     const auto log = loggedLines (view.get());
@@ -390,7 +381,8 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
     const auto header = juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
                         + juce::SystemStats::getOperatingSystemName() + "\r\n";
 
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    const nv::test::TestMachine machine;
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.get().writeDiagnostics (target);
     EXPECT_EQ (target.loadFileAsString(), header) << "before any job: the header alone";
 
@@ -420,7 +412,8 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
 TEST (InstallerView, SayingWhereTheLogWasSavedOrWhyNot)
 {
     nv::test::ScratchFolder scratch;
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    const nv::test::TestMachine machine;
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
 
     const auto saved = scratch / "Norvane-installer.txt";
     view.get().writeDiagnostics (saved);
@@ -449,7 +442,8 @@ TEST (InstallerView, SuggestsTheDocumentsFolderWhereThereIsNoDesktop)
 
 TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
 {
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    const nv::test::TestMachine machine;
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
 
     for (int i = 0; i < 200; ++i)
         view.get().postStatus ("Downloading / " + juce::String (i * 0.1, 1) + " MB");
@@ -466,14 +460,15 @@ TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
 
 TEST (InstallerView, MeasuresADownloadAndCancelsIt)
 {
-    nv::test::ScratchCommonFiles common;
+    nv::test::TestMachine machine;
     nv::test::ScratchFolder packages;
     const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
-    nv::test::ProxiedReleaseService service (packages.get());
+    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
     ASSERT_TRUE (service.isListening());
     service.holdDownloadsAfter (2 * 65536);
+    machine.installation.service.origin = service.origin();
 
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.clickCheckForUpdates();
     view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
     view.click ("install");
@@ -497,12 +492,13 @@ TEST (InstallerView, MeasuresADownloadAndCancelsIt)
     EXPECT_FALSE (s.progressShown || s.cancelShown);
     EXPECT_TRUE (s.checkEnabled && s.editionEnabled && s.installEnabled) << "as after a failed install";
     EXPECT_TRUE (view.mayClose());
-    EXPECT_EQ (common.get().getChildFile ("VST3").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+    EXPECT_EQ (machine.vst3Folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (machine.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
         << "no staging folder and no receipt";
 }
 
-/** A release service whose update check waits until the answer is due, then answers 503. */
+/** A release service on a free port whose update check waits until the answer is due, then
+    answers 503. */
 nv::test::LoopbackServer updateCheckHeldUntil (const std::shared_future<void>& answered)
 {
     return nv::test::LoopbackServer (
@@ -514,18 +510,18 @@ nv::test::LoopbackServer updateCheckHeldUntil (const std::shared_future<void>& a
                              answered.wait();
                              response.status = 503;
                          });
-        },
-        NV_TEST_SERVICE_PORT);
+        });
 }
 
 TEST (InstallerView, CancelsALookupThatWaitsForTheService)
 {
-    nv::test::ScratchCommonFiles common;
+    nv::test::TestMachine machine;
     std::promise<void> answer;
     const auto heldService = updateCheckHeldUntil (answer.get_future().share());
     const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+    machine.installation.service.origin = heldService.origin();
 
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.clickCheckForUpdates();
     // Once the job's first line is on the screen, it posts nothing more until the service answers.
     view.waitFor ([] (const Screen& shown)
@@ -544,23 +540,24 @@ TEST (InstallerView, CancelsALookupThatWaitsForTheService)
 // the lookup, and the line says what the recovery changed first.
 TEST (InstallerView, CancelAfterTheStartupRecoverySaysWhatItChanged)
 {
-    nv::test::ScratchCommonFiles common;
-    nv::test::leaveInterruptedInstall (common);
+    nv::test::TestMachine machine;
+    nv::test::leaveInterruptedInstall (machine);
     std::promise<void> answer;
     const auto heldService = updateCheckHeldUntil (answer.get_future().share());
     const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+    machine.installation.service.origin = heldService.origin();
 
-    ViewUnderTest view (InstallerView::StartupCheck::run);
+    ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
     view.waitFor ([] (const Screen& shown)
                   { return shown.cancelShown && shown.status == "Rolled back an interrupted installation."; });
     view.click ("cancel");
     view.waitUntilIdleShowing ("Cancelled after rolling back an interrupted installation. Nothing else was changed.");
-    EXPECT_FALSE (common.get().getChildFile ("VST3/Rovenna.vst3").exists());
+    EXPECT_FALSE (machine.vst3Folder().getChildFile ("Rovenna.vst3").exists());
 }
 
 TEST (InstallerView, DestructionWaitsForTheRunningJob)
 {
-    nv::test::ScratchCommonFiles common;
+    nv::test::TestMachine machine;
     std::atomic<bool> answered { false };
     nv::test::LoopbackServer slowService (
         [&] (httplib::Server& server)
@@ -572,10 +569,10 @@ TEST (InstallerView, DestructionWaitsForTheRunningJob)
                              response.status = 503;
                              answered = true;
                          });
-        },
-        NV_TEST_SERVICE_PORT);
+        });
+    machine.installation.service.origin = slowService.origin();
 
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.clickCheckForUpdates();
     ASSERT_TRUE (view.screen().busy);
 
@@ -590,7 +587,7 @@ TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
     nv::test::ScopedEnvironment noPrefix ("WINEPREFIX", std::nullopt);
     nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
 
-    ViewUnderTest view (InstallerView::StartupCheck::none);
+    ViewUnderTest view (InstallerView::StartupCheck::none, nv::thisMachine);
     view.clickCheckForUpdates();
 
     const auto s = view.waitUntilIdleShowing ("Cannot locate Common Files.");

@@ -1,7 +1,5 @@
 #include "fixtures/FailureOf.h"
-#include "fixtures/ReleaseServiceProcess.h"
-#include "fixtures/Scratch.h"
-#include "fixtures/TestInstallation.h"
+#include "fixtures/TestMachine.h"
 #include "install/InstallRun.h"
 #include "install/UninstallRun.h"
 #include "release/UpdateCheck.h"
@@ -31,14 +29,10 @@ class InstallCancel : public testing::TestWithParam<CancelCase>
 TEST_P (InstallCancel, StopsBeforeTheCommitAndNeverDuringIt)
 {
     const auto& row = GetParam();
-    nv::test::ScratchFolder commonFiles, packages;
     // Several 64 KiB reads, so that the download reports before its end.
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
-
-    auto installation = nv::test::installationIn (commonFiles.get());
-    installation.service.origin = service.origin();
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0", 400000 } });
+    ASSERT_TRUE (machine.isServing());
+    const auto& installation = machine.installation;
     const auto release = nv::fetchLatestRelease (installation, "Free");
     nv::Cancellation cancellation;
     std::optional<bool> accepted;
@@ -135,11 +129,9 @@ class OverlappingRuns : public testing::TestWithParam<Overlap>
 TEST_P (OverlappingRuns, DecideOnTheReceiptsUnderTheInstallerLock)
 {
     const auto& row = GetParam();
-    nv::test::ScratchFolder commonFiles;
-    const nv::test::BothEditionsService service;
-    ASSERT_TRUE (service.isListening());
-    auto installation = nv::test::installationIn (commonFiles.get());
-    installation.service.origin = service.service.origin();
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+    ASSERT_TRUE (machine.isServing());
+    const auto& installation = machine.installation;
 
     if (row.installedFirst != nullptr)
     {

@@ -177,8 +177,8 @@ TEST (PackageDownload, FetchesThePackagesTheVendorsServicePublished)
     nv::test::ScratchFolder packages;
     const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
+    const nv::test::ReleaseServiceThread service (packages.get());
+    ASSERT_TRUE (service.origin().isNotEmpty());
 
     juce::MemoryBlock freeBytes, premiumBytes;
     ASSERT_TRUE (free.file.loadFileAsData (freeBytes));

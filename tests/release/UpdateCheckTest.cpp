@@ -146,8 +146,8 @@ TEST (UpdateCheck, FindsTheNewestReleaseOfTheVendorsService)
     const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0-beta.2");
     const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.0-beta.3");
-    const nv::test::ReleaseServiceProcess service (packages.get());
-    ASSERT_TRUE (service.isListening());
+    const nv::test::ReleaseServiceThread service (packages.get());
+    ASSERT_TRUE (service.origin().isNotEmpty());
 
     const auto freeRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.origin()), "Free");
     EXPECT_EQ (freeRelease.version, "1.4.0");
