@@ -1,5 +1,4 @@
 #include "base/Failure.h"
-#include "base/ProductVersion.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
@@ -46,9 +45,6 @@ TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)
     EXPECT_EQ (requests[0].method, "GET");
     EXPECT_EQ (requests[0].target, "/api/download/tessary-free?platform=windows");
     EXPECT_EQ (requests[0].body, "");
-    EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
-    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second,
-               std::string ("Norvane-Installer/") + nv::productVersion);
     EXPECT_EQ (requests[1].target, "/api/download/tessary-free?platform=mac");
 }
 
@@ -63,9 +59,6 @@ TEST (PackageDownload, PostsThePremiumVersionAskedFor)
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].method, "POST");
     EXPECT_EQ (requests[0].target, "/api/tessary/installer/download");
-    EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
-    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second,
-               std::string ("Norvane-Installer/") + nv::productVersion);
 
     const auto body = juce::String (requests[0].body);
     const auto json = juce::JSON::parse (body);

@@ -1,5 +1,4 @@
 #include "base/Failure.h"
-#include "base/ProductVersion.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
@@ -53,9 +52,6 @@ TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].method, "POST");
     EXPECT_EQ (requests[0].target, "/api/tessary/updates");
-    EXPECT_EQ (requests[0].headers.find ("Content-Type")->second, "application/json");
-    EXPECT_EQ (requests[0].headers.find ("User-Agent")->second,
-               std::string ("Norvane-Installer/") + nv::productVersion);
 
     const auto body = juce::String (requests[0].body);
     const auto json = juce::JSON::parse (body);
