@@ -6,12 +6,13 @@
 namespace nv::platform
 {
 /** The kinds of call the platform's file-system functions make to the system, each of which can
-    fail on its own: opening a file or folder (created, read, listed or flushed), writing,
-    flushing a file, flushing a whole file system, replacing a file, moving an entry without
+    fail on its own: opening a file or folder (created, read, listed or flushed), reading,
+    writing, flushing a file, flushing a whole file system, replacing a file, moving an entry without
     replacing, deleting a file, deleting a folder, making a folder. */
 enum class FileCall
 {
     open,
+    read,
     write,
     sync,
     syncVolume,

@@ -177,7 +177,7 @@ FileReader::~FileReader()
 
 juce::int64 FileReader::read (void* data, size_t size)
 {
-    const auto got = ::read ((int) handle, data, size);
+    const auto got = through (FileCall::read, [&] { return ::read ((int) handle, data, size); });
 
     if (got < 0)
         error = errorText();

@@ -208,7 +208,12 @@ juce::int64 FileReader::read (void* data, size_t size)
 {
     DWORD got = 0;
 
-    if (! ReadFile (reinterpret_cast<HANDLE> (handle), data, (DWORD) std::min (size, (size_t) 1 << 30), &got, nullptr))
+    if (! through (FileCall::read,
+                   [&]
+                   {
+                       return ReadFile (reinterpret_cast<HANDLE> (handle), data,
+                                        (DWORD) std::min (size, (size_t) 1 << 30), &got, nullptr);
+                   }))
     {
         error = systemErrorText (GetLastError());
         return -1;
