@@ -205,9 +205,7 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     nv::test::ScratchCommonFiles common;
     ScratchHome home;
     const auto journal = nv::test::leaveInterruptedInstall (common);
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    const nv::test::OfferedPackages packages ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
     nv::test::ProxiedReleaseService service (packages.get(),
                                              [&] { return journal.exists() ? "journal" : "no journal"; });
     ASSERT_TRUE (service.isListening());
@@ -392,8 +390,7 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
     const auto journal = nv::test::leaveInterruptedInstall (common);
     const nv::test::FakeAudioHost host ("REAPER.exe");
     ASSERT_TRUE (host.isRunning());
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::OfferedPackages packages ({ { "Free", "1.4.0" } });
     nv::test::ProxiedReleaseService service (packages.get());
     ASSERT_TRUE (service.isListening());
 

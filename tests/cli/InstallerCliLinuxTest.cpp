@@ -34,9 +34,7 @@ TEST (InstallerCli, FailsWithExitCodeOneWhereThereAreNoCommonFiles)
 TEST (InstallerCli, EndsTheRedrawnDownloadLineOnATerminal)
 {
     nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
 
     // script runs the installer with a pseudo-terminal as its output, and copies what it wrote.
@@ -68,8 +66,7 @@ TEST (InstallerCli, CtrlCInADownloadEndsWithExitCode130AndSaysWhatChanged)
         if (row.interrupted)
             nv::test::leaveInterruptedInstall (common);
 
-        nv::test::ScratchFolder packages;
-        nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+        const nv::test::OfferedPackages packages ({ { "Free", "1.4.0", 400000 } });
         nv::test::ProxiedReleaseService service (packages.get());
         ASSERT_TRUE (service.isListening());
         service.holdDownloadsAfter (65536);
@@ -107,9 +104,7 @@ juce::String leftoversBelow (const juce::File& folder)
 // of a run that was killed.
 TEST (InstallerCli, LeavesNothingOfItsOwnOnceRecovered)
 {
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
 
     for (const juce::String fault :
@@ -150,8 +145,7 @@ TEST_P (InstallerCliOverHttps, InstallsOnlyFromAServiceWhoseCertificateItTrusts)
 {
     const auto& c = GetParam();
     nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    const nv::test::OfferedPackages packages ({ { "Free", "1.4.0" } });
     const nv::test::ReleaseServiceProcess service (packages.get(), NV_TEST_TLS_PORT,
                                                    nv::test::testCertificate (c.certificate));
     ASSERT_TRUE (service.isListening());

@@ -40,7 +40,7 @@ void installReceipt (const nv::test::ScratchCommonFiles& common, const juce::Str
 TEST (InstallerCli, ChecksTheSignedFeedWithTheWindowsLines)
 {
     nv::test::ScratchCommonFiles common;
-    const nv::test::BothEditionsService service;
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
     ASSERT_TRUE (service.isListening());
 
     const auto ready = installerCli ({ "check", "Free" });
@@ -79,9 +79,7 @@ TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeThreeToTryAgainLat
 TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
 {
     nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
 
     const auto result = installerCli ({ "install", "Free" });
@@ -126,9 +124,7 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
 TEST (InstallerCli, LogsTheDownloadOnceEveryEightMegabytes)
 {
     nv::test::ScratchCommonFiles common;
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 20 * 1048576);
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::OfferingService service ({ { "Free", "1.4.0", 20 * 1048576 } });
     ASSERT_TRUE (service.isListening());
 
     const auto result = installerCli ({ "install", "Free" });
@@ -148,9 +144,7 @@ TEST (InstallerCli, LogsTheDownloadOnceEveryEightMegabytes)
 // run as root, whom permissions do not stop: a file where the folder should be does.
 TEST (InstallerCli, RefusesAFolderItCannotWriteBeforeDownloading)
 {
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
 
     for (const juce::String blocked : { "VST3", "Norvane" })
@@ -172,7 +166,7 @@ TEST (InstallerCli, RefusesAFolderItCannotWriteBeforeDownloading)
 TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
 {
     nv::test::ScratchCommonFiles common;
-    const nv::test::BothEditionsService service;
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
     ASSERT_TRUE (service.isListening());
 
     ASSERT_EQ (installerCli ({ "install", "Free" }).exitCode, 0);
@@ -239,9 +233,7 @@ TEST (InstallerCli, TwoInstallersOnOneMachineDecideOnTheReceiptsUnderTheLock)
     for (const auto& row : rows)
     {
         nv::test::ScratchCommonFiles common;
-        nv::test::ScratchFolder packages;
-        nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-        nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+        const nv::test::OfferedPackages packages ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
         nv::test::ProxiedReleaseService service (packages.get());
         ASSERT_TRUE (service.isListening());
 
@@ -281,9 +273,7 @@ TEST (InstallerCli, RefusesToInstallOrUninstallWhileAnAudioHostRuns)
     const nv::test::FakeAudioHost host ("REAPER.exe");
     ASSERT_TRUE (host.isRunning());
 
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
 
     const auto result = installerCli ({ "install", "Free" });
@@ -319,9 +309,7 @@ TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
     };
     // clang-format on
 
-    nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
-    const nv::test::ReleaseServiceProcess service (packages.get());
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
 
     for (const auto& c : cases)

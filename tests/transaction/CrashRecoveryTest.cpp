@@ -141,7 +141,7 @@ void crashEverywhereInTheRun (const CommitScenario& scenario)
 
 TEST (CrashRecovery, WholeRunOfAnUpgradeOverABetaWithLegacyBundles)
 {
-    const nv::test::BothEditionsService service;
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
     ASSERT_TRUE (service.isListening());
     crashEverywhereInTheRun (
         CommitScenario::wholeRun ({ "install", "Premium" }, nv::test::prepareUpgradeWithRetireEntries));

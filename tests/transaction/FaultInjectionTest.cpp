@@ -111,7 +111,7 @@ class WholeRunFaultTable : public testing::TestWithParam<Fault>
 
 TEST_P (WholeRunFaultTable, EachSampledCallThatFailsInAnUpgradeEndsAllOldOrAllNew)
 {
-    const nv::test::BothEditionsService service;
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
     ASSERT_TRUE (service.isListening());
     failSampledCalls (GetParam(),
                       CommitScenario::wholeRun ({ "install", "Premium" }, nv::test::prepareUpgradeWithRetireEntries));
