@@ -8,18 +8,31 @@ namespace nv
 {
 namespace
 {
-/** The stem is the component up to its first dot: Windows opens the device for NUL.txt too.
-    Checked without a regular expression: this runs for every component of thousands of paths
-    in a package. */
-bool isReservedDeviceName (const juce::String& component)
-{
-    const auto trimmed = component.upToFirstOccurrenceOf (".", false, false).trim();
+using Characters = juce::CharPointer_UTF8;
 
-    // Every device name has three or four letters: most names are done here.
-    if (trimmed.length() < 3 || trimmed.length() > 4)
+/** The stem is the component up to its first dot, without the blanks around it: Windows opens
+    the device for "NUL .txt" too. Checked without a regular expression or a copy for most
+    components: this runs for every component of thousands of paths in a package. */
+bool isReservedDeviceName (Characters start, Characters end)
+{
+    auto stemEnd = start;
+
+    while (stemEnd != end && *stemEnd != '.')
+        ++stemEnd;
+
+    while (start != stemEnd && juce::CharacterFunctions::isWhitespace (*start))
+        ++start;
+
+    auto stemLength = start.lengthUpTo (stemEnd);
+
+    for (auto last = stemEnd; stemLength > 0 && juce::CharacterFunctions::isWhitespace (*--last);)
+        --stemLength;
+
+    // Every device name has three or four letters: most components are done here.
+    if (stemLength < 3 || stemLength > 4)
         return false;
 
-    const auto stem = trimmed.toUpperCase();
+    const auto stem = juce::String (start, (size_t) stemLength).toUpperCase();
 
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
@@ -34,20 +47,12 @@ bool isReservedDeviceName (const juce::String& component)
     return (last >= '1' && last <= '9') || superscriptDigits.containsChar (last);
 }
 
-bool hasControlCharacter (const juce::String& component)
+/** A character that no component may hold: a control character, a separator of Windows paths or
+    drives, or one that Windows reserves for wildcards and redirection. */
+bool isForbiddenCharacter (juce::juce_wchar c)
 {
-    for (auto p = component.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p < 0x20 || *p == 0x7f)
-            return true;
-
-    return false;
-}
-
-bool isSafeComponent (const juce::String& component)
-{
-    return ! component.containsAnyOf ("<>\"|?*") && component.isNotEmpty() && component != "." && component != ".."
-           && ! component.endsWithChar ('.') && ! component.endsWithChar (' ') && ! hasControlCharacter (component)
-           && ! isReservedDeviceName (component);
+    return c < 0x20 || c == 0x7f || c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?'
+           || c == '*';
 }
 } // namespace
 
@@ -58,17 +63,35 @@ bool matchesPattern (const juce::String& text, const char* pattern)
 
 bool isSafeArchivePath (const juce::String& path)
 {
-    if (path.isEmpty() || path.length() > maxArchivePathLength || path.startsWithChar ('/')
-        || path.containsAnyOf ("\\:"))
+    if (path.isEmpty() || path.startsWithChar ('/'))
         return false;
 
-    juce::StringArray components;
-    components.addTokens (path, "/", "");
+    // One pass over the characters, without a copy of any component. A component must not be
+    // empty, nor end with a dot (which rules out "." and "..") or a blank, which Windows drops.
+    auto componentStart = path.getCharPointer();
+    juce::juce_wchar previous = 0;
+    int length = 0;
 
-    for (const auto& component : components)
-        if (! isSafeComponent (component))
+    for (auto p = path.getCharPointer();; ++p, ++length)
+    {
+        const auto c = *p;
+
+        if (c == 0 || c == '/')
+        {
+            if (p == componentStart || previous == '.' || previous == ' ' || isReservedDeviceName (componentStart, p))
+                return false;
+
+            if (c == 0)
+                return length <= maxArchivePathLength;
+
+            componentStart = p + 1;
+        }
+        else if (isForbiddenCharacter (c))
+        {
             return false;
+        }
 
-    return true;
+        previous = c;
+    }
 }
 } // namespace nv

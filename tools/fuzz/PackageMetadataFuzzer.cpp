@@ -26,8 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto* text = reinterpret_cast<const char*> (data);
     const auto split = std::find (text, text + size, '\0');
-    const auto root = nv::packageBaseName ("Free", "1.4.0", "windows-x64") + "/";
+    static const auto root = nv::packageBaseName ("Free", "1.4.0", "windows-x64") + "/";
     static const auto binary = pluginBinary();
+    static const auto binaryPaths = []
+    {
+        juce::StringArray paths;
+
+        for (const auto& bundle : nv::expectedBundlePaths ("Free", "1.4.0", "windows-x64"))
+            paths.add (root + bundle + "/Contents/x86_64-win/" + bundle.fromFirstOccurrenceOf ("/", false, false));
+
+        return paths;
+    }();
 
     juce::ZipFile::Builder zip;
     addEntry (zip, root + nv::manifestFileName, text, (size_t) (split - text));
@@ -35,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (split != text + size)
         addEntry (zip, root + nv::checksumListFileName, split + 1, (size_t) (text + size - split - 1));
 
-    for (const auto& bundle : nv::expectedBundlePaths ("Free", "1.4.0", "windows-x64"))
-        addEntry (zip, root + bundle + "/Contents/x86_64-win/" + bundle.fromFirstOccurrenceOf ("/", false, false),
-                  binary.getData(), binary.getSize());
+    for (const auto& path : binaryPaths)
+        addEntry (zip, path, binary.getData(), binary.getSize());
 
     juce::MemoryOutputStream package;
     zip.writeToStream (package, nullptr);
