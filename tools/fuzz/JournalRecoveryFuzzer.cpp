@@ -60,11 +60,12 @@ void writeJournal (const uint8_t* journal, size_t size)
         std::abort();
 }
 
-/** Whether the call can change what the folder holds: only opening and flushing cannot. */
+/** Whether the call can change what the folder holds: only opening, reading and flushing
+    cannot. */
 bool canChange (nv::platform::FileCall call)
 {
     using nv::platform::FileCall;
-    return call != FileCall::open && call != FileCall::sync && call != FileCall::syncVolume;
+    return call != FileCall::open && call != FileCall::read && call != FileCall::sync && call != FileCall::syncVolume;
 }
 
 /** The folder the link points to holds its one file, unchanged. */
