@@ -19,7 +19,8 @@ struct Failure : std::runtime_error
         /** The same request may well succeed later with nothing changed here: the service or
             the connection failing, or an audio application or another installation running. */
         later,
-        /** Stopped because the user asked, before the plug-in folders changed. */
+        /** Stopped because the user asked, before the job itself changed anything: only a
+            recovery that ran first may have, and the message then says so. */
         cancelled
     };
 
