@@ -17,6 +17,8 @@ add_executable(norvane-installer-cli-testing-tls "${PROJECT_SOURCE_DIR}/cli/Main
 target_link_libraries(norvane-installer-cli-testing-tls PRIVATE nv-test-constants-tls)
 
 # A program the tests start under an audio host's name, and as a second process holding the lock.
+add_executable(nv-root-walk release/RootWalk.cpp)
+target_link_libraries(nv-root-walk PRIVATE nv-core)
 add_executable(nv-windows-helper platform/WindowsHelper.cpp)
 target_link_libraries(nv-windows-helper PRIVATE nv-core crypt32)
 
@@ -38,7 +40,8 @@ add_library(nv-windows-test-fixtures STATIC
     fixtures/ZipWriter.cpp
     "${PROJECT_SOURCE_DIR}/tools/release/PackageBuilder.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/ReleaseService.cpp"
-    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp")
+    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/release/RootSigning.cpp")
 find_path(NV_HTTPLIB_INCLUDE httplib.h REQUIRED)
 target_include_directories(nv-windows-test-fixtures PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
                                                           "${PROJECT_SOURCE_DIR}/tools/release")
@@ -50,10 +53,11 @@ target_compile_definitions(nv-windows-test-fixtures PUBLIC
     NV_TEST_SEED="${NV_TEST_SEED}"
     NV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/data"
     NV_WINDOWS_HELPER="$<TARGET_FILE_NAME:nv-windows-helper>"
+    NV_ROOT_WALK="$<TARGET_FILE_NAME:nv-root-walk>"
     NV_INSTALLER_CLI="$<TARGET_FILE_NAME:norvane-installer-cli-testing>"
     NV_INSTALLER_TESTING="$<TARGET_FILE_NAME:norvane-installer-testing>")
 target_link_libraries(nv-windows-test-fixtures PUBLIC nv-warnings nv-test-warnings)
-add_dependencies(nv-windows-test-fixtures nv-windows-helper norvane-installer-cli-testing norvane-installer-testing)
+add_dependencies(nv-windows-test-fixtures nv-windows-helper nv-root-walk norvane-installer-cli-testing norvane-installer-testing)
 
 add_executable(nv-windows-tests
     release/Ed25519Test.cpp

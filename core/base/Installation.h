@@ -33,8 +33,13 @@ struct Installation
 
     ServiceEndpoint service;
 
-    /** The vendor's Ed25519 release public key as 64 lowercase hexadecimal characters. */
+    /** The vendor's Ed25519 release public key as 64 lowercase hexadecimal characters: where
+        trustedRoot is empty, the one key trusted, as a root of version 0 that never rotates. */
     juce::String releasePublicKey;
+
+    /** The text of the first root document of the vendor's chain of keys; empty when the build
+        names none. */
+    juce::String trustedRoot;
 
     /** The executable names of the running processes (any thread). Throws "Cannot check
         running audio apps." when they cannot be listed. */

@@ -1,6 +1,7 @@
 #include "files/DestinationSafety.h"
 
 #include "base/Failure.h"
+#include "platform/FileRead.h"
 #include "platform/FileSystem.h"
 
 namespace nv
@@ -102,6 +103,26 @@ juce::String replaceWithText (const juce::File& file, const juce::String& text)
     }
 
     return error;
+}
+
+std::optional<juce::String> readStateFile (const juce::File& file, juce::int64 maxTextBytes)
+{
+    // Every byte of the text may have been a line feed, each written as CR LF.
+    const auto read = platform::readWholeFile (file, 2 * maxTextBytes);
+
+    if (! read.error.isEmpty() || read.tooLarge)
+        return std::nullopt;
+
+    // Each CR LF pair back to a line feed, in one pass.
+    const auto& bytes = read.bytes;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    juce::MemoryOutputStream text (bytes.getSize());
+
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        if (data[i] != '\r' || i + 1 == bytes.getSize() || data[i + 1] != '\n')
+            text.writeByte (data[i]);
+
+    return text.toUTF8();
 }
 
 void writeStateFile (const juce::File& file, const juce::String& text)

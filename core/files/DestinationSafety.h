@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 
 namespace nv
 {
@@ -40,6 +41,11 @@ juce::String replaceWithText (const juce::File& file, const juce::String& text);
     disk too before it returns. Throws "Cannot write installer state." when the replacement
     fails; the old content then stays. */
 void writeStateFile (const juce::File& file, const juce::String& text);
+
+/** The text of a state file as it was before writeStateFile wrote it (its CR LF pairs read back
+    as line feeds); nothing when the file cannot be read whole, or is larger than writeStateFile
+    writes for a text of maxTextBytes. */
+std::optional<juce::String> readStateFile (const juce::File& file, juce::int64 maxTextBytes);
 
 /** How many bytes writeStateFile writes for the text. */
 juce::int64 stateFileSize (const juce::String& text);

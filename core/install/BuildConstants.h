@@ -11,6 +11,10 @@ extern const char* const serviceOrigin;
 /** The vendor's Ed25519 release public key as 64 lowercase hexadecimal characters. */
 extern const char* const releasePublicKey;
 
+/** The text of the first root document of the vendor's chain of keys; empty when the build
+    names none and trusts releasePublicKey alone. */
+extern const char* const trustedRoot;
+
 /** Empty in the product, which trusts the system's certificate authorities. A test build names a
     PEM file of the only authorities its release service's certificate may chain to, so that TLS
     is tested with every check on; only the Linux transport can take such a file. */

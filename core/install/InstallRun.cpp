@@ -7,6 +7,7 @@
 #include "release/EditionRules.h"
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
+#include "release/TrustChain.h"
 #include "transaction/InstallCommit.h"
 #include "transaction/StagingFolder.h"
 
@@ -19,7 +20,7 @@ namespace
 void requireStillSignedAndCurrent (const Installation& installation, const Release& release)
 {
     verifySignedRelease (release.signedMetadata, release.edition, release.platform,
-                         Expiry::checkedAt (installation.now()), installation.releasePublicKey);
+                         Expiry::checkedAt (installation.now()), currentTrustRoot (installation));
 }
 } // namespace
 

@@ -15,6 +15,7 @@ Installation thisMachine()
              { { vst3Format.name, commonFiles.getChildFile (vst3Format.name) } },
              { serviceOrigin, trustedAuthorities },
              releasePublicKey,
+             trustedRoot,
              platform::runningProcessNames,
              [] { return juce::Time::currentTimeMillis() / 1000; },
              "NorvaneInstallerTransaction" };

@@ -1,9 +1,10 @@
 #include "release/InstalledRelease.h"
 
 #include "base/Failure.h"
-#include "platform/FileRead.h"
+#include "files/DestinationSafety.h"
 #include "platform/HostEnvironment.h"
 #include "release/SignedRelease.h"
+#include "release/TrustChain.h"
 
 namespace nv
 {
@@ -17,20 +18,9 @@ juce::String readStoredReceipt (const juce::File& receipt)
     if (! receipt.existsAsFile())
         return {};
 
-    const auto read = platform::readWholeFile (receipt, maxReceiptBytes);
-    requireThat (read.error.isEmpty() && ! read.tooLarge,
-                 "Cannot read installer receipt: " + receipt.getFullPathName());
-    const auto& bytes = read.bytes;
-
-    // Each CR LF pair back to a line feed, in one pass.
-    const auto* data = static_cast<const char*> (bytes.getData());
-    juce::MemoryOutputStream text (bytes.getSize());
-
-    for (size_t i = 0; i < bytes.getSize(); ++i)
-        if (data[i] != '\r' || i + 1 == bytes.getSize() || data[i + 1] != '\n')
-            text.writeByte (data[i]);
-
-    return text.toUTF8();
+    const auto text = readStateFile (receipt, maxEnvelopeBytes);
+    requireThat (text.has_value(), "Cannot read installer receipt: " + receipt.getFullPathName());
+    return *text;
 }
 
 juce::String readInstalledRelease (const Installation& installation, const juce::String& edition)
@@ -47,7 +37,7 @@ juce::String readInstalledRelease (const Installation& installation, const juce:
     try
     {
         return verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(), Expiry::ignored(),
-                                    installation.releasePublicKey)
+                                    currentTrustRoot (installation))
             .version;
     }
     catch (...)

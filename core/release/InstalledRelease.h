@@ -10,10 +10,6 @@ namespace nv
 /** The edition's receipt in the installer state folder: lower-case edition + "-release.json". */
 juce::File receiptFile (const juce::File& stateFolder, const juce::String& edition);
 
-/** The largest receipt the installer writes: an envelope of the largest size accepted whose
-    every byte is a line feed, each stored as CR LF. */
-constexpr juce::int64 maxReceiptBytes = 2 * (juce::int64) maxEnvelopeBytes;
-
 /** The text of a stored receipt as it was before it was written (its CR LF pairs read back as
     line feeds, which is what writing it again stores byte for byte); empty text when no file of
     that name exists. Throws "Cannot read installer receipt: " + the file's path when the file

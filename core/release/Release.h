@@ -16,6 +16,10 @@ struct Release
     juce::String edition;
     juce::String platform;
     juce::String signedMetadata;
+    /** The id of the release key whose signature verified, and the version of the root that
+        trusted it. */
+    juce::String signingKey;
+    int rootVersion = 0;
 };
 
 /** True when the text is exactly one of the editionNames. */

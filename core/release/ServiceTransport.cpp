@@ -19,11 +19,11 @@ constexpr size_t readBufferBytes = 65536;
 constexpr double bytesPerMegabyte = 1048576.0;
 /** From this limit on, the body's block is reserved up to the limit before the first byte. */
 constexpr juce::int64 largeBodyBytes = 4 << 20;
-} // namespace
 
-juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
-                                      juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
-                                      const Cancellation& cancellation)
+/** callReleaseService; with absentOnNotFound, a 404 sets absent and ends with an empty body. */
+juce::MemoryBlock exchange (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
+                            juce::int64 byteLimit, int timeoutMs, int deadlineMs, const ProgressCallback& progress,
+                            const Cancellation& cancellation, bool* absent)
 {
     juce::int64 announced = 0;
     juce::MemoryBlock body;
@@ -61,8 +61,14 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
     };
 
     platform::HttpAnswer answer;
-    answer.status = [&announced] (int status, juce::int64 announcedLength)
+    answer.status = [&announced, absent] (int status, juce::int64 announcedLength)
     {
+        if (absent != nullptr && status == 404)
+        {
+            *absent = true;
+            return;
+        }
+
         announced = juce::jmax<juce::int64> (0, announcedLength);
         requireThat (status != 409, "The release changed. Check for updates again.");
         requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
@@ -70,6 +76,9 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
     };
     answer.body = [&] (const char* data, size_t size)
     {
+        if (absent != nullptr && *absent)
+            return;
+
         while (size > 0)
         {
             const auto count = std::min (size, readBufferBytes - buffered);
@@ -96,6 +105,29 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
         takeRead();
 
     body.setSize (held);
+    return body;
+}
+} // namespace
+
+juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
+                                      juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
+                                      const Cancellation& cancellation)
+{
+    return exchange (url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress, cancellation,
+                     nullptr);
+}
+
+std::optional<juce::MemoryBlock> fetchPublished (const juce::URL& url, const juce::String& trustedAuthorities,
+                                                 juce::int64 byteLimit, int timeoutMs, int deadlineMs,
+                                                 const Cancellation& cancellation)
+{
+    bool absent = false;
+    auto body = exchange (url, trustedAuthorities, HttpMethod::get, byteLimit, timeoutMs, deadlineMs, {}, cancellation,
+                          &absent);
+
+    if (absent)
+        return std::nullopt;
+
     return body;
 }
 } // namespace nv

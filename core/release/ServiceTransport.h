@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace nv
 {
 /** What a body cut short says, wherever that is found: a script tries again later. */
@@ -28,4 +30,10 @@ constexpr const char* downloadInterrupted = "Download interrupted. Check your in
 juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
                                       juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
                                       const Cancellation& cancellation = Cancellation());
+
+/** callReleaseService's GET without progress, for a document the service may not have: an
+    answer of 404 returns nothing. */
+std::optional<juce::MemoryBlock> fetchPublished (const juce::URL& url, const juce::String& trustedAuthorities,
+                                                 juce::int64 byteLimit, int timeoutMs, int deadlineMs,
+                                                 const Cancellation& cancellation = Cancellation());
 } // namespace nv

@@ -23,26 +23,67 @@ juce::var parseServiceJson (const juce::String& text)
     return readJsonDocument (text, "Invalid service metadata.");
 }
 
-Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
-                             Expiry expiry, const juce::String& publicKey)
+juce::String untrustedKeyMessage (const juce::String& keyId)
 {
+    return "Update signed by a key this installer no longer trusts: " + keyId + ".";
+}
+
+Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
+                             Expiry expiry, const TrustRoot& root)
+{
+    requireThat (! expiry.checked || ! hasExpired (root, expiry.now), expiredRootMessage (root));
     requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes, "Update metadata is too large.");
 
     const auto document = parseServiceJson (envelope);
     const auto payloadText = textMember (document, "payload");
     const auto signatureText = textMember (document, "signature");
+    const auto namedKey = document.getProperty ("key", {});
 
-    requireThat (isLowerHex (signatureText, 128) && isLowerHex (publicKey, 64), "Invalid update signature.");
+    requireThat (isLowerHex (signatureText, 128) && (namedKey.isVoid() || isLowerHex (namedKey.toString(), 16)),
+                 "Invalid update signature.");
 
-    juce::MemoryBlock signature, key;
+    auto trusted = root.releaseKeys;
+
+    if (! expiry.checked)
+        trusted.addArray (root.retiredKeys);
+
+    juce::StringArray candidates;
+
+    for (const auto& key : trusted)
+        if (namedKey.isVoid() || keyIdOf (key) == namedKey.toString())
+            candidates.add (key);
+
+    requireThat (! candidates.isEmpty(), namedKey.isVoid() ? juce::String ("Update signature verification failed.")
+                                                           : untrustedKeyMessage (namedKey.toString()));
+
+    juce::MemoryBlock signature;
     signature.loadFromHexString (signatureText);
-    key.loadFromHexString (publicKey);
-    requireThat (isValidEd25519Signature (static_cast<const uint8_t*> (signature.getData()), payloadText.toRawUTF8(),
-                                          payloadText.getNumBytesAsUTF8(), static_cast<const uint8_t*> (key.getData())),
-                 "Update signature verification failed.");
+    juce::String signingKey;
+
+    for (const auto& candidate : candidates)
+    {
+        requireThat (isLowerHex (candidate, 64), "Invalid update signature.");
+        juce::MemoryBlock key;
+        key.loadFromHexString (candidate);
+
+        if (isValidEd25519Signature (static_cast<const uint8_t*> (signature.getData()), payloadText.toRawUTF8(),
+                                     payloadText.getNumBytesAsUTF8(), static_cast<const uint8_t*> (key.getData())))
+        {
+            signingKey = keyIdOf (candidate);
+            break;
+        }
+    }
+
+    requireThat (signingKey.isNotEmpty(), "Update signature verification failed.");
 
     const auto payload = parseServiceJson (payloadText);
-    Release release { textMember (payload, "version"), textMember (payload, "sha256"), edition, platform, envelope };
+    Release release { textMember (payload, "version"),
+                      textMember (payload, "sha256"),
+                      edition,
+                      platform,
+                      envelope,
+                      signingKey,
+                      root.version };
 
     requireThat (isKnownEdition (edition), "Invalid edition.");
     requireThat (platformWithId (platform) != nullptr, "Unsupported platform.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "release/Release.h"
+#include "release/TrustRoot.h"
 
 #include <juce_core/juce_core.h>
 
@@ -28,10 +29,18 @@ struct Expiry
     juce::int64 now;
 };
 
+/** What an envelope's signature is refused with when the key it names is not one the root lets
+    sign it: retired, dropped or never listed. */
+juce::String untrustedKeyMessage (const juce::String& keyId);
+
 /** Checks a signed release envelope and returns the release it names, or throws the first
-    failure: the size bound, the JSON form, the signature over the payload's exact UTF-8 bytes
-    under publicKey, the edition, the platform, the product and platform the payload names, the
-    version and digest forms, and the expiry as told. */
+    failure: for a checked expiry, the root's own expiry (expiredRootMessage); the size bound,
+    the JSON form, the signature over the payload's exact UTF-8 bytes by a key the root trusts,
+    the edition, the platform, the product and platform the payload names, the version and
+    digest forms, and the envelope's expiry as told. An envelope that names its key ("key": its
+    id) is checked with that key alone; one that names none, as installers before the chain of
+    keys wrote them, with each key trusted in turn. With a checked expiry only the root's
+    release keys are trusted; with an ignored one, for a stored receipt, its retired keys too. */
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
-                             Expiry expiry, const juce::String& publicKey);
+                             Expiry expiry, const TrustRoot& root);
 } // namespace nv

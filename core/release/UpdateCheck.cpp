@@ -4,6 +4,7 @@
 #include "platform/HostEnvironment.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
+#include "release/TrustChain.h"
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@ constexpr int deadlineMs = 60000;
 Release fetchLatestRelease (const Installation& installation, const juce::String& edition,
                             const Cancellation& cancellation)
 {
+    const auto root = updateTrustRoot (installation, cancellation);
+
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("product", productId (edition));
     request->setProperty ("platform", currentPlatformId());
@@ -36,6 +39,6 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     requireThat (std::find (bytes, end, '\0') == end, "Invalid service metadata.");
 
     return verifySignedRelease (answer.toString(), edition, currentPlatformId(), Expiry::checkedAt (installation.now()),
-                                installation.releasePublicKey);
+                                root);
 }
 } // namespace nv

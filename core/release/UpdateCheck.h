@@ -6,8 +6,9 @@
 
 namespace nv
 {
-/** Asks the installation's release service for the newest approved release of the edition for
-    this platform and returns it verified: signed by the installation's release key, naming
+/** Brings the installation's chain of keys up to date (updateTrustRoot), then asks its release
+    service for the newest approved release of the edition for this platform and returns it
+    verified: signed by a release key of the newest root, which has not expired, naming
     productId (edition) and currentPlatformId, well formed, and current by its clock. Nothing is cached; every failure of the
     transport and of the verification passes through unchanged, and Cancelled soon after the
     cancellation is requested. */

@@ -28,7 +28,7 @@ int stageOnce (const juce::File& package, const juce::String& sha256, const juce
 {
     juce::MemoryBlock bytes;
     package.loadFileAsData (bytes);
-    const nv::Release release { "2.0.1", sha256, "Premium", "windows-x64", "{}" };
+    const nv::Release release { "2.0.1", sha256, "Premium", "windows-x64", "{}", {}, 0 };
 
     const auto start = std::chrono::steady_clock::now();
     nv::verifyAndStagePackage (bytes, release, staging, nv::BinaryCheck::windowsX64);

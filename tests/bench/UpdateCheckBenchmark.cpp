@@ -74,9 +74,10 @@ int main()
                 client.Post ("/api/tessary/updates", request.toStdString(), "application/json");
             });
     report ("verifySignedRelease (size, JSON, Ed25519, checks)", 2000,
-            [&] {
+            [&]
+            {
                 nv::verifySignedRelease (envelope, "Free", "windows-x64", nv::Expiry::checkedAt (now),
-                                         nv::test::testPublicKey);
+                                         nv::singleKeyRoot (nv::test::testPublicKey));
             });
     report ("parseServiceJson of the envelope", 2000, [&] { nv::parseServiceJson (envelope); });
 

@@ -72,11 +72,13 @@ TEST (Ed25519, Rfc8032VectorsPassTheEnvelopeSignatureCheck)
     for (int i = 0; i < 2; ++i)
     {
         const auto payload = bytes (rfc8032[i].message).toString();
-        const auto envelope = nv::vendor::signedEnvelope (payload, rfc8032[i].signature);
+        const auto envelope =
+            nv::vendor::signedEnvelope (payload, nv::keyIdOf (rfc8032[i].publicKey), rfc8032[i].signature);
 
         try
         {
-            nv::verifySignedRelease (envelope, "Free", "windows-x64", nv::Expiry::ignored(), rfc8032[i].publicKey);
+            nv::verifySignedRelease (envelope, "Free", "windows-x64", nv::Expiry::ignored(),
+                                     nv::singleKeyRoot (rfc8032[i].publicKey));
             FAIL() << "an envelope with payload '" << payload << "' verified";
         }
         catch (const nv::Failure& failure)

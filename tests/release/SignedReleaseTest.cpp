@@ -45,7 +45,7 @@ juce::String paddedTo (const juce::String& envelope, size_t size)
 
 juce::String withSignature (const juce::String& payloadText, const juce::String& signature)
 {
-    return nv::vendor::signedEnvelope (payloadText, signature);
+    return nv::vendor::signedEnvelope (payloadText, nv::keyIdOf (testPublicKey), signature);
 }
 
 juce::String signatureOf (const juce::String& payloadText)
@@ -91,7 +91,10 @@ TEST_P (Envelope, VerifiesToTheExpectedOutcome)
 {
     const auto& row = GetParam();
     const auto outcome = nv::test::failureOf (
-        [&] { nv::verifySignedRelease (row.envelope(), row.edition, row.platform, row.expiry, row.key); });
+        [&] {
+            nv::verifySignedRelease (row.envelope(), row.edition, row.platform, row.expiry,
+                                     nv::singleKeyRoot (row.key));
+        });
 
     EXPECT_EQ (outcome == "no failure" ? juce::String ("ok") : outcome, juce::String (row.expected));
 }
@@ -100,6 +103,8 @@ const char* const tooLarge = "Update metadata is too large.";
 const char* const notJson = "Invalid service metadata.";
 const char* const badSignatureForm = "Invalid update signature.";
 const char* const badSignature = "Update signature verification failed.";
+const auto untrustedTestKey = nv::untrustedKeyMessage (nv::keyIdOf (testPublicKey)).toStdString();
+const char* const otherKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 const char* const otherProduct = "Update is for another product or platform.";
 const char* const badIdentity = "Invalid release identity.";
 const char* const expired = "Update metadata expired. Check your clock and try again.";
@@ -133,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P (
         EnvelopeCase { "noSignature", [] { return juce::String ("{\"payload\": \"{}\"}"); }, badSignatureForm },
         EnvelopeCase { "upperCaseKey", [] { return signedEnvelope (payload()); }, badSignatureForm, "Free", "windows-x64", nv::Expiry::checkedAt (now), juce::String (testPublicKey).toUpperCase() },
         EnvelopeCase { "reserialisedPayload", [] { return withSignature (payload().replace (", ", ","), signatureOf (payload())); }, badSignature },
-        EnvelopeCase { "otherKey", [] { return signedEnvelope (payload()); }, badSignature, "Free", "windows-x64", nv::Expiry::checkedAt (now), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a" },
+        EnvelopeCase { "otherKey", [] { return signedEnvelope (payload()); }, untrustedTestKey.c_str(), "Free", "windows-x64", nv::Expiry::checkedAt (now), otherKey },
+        EnvelopeCase { "otherKeyNamingNone", [] { return rawEnvelope (payload()); }, badSignature, "Free", "windows-x64", nv::Expiry::checkedAt (now), otherKey },
+        EnvelopeCase { "namingNoKey", [] { return rawEnvelope (payload()); }, "ok" },
+        EnvelopeCase { "keyNamedInUpperCase", [] { return signedEnvelope (payload()).replace (nv::keyIdOf (testPublicKey), nv::keyIdOf (testPublicKey).toUpperCase()); }, badSignatureForm },
+        EnvelopeCase { "keyNamedByNumber", [] { return signedEnvelope (payload()).replace (nv::keyIdOf (testPublicKey).quoted(), "12"); }, badSignatureForm },
         EnvelopeCase { "lowerCaseEdition", [] { return signedEnvelope (payload()); }, "Invalid edition.", "free" },
         EnvelopeCase { "unknownPlatform", [] { return signedEnvelope (payload ("tessary-free", "linux-x64")); }, "Unsupported platform.", "Free", "linux-x64" },
         EnvelopeCase { "otherEdition", [] { return signedEnvelope (payload ("tessary-premium")); }, otherProduct },
@@ -157,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (SignedRelease, CarriesTheSignedIdentityAndTheWholeEnvelope)
 {
     const auto envelope = signedEnvelope (payload ("tessary-premium", "windows-x64", "2.0.0-beta.3"));
-    const auto release =
-        nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::checkedAt (now), testPublicKey);
+    const auto release = nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::checkedAt (now),
+                                                  nv::singleKeyRoot (testPublicKey));
 
     EXPECT_EQ (release.version, "2.0.0-beta.3");
     EXPECT_EQ (release.sha256, digest);

@@ -152,9 +152,11 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const auto now = nv::test::nowSeconds();
-    const auto release = nv::verifySignedRelease (result.out.trimEnd(), "Free", "windows-x64",
-                                                  nv::Expiry::checkedAt (now), nv::test::testPublicKey);
+    const auto release =
+        nv::verifySignedRelease (result.out.trimEnd(), "Free", "windows-x64", nv::Expiry::checkedAt (now),
+                                 nv::singleKeyRoot (nv::test::testPublicKey));
     EXPECT_EQ (release.version, "1.4.0");
+    EXPECT_EQ (release.signingKey, nv::keyIdOf (nv::test::testPublicKey)) << "the envelope names its key";
     EXPECT_EQ (release.sha256, digest);
 
     const auto expires =

@@ -23,6 +23,7 @@ int main (int argc, char** argv)
                                           { { "VST3", juce::File (argv[2]) } },
                                           {},
                                           NV_TEST_PUBLIC_KEY,
+                                          {},
                                           nv::platform::runningProcessNames,
                                           [] { return juce::Time::currentTimeMillis() / 1000; },
                                           "NorvaneCommitOnce-" + juce::Uuid().toString() };

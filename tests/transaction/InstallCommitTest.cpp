@@ -375,7 +375,7 @@ TEST (InstallCommit, TheLargestReceiptFitsTheLargestJournalAndComesBackWhole)
         const auto envelope = largestEnvelope ("Premium", "2.0.0", padding);
         ASSERT_EQ (envelope.getNumBytesAsUTF8(), (size_t) nv::maxEnvelopeBytes);
         ASSERT_NO_THROW (nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::ignored(),
-                                                  nv::test::testPublicKey));
+                                                  nv::singleKeyRoot (nv::test::testPublicKey)));
         nv::writeStateFile (receipt, envelope);
         juce::MemoryBlock stored, restored;
         ASSERT_TRUE (receipt.loadFileAsData (stored));
@@ -421,7 +421,7 @@ std::vector<std::pair<const char*, juce::String>> envelopeForms (const juce::Str
     const auto signature = [] (const juce::String& text)
     { return nv::vendor::signatureHex (nv::test::testSeed(), text); };
     const auto juceLayout = [&] (const juce::String& text)
-    { return nv::vendor::signedEnvelope (text, signature (text)); };
+    { return nv::vendor::signedEnvelope (text, nv::keyIdOf (nv::test::testPublicKey), signature (text)); };
     const auto byHand = [&] (const juce::String& text, const juce::String& space)
     {
         const auto escaped = text.replace ("\\", "\\\\")
@@ -457,9 +457,10 @@ TEST (InstallCommit, EveryReceiptItWritesVerifiesWhenReadBack)
             const auto failure = nv::test::failureOf (
                 [&]
                 {
-                    version = nv::verifySignedRelease (nv::readStoredReceipt (receipt), "Premium", "windows-x64",
-                                                       nv::Expiry::ignored(), nv::test::testPublicKey)
-                                  .version;
+                    version =
+                        nv::verifySignedRelease (nv::readStoredReceipt (receipt), "Premium", "windows-x64",
+                                                 nv::Expiry::ignored(), nv::singleKeyRoot (nv::test::testPublicKey))
+                            .version;
                 });
             return version.isNotEmpty() ? version : failure;
         };
@@ -467,7 +468,7 @@ TEST (InstallCommit, EveryReceiptItWritesVerifiesWhenReadBack)
         auto release = machine.stage ("Premium", "2.0.0");
         release.signedMetadata =
             nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::checkedAt (nv::test::nowSeconds()),
-                                     nv::test::testPublicKey)
+                                     nv::singleKeyRoot (nv::test::testPublicKey))
                 .signedMetadata;
         machine.commit (release);
         EXPECT_EQ (readBack(), "2.0.0") << form;
@@ -583,7 +584,7 @@ std::vector<OtherReceipt> otherReceipts (const juce::String& edition, const juce
     // clang-format off
     return { { "none", std::nullopt, false, false },
              { "signature altered", withAlteredSignature (signedReceipt (edition, version)), true, true },
-             { "signed by a key no longer trusted", nv::vendor::signedEnvelope (payload, nv::vendor::signatureHex (otherKey, payload)), true, true },
+             { "signed by a key no longer trusted", nv::vendor::signedEnvelope (payload, nv::keyIdOf (nv::vendor::publicKeyHex (otherKey)), nv::vendor::signatureHex (otherKey, payload)), true, true },
              { "larger than any receipt", juce::String::repeatedString ("\r\n", 65536), true, true } };
     // clang-format on
 }
@@ -696,7 +697,7 @@ TEST (InstallCommit, JournalsTheLargestReceiptWhateverItsBytes)
         const auto envelope = largestEnvelope ("Premium", "2.0.0", padding);
         ASSERT_EQ (envelope.getNumBytesAsUTF8(), (size_t) nv::maxEnvelopeBytes) << bytes;
         const auto installed = nv::verifySignedRelease (envelope, "Premium", "windows-x64", nv::Expiry::ignored(),
-                                                        nv::test::testPublicKey);
+                                                        nv::singleKeyRoot (nv::test::testPublicKey));
 
         for (const juce::String step : { "update", "repair", "uninstall" })
         {

@@ -5,7 +5,9 @@
 #include "PackageBuilder.h"
 #include "ReleaseService.h"
 #include "ReleaseSigning.h"
+#include "RootSigning.h"
 #include "base/Failure.h"
+#include "files/DestinationSafety.h"
 
 #include <sodium.h>
 
@@ -20,13 +22,25 @@ namespace
 {
 constexpr int usageError = 2;
 constexpr juce::int64 defaultValiditySeconds = 3600;
+constexpr juce::int64 defaultRootValidityDays = 365;
+constexpr juce::int64 secondsPerDay = 86400;
 
 const char* const usage =
     "usage: norvane-release keygen OUT\n"
     "       norvane-release package --edition E --version V --platform P --bundles DIR --out FILE\n"
     "       norvane-release sign --key KEY --edition E --version V --platform P --sha256 H [--size BYTES]\n"
     "                            [--expires-in SECONDS]\n"
-    "       norvane-release serve --key KEY --dir DIR [--host 127.0.0.1] --port N [--tls-cert PEM --tls-key PEM]\n";
+    "       norvane-release serve --key KEY --dir DIR [--roots DIR] [--host 127.0.0.1] --port N\n"
+    "                             [--tls-cert PEM --tls-key PEM]\n"
+    "       norvane-release root init --root-keys K1,K2,... --threshold N --release-keys K,... [--expires-in DAYS]\n"
+    "                                 --out FILE\n"
+    "       norvane-release root sign --key KEY --root FILE\n"
+    "       norvane-release root next --root FILE [--add-root-keys K,...] [--remove-root-keys K,...]\n"
+    "                                 [--threshold N] [--add-release-keys K,...] [--retire-release-keys K,...]\n"
+    "                                 [--remove-keys K,...] [--expires-in DAYS] --out FILE\n"
+    "       norvane-release root verify FILE...\n"
+    "(K: a public key as keygen prints it; root verify trusts its first root as given, then checks each\n"
+    "next one as the installer does)\n";
 
 /** A command line that does not say what to do: what was wrong with it. */
 struct UsageError
@@ -68,6 +82,11 @@ juce::int64 number (const juce::String& text, const char* name)
         throw UsageError { "--" + juce::String (name) + " must be a whole number, not " + text.quoted() };
 
     return text.getLargeIntValue();
+}
+
+juce::int64 nowSeconds()
+{
+    return juce::Time::currentTimeMillis() / 1000;
 }
 
 juce::File fileArgument (const juce::String& path)
@@ -118,10 +137,128 @@ int sign (const juce::StringArray& args)
     const auto size = options.count ("size") ? number (options.at ("size"), "size") : 0;
     std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
                                           options.at ("edition"), options.at ("version"), options.at ("platform"),
-                                          options.at ("sha256"), juce::Time::currentTimeMillis() / 1000 + validity,
-                                          size)
+                                          options.at ("sha256"), nowSeconds() + validity, size)
               << std::endl;
     return 0;
+}
+
+/** A comma-separated list of public keys; an absent option is none. */
+juce::StringArray keysOption (const std::map<juce::String, juce::String>& options, const char* name)
+{
+    if (options.count (name) == 0)
+        return {};
+
+    return juce::StringArray::fromTokens (options.at (name), ",", "");
+}
+
+juce::int64 rootExpiry (const std::map<juce::String, juce::String>& options)
+{
+    const auto days =
+        options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultRootValidityDays;
+    return nowSeconds() + days * secondsPerDay;
+}
+
+/** Writes a root document whole, never over a file that is there unless told. */
+void writeRootFile (const juce::File& file, const juce::String& document, bool replacing)
+{
+    nv::requireThat (replacing || ! file.exists(), file.getFullPathName() + " exists already.");
+    const auto failure = nv::replaceWithText (file, document + "\n");
+    nv::requireThat (failure.isEmpty(), "Cannot write " + file.getFullPathName() + ": " + failure);
+}
+
+juce::String readRootFile (const juce::File& file)
+{
+    nv::requireThat (file.existsAsFile(), "No such file: " + file.getFullPathName());
+    return file.loadFileAsString();
+}
+
+int rootInit (const juce::StringArray& args)
+{
+    const auto options = readOptions (args, { "root-keys", "threshold", "release-keys", "expires-in", "out" },
+                                      { "root-keys", "threshold", "release-keys", "out" });
+    const auto document = nv::vendor::unsignedRootDocument ({ 1,
+                                                              rootExpiry (options),
+                                                              (int) number (options.at ("threshold"), "threshold"),
+                                                              keysOption (options, "root-keys"),
+                                                              keysOption (options, "release-keys"),
+                                                              {},
+                                                              {} });
+    writeRootFile (fileArgument (options.at ("out")), document, false);
+    std::cout << nv::vendor::describeRoot (nv::readRootDocument (document)) << std::endl;
+    return 0;
+}
+
+int rootSign (const juce::StringArray& args)
+{
+    const auto options = readOptions (args, { "key", "root" }, { "key", "root" });
+    const auto file = fileArgument (options.at ("root"));
+    const auto seed = nv::vendor::readSecretKeySeed (fileArgument (options.at ("key")));
+    writeRootFile (file, nv::vendor::addRootSignature (readRootFile (file), seed), true);
+    std::cout << "Signed " << file.getFileName() << " with key " << nv::keyIdOf (nv::vendor::publicKeyHex (seed))
+              << std::endl;
+    return 0;
+}
+
+int rootNext (const juce::StringArray& args)
+{
+    const auto options = readOptions (args,
+                                      { "root", "add-root-keys", "remove-root-keys", "threshold", "add-release-keys",
+                                        "retire-release-keys", "remove-keys", "expires-in", "out" },
+                                      { "root", "out" });
+    nv::vendor::RootChanges changes;
+    changes.addRootKeys = keysOption (options, "add-root-keys");
+    changes.removeRootKeys = keysOption (options, "remove-root-keys");
+    changes.threshold = options.count ("threshold") ? (int) number (options.at ("threshold"), "threshold") : 0;
+    changes.addReleaseKeys = keysOption (options, "add-release-keys");
+    changes.retireReleaseKeys = keysOption (options, "retire-release-keys");
+    changes.removeKeys = keysOption (options, "remove-keys");
+    changes.expires = rootExpiry (options);
+
+    const auto current = nv::readRootDocument (readRootFile (fileArgument (options.at ("root"))));
+    const auto document = nv::vendor::nextRootDocument (current, changes);
+    writeRootFile (fileArgument (options.at ("out")), document, false);
+    std::cout << nv::vendor::describeRoot (nv::readRootDocument (document)) << std::endl;
+    return 0;
+}
+
+int rootVerify (const juce::StringArray& args)
+{
+    if (args.size() < 2)
+        throw UsageError { "root verify takes the files of the roots, first to last" };
+
+    auto root = nv::readSelfSignedRoot (readRootFile (fileArgument (args[1])));
+    std::cout << nv::vendor::describeRoot (root) << std::endl;
+
+    for (int i = 2; i < args.size(); ++i)
+    {
+        root = nv::acceptNextRoot (root, readRootFile (fileArgument (args[i])));
+        std::cout << nv::vendor::describeRoot (root) << std::endl;
+    }
+
+    if (nv::hasExpired (root, nowSeconds()))
+        throw nv::Failure (nv::expiredRootMessage (root));
+
+    std::cout << "The chain holds: installers that trust its first root accept root " << root.version << "."
+              << std::endl;
+    return 0;
+}
+
+int root (const juce::StringArray& args)
+{
+    const std::map<juce::String, int (*) (const juce::StringArray&)> commands { { "init", rootInit },
+                                                                                { "sign", rootSign },
+                                                                                { "next", rootNext },
+                                                                                { "verify", rootVerify } };
+    const auto command = commands.find (args[1]);
+
+    if (command == commands.end())
+        throw UsageError { args.size() < 2 ? juce::String ("root needs init, sign, next or verify")
+                                           : "unknown root command " + args[1].quoted() };
+
+    // The options follow the word after "root".
+    auto rest = args;
+    rest.remove (0);
+    return command->second (rest);
 }
 
 std::unique_ptr<httplib::Server> tlsServer (const juce::File& certificate, const juce::File& key)
@@ -136,7 +273,7 @@ std::unique_ptr<httplib::Server> tlsServer (const juce::File& certificate, const
 int serve (const juce::StringArray& args)
 {
     const auto options =
-        readOptions (args, { "key", "dir", "host", "port", "tls-cert", "tls-key" }, { "key", "dir", "port" });
+        readOptions (args, { "key", "dir", "roots", "host", "port", "tls-cert", "tls-key" }, { "key", "dir", "port" });
     const auto host = options.count ("host") ? options.at ("host") : juce::String ("127.0.0.1");
     const auto port = number (options.at ("port"), "port");
 
@@ -163,6 +300,14 @@ int serve (const juce::StringArray& args)
     nv::vendor::allowRestartOnPort (*server);
     nv::vendor::ReleaseService service (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))), packages,
                                         true, std::move (server));
+    if (options.count ("roots"))
+    {
+        const auto roots = fileArgument (options.at ("roots"));
+        nv::requireThat (roots.isDirectory(), "No such folder: " + roots.getFullPathName());
+        service.serveRootsFrom (roots);
+        std::cout << "Serving roots from " << roots.getFullPathName() << std::endl;
+    }
+
     const auto bound = service.bind (host, (int) port);
     nv::requireThat (bound > 0, "Cannot listen on " + host + " port " + juce::String (port) + ".");
 
@@ -179,7 +324,8 @@ int main (int argc, char* argv[])
     const std::map<juce::String, int (*) (const juce::StringArray&)> commands { { "keygen", keygen },
                                                                                 { "package", package },
                                                                                 { "sign", sign },
-                                                                                { "serve", serve } };
+                                                                                { "serve", serve },
+                                                                                { "root", root } };
 
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
     {

@@ -153,10 +153,18 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
     server->Post ("/api/tessary/installer/download",
                   [this] (const auto& request, auto& response) { answerVersionedDownload (request, response); });
 
+    server->Get (R"(/api/tessary/roots/([1-9][0-9]{0,8})\.json)",
+                 [this] (const auto& request, auto& response) { answerRoot (request, response); });
+
     if (logRequests)
         server->set_logger (
             [] (const httplib::Request& request, const httplib::Response& response)
             { std::cout << request.method << " " << request.target << " " << response.status << std::endl; });
+}
+
+void ReleaseService::serveRootsFrom (const juce::File& folder)
+{
+    rootsFolder = folder;
 }
 
 int ReleaseService::bind (const juce::String& host, int port)
@@ -254,5 +262,21 @@ void ReleaseService::answerVersionedDownload (const httplib::Request& request, h
                        "Version " + version + " is no longer offered; the current one is " + package->version + ".");
 
     sendPackage (response, *package);
+}
+
+void ReleaseService::answerRoot (const httplib::Request& request, httplib::Response& response) const
+{
+    const auto name = juce::String (request.matches[1].str()) + ".json";
+    const auto file = rootsFolder.getChildFile (name);
+
+    if (rootsFolder == juce::File() || file.isSymbolicLink() || ! file.existsAsFile())
+        return refuse (response, 404, "No root " + name + ".");
+
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return refuse (response, 500, "The root cannot be read.");
+
+    response.set_content (static_cast<const char*> (bytes.getData()), bytes.getSize(), "application/json");
 }
 } // namespace nv::vendor

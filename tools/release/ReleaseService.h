@@ -41,6 +41,12 @@ public:
     ReleaseService (juce::MemoryBlock seed, std::vector<PublishedPackage> packages, bool logRequests,
                     std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>());
 
+    /** Serves the roots of the vendor's chain of keys from the folder: GET
+        /api/tessary/roots/N.json answers the folder's file N.json, and 404 while it has none (a
+        link, or any other name, is never served). Without a folder every root is 404. Call
+        before run. */
+    void serveRootsFrom (const juce::File& folder);
+
     /** Binds host and port (0 for a free port); returns the port, or -1 when it cannot. */
     int bind (const juce::String& host, int port);
 
@@ -52,10 +58,12 @@ private:
     void answerUpdateCheck (const httplib::Request&, httplib::Response&) const;
     void answerOpenDownload (const httplib::Request&, httplib::Response&) const;
     void answerVersionedDownload (const httplib::Request&, httplib::Response&) const;
+    void answerRoot (const httplib::Request&, httplib::Response&) const;
     const PublishedPackage* find (const juce::String& edition, const juce::String& platform) const;
 
     juce::MemoryBlock seed;
     std::vector<PublishedPackage> packages;
+    juce::File rootsFolder;
     std::unique_ptr<httplib::Server> server;
 };
 } // namespace nv::vendor

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/Hex.h"
 #include "release/Release.h"
+#include "release/TrustRoot.h"
 #include "release/Version.h"
 
 #include <sodium.h>
@@ -65,10 +66,11 @@ juce::String releasePayload (const juce::String& edition, const juce::String& ve
     return juce::JSON::toString (juce::var (payload.release()), true);
 }
 
-juce::String signedEnvelope (const juce::String& payloadText, const juce::String& signature)
+juce::String signedEnvelope (const juce::String& payloadText, const juce::String& keyId, const juce::String& signature)
 {
     auto envelope = std::make_unique<juce::DynamicObject>();
     envelope->setProperty ("payload", payloadText);
+    envelope->setProperty ("key", keyId);
     envelope->setProperty ("signature", signature);
     return juce::JSON::toString (juce::var (envelope.release()));
 }
@@ -89,6 +91,6 @@ juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edi
     requireThat (size >= 0, "The size must be a number of bytes.");
 
     const auto payload = releasePayload (edition, version, platform, sha256, expires, size);
-    return signedEnvelope (payload, signatureHex (seed, payload));
+    return signedEnvelope (payload, keyIdOf (publicKeyHex (seed)), signatureHex (seed, payload));
 }
 } // namespace nv::vendor

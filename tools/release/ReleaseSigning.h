@@ -22,11 +22,13 @@ juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& pa
 juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
                              const juce::String& sha256, juce::int64 expires, juce::int64 size = 0);
 
-/** A signed release envelope: the payload text as a JSON string and its signature. */
-juce::String signedEnvelope (const juce::String& payloadText, const juce::String& signature);
+/** A signed release envelope: the payload text as a JSON string, the id of the key that signed
+    it (installers before the chain of keys ignore it) and its signature. */
+juce::String signedEnvelope (const juce::String& payloadText, const juce::String& keyId, const juce::String& signature);
 
-/** Checks a release identity and its digest the way the installer does, and signs it, with the
-    package's size when one is given: the envelope the installer accepts until expires. Throws
+/** Checks a release identity and its digest the way the installer does, and signs it, naming
+    the key, with the package's size when one is given: the envelope the installer accepts until
+    expires while a root it trusts lists the key as a release key. Throws
     nv::Failure on a malformed identity or a negative size. */
 juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
                           const juce::String& platform, const juce::String& sha256, juce::int64 expires,

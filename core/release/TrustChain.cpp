@@ -1,0 +1,106 @@
+#include "release/TrustChain.h"
+
+#include "base/Failure.h"
+#include "files/DestinationSafety.h"
+#include "release/ServiceTransport.h"
+
+#include <algorithm>
+
+namespace nv
+{
+namespace
+{
+constexpr int timeoutMs = 20000;
+constexpr int deadlineMs = 60000;
+
+/** Twice the largest root: an answer up to this size is read whole, so that a root too large is
+    refused by name; anything larger is cut off while it arrives. */
+constexpr juce::int64 answerByteLimit = 2 * (juce::int64) maxRootBytes;
+
+juce::URL rootAddress (const Installation& installation, int version)
+{
+    return juce::URL (installation.service.origin + "/api/tessary/roots/" + juce::String (version) + ".json");
+}
+
+juce::String textOfRootAnswer (const juce::MemoryBlock& answer, int version)
+{
+    // A zero byte would end the text early, hiding what follows it from every check.
+    const auto* const bytes = static_cast<const char*> (answer.getData());
+    requireThat (std::find (bytes, bytes + answer.getSize(), '\0') == bytes + answer.getSize(),
+                 "Release keys not updated: root " + juce::String (version) + " is not a valid root document.");
+    return answer.toString();
+}
+} // namespace
+
+juce::File storedRootFile (const juce::File& stateFolder)
+{
+    return stateFolder.getChildFile ("trusted-root.json");
+}
+
+TrustRoot builtInRoot (const Installation& installation)
+{
+    if (installation.trustedRoot.isEmpty())
+        return singleKeyRoot (installation.releasePublicKey);
+
+    return readSelfSignedRoot (installation.trustedRoot);
+}
+
+TrustRoot currentTrustRoot (const Installation& installation)
+{
+    auto root = builtInRoot (installation);
+
+    if (root.version == 0)
+        return root;
+
+    const auto stored = storedRootFile (installation.stateFolder);
+
+    if (! stored.existsAsFile())
+        return root;
+
+    const auto text = readStateFile (stored, maxRootBytes);
+
+    if (! text.has_value())
+        return root;
+
+    try
+    {
+        const auto newer = readSelfSignedRoot (*text);
+
+        if (newer.version > root.version)
+            return newer;
+    }
+    catch (const Failure&)
+    {
+        // Damaged: the chain from the built-in root is walked again at the next check.
+    }
+
+    return root;
+}
+
+TrustRoot updateTrustRoot (const Installation& installation, const Cancellation& cancellation)
+{
+    auto root = currentTrustRoot (installation);
+
+    if (root.version == 0)
+        return root;
+
+    for (int step = 0;; ++step)
+    {
+        const auto version = root.version + 1;
+        const auto answer =
+            fetchPublished (rootAddress (installation, version), installation.service.trustedAuthorities,
+                            answerByteLimit, timeoutMs, deadlineMs, cancellation);
+
+        if (! answer.has_value())
+            return root;
+
+        requireThat (step < maxRootsPerWalk,
+                     "Release keys not updated: the service offers more than 32 new roots at once.");
+        auto next = acceptNextRoot (root, textOfRootAnswer (*answer, version));
+
+        createUnlinkedFolder (installation.stateFolder, "Cannot create installer folder.");
+        writeStateFile (storedRootFile (installation.stateFolder), next.document);
+        root = std::move (next);
+    }
+}
+} // namespace nv

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/Cancellation.h"
+#include "base/Installation.h"
+#include "release/TrustRoot.h"
+
+namespace nv
+{
+/** The most roots one update check accepts: a service that offers more is cut off, and the
+    next check goes on from the last root accepted. */
+constexpr int maxRootsPerWalk = 32;
+
+/** The state folder's file that holds the newest root the installation accepted. */
+juce::File storedRootFile (const juce::File& stateFolder);
+
+/** The root the build names: its root document, or its release key alone as root version 0.
+    Throws "Invalid trust root." when the build's document is not a root signed by a threshold
+    of its own keys. */
+TrustRoot builtInRoot (const Installation& installation);
+
+/** The newest root the installation trusts, without asking the service: the stored root when it
+    reads whole, is a root signed by a threshold of its own keys and is newer than the built-in
+    root; else the built-in root, which the next update check brings up to date again. A build
+    without a root document reads nothing. */
+TrustRoot currentTrustRoot (const Installation& installation);
+
+/** Brings the installation's root up to date, as every update check does before it trusts an
+    envelope: asks the service for root N+1 ("/api/tessary/roots/" + N+1 + ".json") while it has
+    one (until it answers 404), accepts each as acceptNextRoot does and stores it durably in the
+    state folder before asking for the next. Returns the newest root. Throws the first failure
+    (that of the transport, of acceptNextRoot, of the state folder, or "Release keys not
+    updated: the service offers more than 32 new roots at once.") with the last root accepted
+    stored. A root of version 0 never rotates: it is returned without a request. */
+TrustRoot updateTrustRoot (const Installation& installation, const Cancellation& cancellation = Cancellation());
+} // namespace nv

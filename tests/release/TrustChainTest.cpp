@@ -1,0 +1,368 @@
+// The chain of release keys against a real release service on loopback: an installation that
+// trusts root 1 checks for updates while the service offers later roots, and envelopes signed by
+// one key or another. Root keys R1, R2, R3 (two of them sign) and release key A start the chain.
+
+#include "ReleaseSigning.h"
+#include "RootSigning.h"
+#include "fixtures/FailureOf.h"
+#include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/Scratch.h"
+#include "fixtures/TestInstallation.h"
+#include "fixtures/TestKey.h"
+#include "install/InstallRun.h"
+#include "platform/FileFaults.h"
+#include "release/EditionRules.h"
+#include "release/InstalledRelease.h"
+#include "release/SignedRelease.h"
+#include "release/TrustChain.h"
+#include "release/UpdateCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace
+{
+using nv::TrustRoot;
+using nv::test::failureOf;
+using nv::test::ScratchFolder;
+
+/** The chain's keys, each from a seed of its own. */
+enum Key
+{
+    r1 = 1,
+    r2,
+    r3,
+    newRoot1,
+    newRoot2,
+    newRoot3,
+    releaseA,
+    releaseB,
+    stranger1,
+    stranger2,
+    stranger3
+};
+
+juce::MemoryBlock seedOf (Key key)
+{
+    juce::MemoryBlock seed (32);
+    seed.fillWith ((uint8_t) key);
+    return seed;
+}
+
+juce::String publicKey (Key key)
+{
+    return nv::vendor::publicKeyHex (seedOf (key));
+}
+
+juce::StringArray publicKeys (std::initializer_list<Key> keys)
+{
+    juce::StringArray list;
+
+    for (const auto key : keys)
+        list.add (publicKey (key));
+
+    return list;
+}
+
+juce::int64 inAYear()
+{
+    return nv::test::nowSeconds() + 365 * 86400;
+}
+
+/** The root document of the fields, signed by each of the keys given. */
+juce::String signedRoot (const TrustRoot& root, std::initializer_list<Key> signers)
+{
+    auto document = nv::vendor::unsignedRootDocument (root);
+
+    for (const auto signer : signers)
+        document = nv::vendor::addRootSignature (document, seedOf (signer));
+
+    return document;
+}
+
+TrustRoot rootFields (int version, std::initializer_list<Key> releaseKeys, std::initializer_list<Key> retiredKeys = {},
+                      std::initializer_list<Key> rootKeys = { r1, r2, r3 }, juce::int64 expires = inAYear())
+{
+    return { version, expires, 2, publicKeys (rootKeys), publicKeys (releaseKeys), publicKeys (retiredKeys), {} };
+}
+
+juce::String root1()
+{
+    return signedRoot (rootFields (1, { releaseA }), { r1, r2 });
+}
+
+/** Root 2 rotates A out: B signs from now on, A's earlier releases still count. */
+juce::String rotatedRoot2()
+{
+    return signedRoot (rootFields (2, { releaseB }, { releaseA }), { r1, r3 });
+}
+
+/** Root 3 drops A altogether, as after a leak. */
+juce::String revokingRoot3()
+{
+    return signedRoot (rootFields (3, { releaseB }), { r2, r3 });
+}
+
+/** A document padded with a member of its own, outside the signed text, to size bytes. */
+juce::String paddedRoot (const juce::String& document, int size)
+{
+    const auto missing = size - (int) document.getNumBytesAsUTF8() - (int) juce::String ("\"padding\":\"\",").length();
+    return "{\"padding\":\"" + juce::String::repeatedString ("x", missing) + "\"," + document.substring (1);
+}
+
+/** The document with its first signature given a second time. */
+juce::String withFirstSignatureTwice (const juce::String& document)
+{
+    auto parsed = juce::JSON::parse (document);
+    auto* signatures = parsed["signatures"].getArray();
+    signatures->add (signatures->getFirst());
+    return juce::JSON::toString (parsed, true);
+}
+
+/** Roots 2 to last, each signed by the same keys as root 1, the release key unchanged. */
+std::vector<juce::String> longChain (int last)
+{
+    std::vector<juce::String> roots;
+
+    for (int version = 2; version <= last; ++version)
+        roots.push_back (signedRoot (rootFields (version, { releaseA }), { r1, r2 }));
+
+    return roots;
+}
+
+/** A receipt of Free 2.0.0 signed by the key. */
+juce::String receiptSignedBy (Key key)
+{
+    return nv::vendor::signRelease (seedOf (key), "Free", "2.0.0", "windows-x64",
+                                    juce::String::repeatedString ("cd", 32), nv::test::nowSeconds() + 3600);
+}
+
+/** A machine that trusts root 1, and a service that offers Free 1.4.0 signed by a key of the
+    row's choice and the roots the row serves, as 2.json, 3.json and on. */
+class ChainMachine
+{
+public:
+    ChainMachine (Key signingKey, const std::vector<juce::String>& servedRoots)
+        : packages ({ { "Free", "1.4.0" } }), service (packages.get(), seedOf (signingKey), roots.get()),
+          installation (nv::test::installationOf (state.get(), plugins.get()))
+    {
+        installation.service.origin = service.origin();
+        installation.trustedRoot = root1();
+        serve (servedRoots, 2);
+    }
+
+    /** The roots given, served as version first and on. */
+    void serve (const std::vector<juce::String>& documents, int first)
+    {
+        for (size_t i = 0; i < documents.size(); ++i)
+            nv::test::writeText (roots.get().getChildFile (juce::String (first + (int) i) + ".json"), documents[i]);
+    }
+
+    void holdReceipt (const juce::String& envelope)
+    {
+        state.get().createDirectory();
+        nv::test::writeText (nv::receiptFile (state.get(), "Free"), envelope);
+    }
+
+    int heldRootVersion() const { return nv::currentTrustRoot (installation).version; }
+
+    ScratchFolder state, plugins, roots;
+    nv::test::OfferedPackages packages;
+    nv::test::ReleaseServiceThread service;
+    nv::Installation installation;
+};
+
+const juce::String installed = "no failure";
+
+struct ChainCase
+{
+    const char* name;
+    Key signingKey;
+    std::function<std::vector<juce::String>()> servedRoots;
+    /** The update check's failure, or "no failure". */
+    std::function<juce::String()> expected;
+    int heldAfter;
+    /** A receipt the machine holds before the check, and the version it reads as after. */
+    std::optional<Key> receiptKey = std::nullopt;
+    juce::String receiptReadsAs = {};
+    /** A root the machine holds before the check, in place of root 1. */
+    std::function<juce::String()> heldBefore = {};
+};
+
+std::ostream& operator<< (std::ostream& out, const ChainCase& row)
+{
+    return out << row.name;
+}
+
+class TrustChain : public testing::TestWithParam<ChainCase>
+{
+};
+
+TEST_P (TrustChain, UpdateCheckFollowsTheChainAsFarAsItHolds)
+{
+    const auto& row = GetParam();
+    ChainMachine machine (row.signingKey, row.servedRoots());
+
+    if (row.heldBefore)
+    {
+        machine.state.get().createDirectory();
+        nv::test::writeText (nv::storedRootFile (machine.state.get()), row.heldBefore());
+    }
+
+    if (row.receiptKey.has_value())
+        machine.holdReceipt (receiptSignedBy (*row.receiptKey));
+
+    std::optional<nv::Release> found;
+    EXPECT_EQ (failureOf ([&] { found = nv::fetchLatestRelease (machine.installation, "Free"); }), row.expected());
+    EXPECT_EQ (machine.heldRootVersion(), row.heldAfter) << "the root held after the check";
+
+    if (found.has_value())
+    {
+        EXPECT_EQ (found->version, "1.4.0");
+        EXPECT_EQ (found->signingKey, nv::keyIdOf (publicKey (row.signingKey)));
+        EXPECT_EQ (found->rootVersion, row.heldAfter);
+    }
+
+    if (! row.receiptKey.has_value())
+        return;
+
+    EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), row.receiptReadsAs);
+
+    // What a receipt that still counts installed, nothing older replaces.
+    if (found.has_value() && row.receiptReadsAs.isNotEmpty())
+    {
+        EXPECT_EQ (failureOf ([&] { nv::refuseDowngrade (*found, machine.installation); }),
+                   "A newer edition is already installed. Downgrades are blocked.");
+    }
+}
+
+juce::String notUpdated (const juce::String& cause)
+{
+    return "Release keys not updated: " + cause + ".";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Rows, TrustChain,
+    testing::Values (
+        ChainCase { "noNewRoot", releaseA, [] { return std::vector<juce::String>(); }, [] { return installed; }, 1 },
+        ChainCase { "rotationToANewReleaseKey", releaseB, [] { return std::vector { rotatedRoot2() }; }, [] { return installed; }, 2, releaseA, "2.0.0" },
+        ChainCase { "retiredKeySigningAFreshEnvelope", releaseA, [] { return std::vector { rotatedRoot2() }; }, [] { return nv::untrustedKeyMessage (nv::keyIdOf (publicKey (releaseA))); }, 2 },
+        ChainCase { "revokedKeyServedByAnAttacker", releaseA, [] { return std::vector { rotatedRoot2(), revokingRoot3() }; }, [] { return nv::untrustedKeyMessage (nv::keyIdOf (publicKey (releaseA))); }, 3, releaseA, "" },
+        ChainCase { "receiptOfARevokedKeyNoLongerCounts", releaseB, [] { return std::vector { rotatedRoot2(), revokingRoot3() }; }, [] { return installed; }, 3, releaseA, "" },
+        ChainCase { "tooFewKeysOfTheOldRoot", releaseA, [] { return std::vector { signedRoot (rootFields (2, { releaseA }, {}, { newRoot1, newRoot2, newRoot3 }), { r1, newRoot1, newRoot2 }) }; }, [] { return notUpdated ("root 2 is not signed by enough keys of root 1"); }, 1 },
+        ChainCase { "tooFewOfItsOwnKeys", releaseA, [] { return std::vector { signedRoot (rootFields (2, { releaseA }, {}, { newRoot1, newRoot2, newRoot3 }), { r1, r2, newRoot1 }) }; }, [] { return notUpdated ("root 2 is not signed by enough of its own keys"); }, 1 },
+        ChainCase { "newRootKeysSignedByEnoughOfBoth", releaseA, [] { return std::vector { signedRoot (rootFields (2, { releaseA }, {}, { newRoot1, newRoot2, newRoot3 }), { r1, r2, newRoot1, newRoot3 }) }; }, [] { return installed; }, 2 },
+        ChainCase { "oneKeySigningTwiceCountsOnce", releaseA, [] { return std::vector { withFirstSignatureTwice (signedRoot (rootFields (2, { releaseA }), { r1 })) }; }, [] { return notUpdated ("root 2 is not signed by enough keys of root 1"); }, 1 },
+        ChainCase { "versionSkip", releaseA, [] { return std::vector { signedRoot (rootFields (3, { releaseA }), { r1, r2 }) }; }, [] { return notUpdated ("the service offered root 3 as root 2"); }, 1 },
+        ChainCase { "olderRootServedAfterANewerOne", releaseB, [] { return std::vector<juce::String> { {}, {}, rotatedRoot2() }; }, [] { return notUpdated ("the service offered root 2 as root 4"); }, 3, std::nullopt, {}, [] { return signedRoot (rootFields (3, { releaseB }), { r1, r2 }); } },
+        ChainCase { "expiredRoot", releaseB, [] { return std::vector { signedRoot (rootFields (2, { releaseB }, { releaseA }, { r1, r2, r3 }, nv::test::nowSeconds() - 60), { r1, r2 }) }; }, [] { return nv::expiredRootMessage (TrustRoot { 2 }); }, 2, releaseA, "2.0.0" },
+        ChainCase { "rootOf70KiB", releaseA, [] { return std::vector { paddedRoot (rotatedRoot2(), 70 * 1024) }; }, [] { return notUpdated ("root 2 is larger than 64 KiB"); }, 1 },
+        ChainCase { "rootOfExactly64KiB", releaseB, [] { return std::vector { paddedRoot (rotatedRoot2(), 64 * 1024) }; }, [] { return installed; }, 2 },
+        ChainCase { "chainOf40Roots", releaseA, [] { return longChain (41); }, [] { return notUpdated ("the service offers more than 32 new roots at once"); }, 33 },
+        ChainCase { "rootSignedByKeysNoRootListed", releaseA, [] { return std::vector { signedRoot (rootFields (2, { stranger3 }, {}, { stranger1, stranger2, stranger3 }), { stranger1, stranger2, stranger3 }) }; }, [] { return notUpdated ("root 2 is not signed by enough keys of root 1"); }, 1 },
+        ChainCase { "envelopeByAKeyNoRootListed", stranger3, [] { return std::vector { rotatedRoot2() }; }, [] { return nv::untrustedKeyMessage (nv::keyIdOf (publicKey (stranger3))); }, 2 },
+        ChainCase { "notARootDocument", releaseA, [] { return std::vector<juce::String> { "{\"signed\": 2, \"signatures\": []}" }; }, [] { return notUpdated ("root 2 is not a valid root document"); }, 1 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+
+TEST (TrustChain, InstallsAReleaseSignedByTheRotatedKeyAndItsReceiptCounts)
+{
+    ChainMachine machine (releaseB, { rotatedRoot2() });
+    nv::Cancellation cancellation;
+    const auto release = nv::fetchLatestRelease (machine.installation, "Free");
+
+    nv::runInstall (
+        machine.installation, release, [] (const nv::Progress&) {}, cancellation);
+
+    EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "1.4.0");
+    EXPECT_TRUE (machine.plugins.get().getChildFile ("Tessary Free.vst3").isDirectory());
+}
+
+/** The machine's state folder holds root 1 or root 2 whole, and the next check, undisturbed,
+    ends with root 2 stored. */
+void expectOldOrNewRootThenNew (ChainMachine& machine, const juce::String& when)
+{
+    const auto held = machine.heldRootVersion();
+    EXPECT_TRUE (held == 1 || held == 2) << when << ": root " << held;
+    EXPECT_EQ (failureOf ([&] { nv::updateTrustRoot (machine.installation); }), "no failure") << when;
+    EXPECT_EQ (machine.heldRootVersion(), 2) << when;
+}
+
+#ifdef _WIN32
+constexpr int diskFull = 112, ioError = 1117, accessDenied = 5, tooManyOpenFiles = 4;
+#else
+constexpr int diskFull = ENOSPC, ioError = EIO, accessDenied = EACCES, tooManyOpenFiles = EMFILE;
+#endif
+
+// An I/O error at each file-system call of a check that stores a new root, one call at a time:
+// the old root or the new one stays, never neither, and the next check stores the new one.
+TEST (TrustChain, AnIoErrorWhileStoringARootLeavesTheOldOrTheNew)
+{
+    using nv::platform::FileCall;
+    using nv::platform::InjectedFault;
+
+    const std::pair<FileCall, InjectedFault> faults[] = {
+        { FileCall::makeFolder, { diskFull } },  { FileCall::open, { tooManyOpenFiles } },
+        { FileCall::write, { diskFull } },       { FileCall::write, { 0, true } },
+        { FileCall::sync, { ioError } },         { FileCall::syncVolume, { ioError } },
+        { FileCall::replace, { accessDenied } }, { FileCall::read, { ioError } },
+    };
+
+    for (const auto& [call, fault] : faults)
+    {
+        for (int failing = 1;; ++failing)
+        {
+            ChainMachine machine (releaseA, { rotatedRoot2() });
+            int seen = 0;
+            {
+                nv::platform::ScopedFileFaults injected (
+                    [&, call = call, fault = fault] (FileCall made) -> std::optional<InjectedFault>
+                    {
+                        if (made == call && ++seen == failing)
+                            return fault;
+
+                        return std::nullopt;
+                    });
+                failureOf ([&] { nv::updateTrustRoot (machine.installation); });
+            }
+
+            if (seen < failing)
+                break;
+
+            expectOldOrNewRootThenNew (machine, "call " + juce::String ((int) call) + " #" + juce::String (failing));
+        }
+    }
+}
+
+// The same check, its process ended at each of its file-system calls in turn.
+TEST (TrustChain, AKillWhileStoringARootLeavesTheOldOrTheNew)
+{
+    const auto program =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (NV_ROOT_WALK);
+    int points = 0;
+
+    for (int endAt = 1;; ++endAt)
+    {
+        ChainMachine machine (releaseA, { rotatedRoot2() });
+        ScratchFolder rootFolder;
+        const auto rootFile = rootFolder / "root-1.json";
+        nv::test::writeText (rootFile, machine.installation.trustedRoot);
+
+        const auto walk = nv::test::runProcess ({ program.getFullPathName(), machine.state.get().getFullPathName(),
+                                                  machine.installation.service.origin, rootFile.getFullPathName(),
+                                                  juce::String (endAt) });
+
+        if (walk.exitCode == 0)
+            break;
+
+        ASSERT_EQ (walk.exitCode, 9) << walk.err;
+        ++points;
+        expectOldOrNewRootThenNew (machine, "ended at call " + juce::String (endAt));
+    }
+
+    EXPECT_GE (points, 4) << "the folder, the temporary file's open, write and sync, and its rename";
+}
+} // namespace
