@@ -16,6 +16,7 @@
 #include "platform/Terminal.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
+#include "release/TrustChain.h"
 
 #include <functional>
 #include <iostream>
@@ -51,7 +52,8 @@ const char* const usage =
     "       norvane-installer-cli uninstall EDITION\n"
     "                                             remove what this installer installed of an edition (the\n"
     "                                             shared Rovenna stays while the other edition is installed)\n"
-    "       norvane-installer-cli status          show what this installer installed, and where\n"
+    "       norvane-installer-cli status          show what this installer installed, and where, and the keys\n"
+    "                                             that vouch for it\n"
     "       norvane-installer-cli recover         finish or roll back an interrupted installation\n"
     "       norvane-installer-cli --version       print the installer's version\n"
     "exit codes: 0 done; 1 refused or failed; 2 usage; 3 try again later (cannot connect, the service\n"
@@ -87,6 +89,13 @@ int status (const nv::Installation& installation)
 
     for (const auto& [format, folder] : installation.pluginRoots)
         printStatus (format + " plug-in folder: " + folder.getFullPathName());
+
+    // Which keys vouch for what is installed, for the vendor's support.
+    printStatus (nv::trustRootLine (nv::currentTrustRoot (installation), installation.now()));
+
+    for (const char* edition : nv::editionNames)
+        if (const auto line = nv::receiptLine (edition, nv::readReceipt (installation, edition)); line.isNotEmpty())
+            printStatus (line);
 
     return 0;
 }

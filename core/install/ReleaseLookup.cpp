@@ -12,6 +12,7 @@ ReleaseLookup lookUpRelease (const Installation& installation, const juce::Strin
     progress ("Checking the signed release feed...");
     ReleaseLookup found { fetchLatestRelease (installation, edition, cancellation),
                           readInstalledRelease (installation, edition) };
+    progress (signingKeyLine (found.release));
     progress (availableReleaseLine (found.release, found.installedVersion));
     return found;
 }

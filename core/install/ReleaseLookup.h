@@ -18,7 +18,8 @@ struct ReleaseLookup
 /** Looks up the newest signed release of the edition for the installation as the window and the
     command line do:
     reports "Checking the signed release feed...", fetches and verifies the release, reads the
-    installed version, then reports the line availableReleaseLine gives for both. Throws what
+    installed version, then reports the signingKeyLine, and the line availableReleaseLine gives
+    for both. Throws what
     fetchLatestRelease throws. */
 ReleaseLookup lookUpRelease (const Installation& installation, const juce::String& edition,
                              const ProgressCallback& progress, const Cancellation& cancellation);

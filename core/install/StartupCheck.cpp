@@ -25,6 +25,7 @@ Release checkAtStart (const Installation& installation, const ProgressCallback& 
         }
     }();
 
+    progress (signingKeyLine (release));
     progress (foundReleaseLine (release));
 
     // The journal waits while an audio application runs; the status line says so.

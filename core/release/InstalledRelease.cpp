@@ -23,7 +23,7 @@ juce::String readStoredReceipt (const juce::File& receipt)
     return *text;
 }
 
-juce::String readInstalledRelease (const Installation& installation, const juce::String& edition)
+ReceiptReading readReceipt (const Installation& installation, const juce::String& edition)
 {
     // No other edition text verifies; checking it first also keeps the text out of the path.
     if (! isKnownEdition (edition))
@@ -36,14 +36,23 @@ juce::String readInstalledRelease (const Installation& installation, const juce:
 
     try
     {
-        return verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(), Expiry::ignored(),
-                                    currentTrustRoot (installation))
-            .version;
+        const auto release = verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(),
+                                                  Expiry::ignored(), currentTrustRoot (installation));
+        return { release.version, release.signingKey, {} };
+    }
+    catch (const Failure& failure)
+    {
+        return { {}, {}, failure.what() };
     }
     catch (...)
     {
-        // Unreadable, damaged or forged, even out of memory: not a release this installer made.
-        return {};
+        // Even out of memory: not a release this installer made.
+        return { {}, {}, "Cannot read installer receipt: " + receipt.getFullPathName() };
     }
+}
+
+juce::String readInstalledRelease (const Installation& installation, const juce::String& edition)
+{
+    return readReceipt (installation, edition).version;
 }
 } // namespace nv

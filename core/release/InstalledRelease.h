@@ -16,9 +16,24 @@ juce::File receiptFile (const juce::File& stateFolder, const juce::String& editi
     exists but cannot be read whole, or is larger than any receipt the installer writes. */
 juce::String readStoredReceipt (const juce::File& receipt);
 
+/** What the edition's receipt says, as far as it is trusted. */
+struct ReceiptReading
+{
+    /** Empty unless the receipt verifies. */
+    juce::String version;
+    /** The id of the key that signed it, when it verifies. */
+    juce::String signingKey;
+    /** Why a receipt that is there does not count; empty when it counts or there is none. */
+    juce::String distrust;
+};
+
+/** Reads the edition's receipt in the installation's state folder as readInstalledRelease does,
+    and says which key signed it, or why it does not count. */
+ReceiptReading readReceipt (const Installation& installation, const juce::String& edition);
+
 /** The version of the edition's receipt in the installation's state folder (lower-case edition +
-    "-release.json"), verified by the installation's release key on every read without its
-    expiry; empty text when there is no receipt or it does not verify, so a damaged or forged
+    "-release.json"), verified on every read, without its expiry, by a release or retired key of
+    the newest root the installation trusts; empty text when there is no receipt or it does not verify, so a damaged or forged
     receipt never counts. Reads only; any thread. */
 juce::String readInstalledRelease (const Installation& installation, const juce::String& edition);
 } // namespace nv

@@ -14,6 +14,24 @@ juce::String availableReleaseLine (const Release& release, const juce::String& i
     return foundReleaseLine (release) + ending;
 }
 
+juce::String signingKeyLine (const Release& release)
+{
+    return "Signed by release key " + release.signingKey + " of root " + juce::String (release.rootVersion) + ".";
+}
+
+juce::String trustRootLine (const TrustRoot& root, juce::int64 now)
+{
+    return "Release keys: root " + juce::String (root.version) + (hasExpired (root, now) ? ", expired" : "");
+}
+
+juce::String receiptLine (const juce::String& edition, const ReceiptReading& receipt)
+{
+    if (receipt.signingKey.isNotEmpty())
+        return edition + " receipt signed by release key " + receipt.signingKey + ".";
+
+    return receipt.distrust.isEmpty() ? juce::String() : edition + " receipt does not count: " + receipt.distrust;
+}
+
 juce::String installedEditionLine (const juce::String& installedVersion)
 {
     return installedVersion.isNotEmpty() ? "Installed: " + installedVersion

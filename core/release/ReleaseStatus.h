@@ -1,6 +1,8 @@
 #pragma once
 
+#include "release/InstalledRelease.h"
 #include "release/Release.h"
+#include "release/TrustRoot.h"
 
 namespace nv
 {
@@ -10,6 +12,17 @@ juce::String foundReleaseLine (const Release& release);
 /** foundReleaseLine, then ". Installed by this installer: " + the
     installed version + "." when there is one, else ". Ready to install.". */
 juce::String availableReleaseLine (const Release& release, const juce::String& installedVersion);
+
+/** "Signed by release key " + the key's id + " of root " + the root's version + ".": which key
+    vouched for the release, for the log. */
+juce::String signingKeyLine (const Release& release);
+
+/** "Release keys: root " + the version, with ", expired" when it has at now. */
+juce::String trustRootLine (const TrustRoot& root, juce::int64 now);
+
+/** What the status says of the edition's receipt: edition + " receipt signed by release key " +
+    its id + ".", or edition + " receipt does not count: " + why; empty when there is none. */
+juce::String receiptLine (const juce::String& edition, const ReceiptReading& receipt);
 
 /** "Installed: " + the installed version, or "Not yet managed by this installer". */
 juce::String installedEditionLine (const juce::String& installedVersion);

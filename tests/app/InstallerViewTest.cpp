@@ -260,9 +260,10 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
 
     juce::StringArray log;
     log.addLines (view.get().getLogText().trimEnd());
-    ASSERT_EQ (log.size(), 6);
+    ASSERT_EQ (log.size(), 9);
     EXPECT_TRUE (log[0].endsWith ("  Checking the signed release feed..."));
-    EXPECT_TRUE (log[5].endsWith ("  Available: 1.4.0 / Free. Ready to install."));
+    EXPECT_TRUE (log[1].endsWith ("  " + nv::test::signedByTestKeyLine())) << "the log names the key";
+    EXPECT_TRUE (log[8].endsWith ("  Available: 1.4.0 / Free. Ready to install."));
     const std::regex stamp ("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)  .+");
 
     for (const auto& line : log)
@@ -308,9 +309,9 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
     EXPECT_FALSE (journal.exists());
     EXPECT_FALSE (machine.vst3Folder().getChildFile ("Rovenna.vst3").exists())
         << "the interrupted install was rolled back";
-    EXPECT_EQ (loggedLines (view.get()),
-               juce::StringArray ({ "Checking for updates...", "Rolled back an interrupted installation.",
-                                    "Available: 1.4.0 / Free" }))
+    EXPECT_EQ (loggedLines (view.get()), juce::StringArray (std::initializer_list<juce::String> {
+                                             "Checking for updates...", "Rolled back an interrupted installation.",
+                                             nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free" }))
         << "the log says what the recovery did";
 }
 
@@ -331,8 +332,9 @@ TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheH
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_EQ (loggedLines (view.get()),
                juce::StringArray (std::initializer_list<juce::String> {
-                   "Checking for updates...", "Available: 1.4.0 / Free", nv::interruptedInstallLine(),
-                   "Checking running audio apps...", "Save your session and quit these audio apps first: REAPER" }));
+                   "Checking for updates...", nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free",
+                   nv::interruptedInstallLine(), "Checking running audio apps...",
+                   "Save your session and quit these audio apps first: REAPER" }));
     EXPECT_TRUE (journal.existsAsFile());
 }
 

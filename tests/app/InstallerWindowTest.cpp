@@ -267,12 +267,13 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
             withoutDownloads.add (line);
 
     EXPECT_EQ (withoutDownloads,
-               juce::StringArray ({ "Checking for updates...", "Rolled back an interrupted installation.",
-                                    "Available: 1.4.0 / Free", "Checking the signed release feed...",
-                                    "Available: 2.0.1 / Premium. Ready to install.", "Checking running audio apps...",
-                                    "Verifying signed package and plugin files...", "Installing / Tessary Premium.vst3",
-                                    "Installing / Rovenna.vst3",
-                                    "Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed." }));
+               juce::StringArray (std::initializer_list<juce::String> {
+                   "Checking for updates...", "Rolled back an interrupted installation.",
+                   nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free", "Checking the signed release feed...",
+                   nv::test::signedByTestKeyLine(), "Available: 2.0.1 / Premium. Ready to install.",
+                   "Checking running audio apps...", "Verifying signed package and plugin files...",
+                   "Installing / Tessary Premium.vst3", "Installing / Rovenna.vst3",
+                   "Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed." }));
     EXPECT_GT (log.size(), withoutDownloads.size()) << "the download's progress is logged";
 
     const auto vst3 = common.get().getChildFile ("VST3");
@@ -417,12 +418,13 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
             return log.contains ("Save your session and quit these audio apps first: REAPER");
         }));
 
-    EXPECT_EQ (log, juce::StringArray ({ "Checking for updates...", "Available: 1.4.0 / Free",
-                                         "An interrupted installation waits to be finished or rolled back. Quit your "
-                                         "audio apps, then start the installer again or run: norvane-installer-cli "
-                                         "recover",
-                                         "Checking running audio apps...",
-                                         "Save your session and quit these audio apps first: REAPER" }));
+    EXPECT_EQ (log,
+               juce::StringArray (std::initializer_list<juce::String> {
+                   "Checking for updates...", nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free",
+                   "An interrupted installation waits to be finished or rolled back. Quit your "
+                   "audio apps, then start the installer again or run: norvane-installer-cli "
+                   "recover",
+                   "Checking running audio apps...", "Save your session and quit these audio apps first: REAPER" }));
     // Every save said where it went, and the next save holds that line.
     EXPECT_TRUE (saveLogThroughTheDialog (display, window, home.desktop())
                      .contains ("  Saved the installer log to "

@@ -1,3 +1,4 @@
+#include "ReleaseSigning.h"
 #include "base/ProductVersion.h"
 #include "fixtures/Eventually.h"
 #include "fixtures/FakeAudioHost.h"
@@ -8,6 +9,7 @@
 #include "fixtures/StartedProcess.h"
 #include "fixtures/TestKey.h"
 #include "install/ThisMachine.h"
+#include "release/TrustRoot.h"
 #include "transaction/InstallerLock.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,19 @@ juce::String pluginFolderLine (const nv::test::ScratchCommonFiles& common)
     return "VST3 plug-in folder: " + common.get().getChildFile ("VST3").getFullPathName() + "\n";
 }
 
+const juce::String signedLine = nv::test::signedByTestKeyLine() + "\n";
+
+/** The status's last lines: the root, and the key of each edition's receipt given. */
+juce::String keyLines (std::initializer_list<const char*> receipts = {})
+{
+    auto lines = juce::String ("Release keys: root 0\n");
+
+    for (const auto* edition : receipts)
+        lines << edition << " receipt signed by release key " << nv::keyIdOf (nv::test::testPublicKey) << ".\n";
+
+    return lines;
+}
+
 void installReceipt (const nv::test::ScratchCommonFiles& common, const juce::String& edition,
                      const juce::String& version)
 {
@@ -45,25 +60,35 @@ TEST (InstallerCli, ChecksTheSignedFeedWithTheWindowsLines)
 
     const auto ready = installerCli ({ "check", "Free" });
     EXPECT_EQ (ready.exitCode, 0) << ready.err;
-    EXPECT_EQ (ready.out, "Checking the signed release feed...\nAvailable: 1.4.0 / Free. Ready to install.\n");
+    EXPECT_EQ (ready.out,
+               "Checking the signed release feed...\n" + signedLine + "Available: 1.4.0 / Free. Ready to install.\n");
     EXPECT_EQ (ready.err, "");
 
     installReceipt (common, "Premium", "2.0.0");
     const auto update = installerCli ({ "check", "Premium" });
     EXPECT_EQ (update.exitCode, 0) << update.err;
-    EXPECT_EQ (update.out, "Checking the signed release feed...\n"
-                           "Available: 2.0.1 / Premium. Installed by this installer: 2.0.0.\n");
+    EXPECT_EQ (update.out, "Checking the signed release feed...\n" + signedLine
+                               + "Available: 2.0.1 / Premium. Installed by this installer: 2.0.0.\n");
 }
 
-TEST (InstallerCli, ShowsWhatThisInstallerInstalled)
+TEST (InstallerCli, ShowsWhatThisInstallerInstalledAndTheKeysThatVouchForIt)
 {
     nv::test::ScratchCommonFiles common;
     installReceipt (common, "Free", "1.4.0");
 
+    // A receipt signed by a key this build never trusted does not count, and status says why.
+    juce::MemoryBlock otherSeed (32);
+    otherSeed.fillWith (7);
+    nv::test::writeText (common.stateFolder().getChildFile ("premium-release.json"),
+                         nv::vendor::signRelease (otherSeed, "Premium", "2.0.0", "windows-x64",
+                                                  juce::String::repeatedString ("ab", 32), 1000));
+
     const auto result = installerCli ({ "status" });
     EXPECT_EQ (result.exitCode, 0) << result.err;
-    EXPECT_EQ (result.out,
-               "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n" + pluginFolderLine (common));
+    EXPECT_EQ (result.out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
+                               + pluginFolderLine (common) + keyLines ({ "Free" })
+                               + "Premium receipt does not count: Update signed by a key this installer "
+                               + "no longer trusts: " + nv::keyIdOf (nv::vendor::publicKeyHex (otherSeed)) + ".\n");
 }
 
 // A script retries on 3 only: what may pass later, as here where there is no connection.
@@ -91,11 +116,12 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
         if (! line.startsWith ("Downloading / "))
             lines.add (line);
 
-    EXPECT_EQ (lines, juce::StringArray ({ "Checking running audio apps...", "Checking the signed release feed...",
-                                           "Available: 1.4.0 / Free. Ready to install.",
-                                           "Verifying signed package and plugin files...",
-                                           "Installing / Tessary Free.vst3", "Installing / Rovenna.vst3",
-                                           "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." }));
+    EXPECT_EQ (lines, juce::StringArray (std::initializer_list<juce::String> {
+                          "Checking running audio apps...", "Checking the signed release feed...",
+                          nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free. Ready to install.",
+                          "Verifying signed package and plugin files...", "Installing / Tessary Free.vst3",
+                          "Installing / Rovenna.vst3",
+                          "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." }));
     EXPECT_TRUE (result.out.contains ("\nDownloading / ")) << "the download's progress is shown";
 
     EXPECT_TRUE (
@@ -103,14 +129,14 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
     EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
         << "only the receipt stays: no staging folder, no journal";
-    EXPECT_EQ (installerCli ({ "status" }).out,
-               "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n" + pluginFolderLine (common));
+    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
+                                                    + pluginFolderLine (common) + keyLines ({ "Free" }));
 
     const auto again = installerCli ({ "install", "Free" });
     EXPECT_EQ (again.exitCode, 0) << again.err;
-    EXPECT_EQ (again.out, "Checking running audio apps...\nChecking the signed release feed...\n"
-                          "Available: 1.4.0 / Free. Installed by this installer: 1.4.0.\n"
-                          "Already up to date: 1.4.0 / Free.\n")
+    EXPECT_EQ (again.out, "Checking running audio apps...\nChecking the signed release feed...\n" + signedLine
+                              + "Available: 1.4.0 / Free. Installed by this installer: 1.4.0.\n"
+                                "Already up to date: 1.4.0 / Free.\n")
         << "nothing is downloaded again";
 
     const auto repaired = installerCli ({ "install", "Free", "--repair" });
@@ -191,8 +217,8 @@ TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
     EXPECT_EQ (premium.out,
                "Checking running audio apps...\nRemoving / Tessary Premium.vst3\nRemoved Premium 2.0.1.\n");
     EXPECT_EQ (bundles(), juce::StringArray ({ "Rovenna.vst3", "Tessary Free.vst3" }));
-    EXPECT_EQ (installerCli ({ "status" }).out,
-               "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n" + pluginFolderLine (common));
+    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
+                                                    + pluginFolderLine (common) + keyLines ({ "Free" }));
 
     const auto repaired = installerCli ({ "install", "Free", "--repair" });
     EXPECT_EQ (repaired.exitCode, 0) << repaired.err;
@@ -320,7 +346,7 @@ TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
         const auto result = installerCli ({ "install", c.edition });
         EXPECT_EQ (result.exitCode, 1) << c.failure;
         EXPECT_EQ (result.out, juce::String ("Checking running audio apps...\nChecking the signed release feed...\n")
-                                   + c.availableLine + "\n");
+                                   + signedLine + c.availableLine + "\n");
         EXPECT_EQ (result.err, juce::String (c.failure) + "\n");
         EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
     }
@@ -350,7 +376,7 @@ TEST (InstallerCli, ShowsTheServicesRefusalForEachCommandThatAsksIt)
     const auto status = installerCli ({ "status" });
     EXPECT_EQ (status.exitCode, 0) << "the status needs no service";
     EXPECT_EQ (status.out, "Free: Not yet managed by this installer\nPremium: Not yet managed by this installer\n"
-                               + pluginFolderLine (common));
+                               + pluginFolderLine (common) + keyLines());
 }
 
 TEST (InstallerCli, RecoversAnInterruptedInstallation)
@@ -366,7 +392,7 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     EXPECT_EQ (waiting.out, "Free: Installed: 1.5.0\nPremium: Not yet managed by this installer\n"
                             "An interrupted installation waits to be finished or rolled back. Quit your audio apps, "
                             "then start the installer again or run: norvane-installer-cli recover\n"
-                                + pluginFolderLine (common));
+                                + pluginFolderLine (common) + keyLines ({ "Free" }));
 
     {
         const nv::test::FakeAudioHost host ("REAPER.exe");
