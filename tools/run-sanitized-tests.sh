@@ -24,8 +24,10 @@ case ${1:-} in
         # through the view's and the CLI's tests. The faults injected under strace stay out too:
         # one injected into the sanitizers' own writes or opens fails their internal checks and
         # stops the program. The core's table fails the same calls every row names through the
-        # platform's seam instead, which the runtime never passes.
-        tests=(-E "nv-window-tests|nv-fault-tests")
+        # platform's seam instead, which the runtime never passes. The key ceremony stays out as
+        # well: it builds an installer of its own, without the sanitizers, and the release tool's
+        # root commands run here through the tool's tests.
+        tests=(-E "nv-window-tests|nv-fault-tests|nv-key-ceremony")
         ;;
     thread)
         build=build/tsan

@@ -19,8 +19,10 @@ namespace
     far apart, and a download takes time. */
 void requireStillSignedAndCurrent (const Installation& installation, const Release& release)
 {
+    const auto root = currentTrustRoot (installation);
     verifySignedRelease (release.signedMetadata, release.edition, release.platform,
-                         Expiry::checkedAt (installation.now()), currentTrustRoot (installation));
+                         Expiry::checkedAt (installation.now()), root);
+    refuseUnderExpiredRoot (release, installation, root);
 }
 } // namespace
 

@@ -23,6 +23,15 @@ void refuseDowngrade (const Release& release, const Installation& installation)
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");
 }
 
+void refuseUnderExpiredRoot (const Release& release, const Installation& installation, const TrustRoot& root)
+{
+    if (! hasExpired (root, installation.now()))
+        return;
+
+    const auto receipt = readReceipt (installation, release.edition);
+    requireThat (receipt.version == release.version && receipt.sha256 == release.sha256, expiredRootMessage (root));
+}
+
 SharedPluginUse sharedPluginUseOf (const Installation& installation, const juce::String& edition)
 {
     // Whatever stands at the receipt's name, a file or not, was put there for this edition.

@@ -2,6 +2,7 @@
 
 #include "base/Installation.h"
 #include "release/Release.h"
+#include "release/TrustRoot.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,6 +14,11 @@ namespace nv
     edition's, since both editions share one Rovenna. An equal version is a repair, and a stable
     version orders after its betas. A receipt that does not verify counts as none. */
 void refuseDowngrade (const Release& release, const Installation& installation);
+
+/** Refuses a release with expiredRootMessage when the root has expired at the installation's
+    now, unless the release is the one the edition's receipt names, version and digest alike: a
+    repair brings back only what a root that was current let in. */
+void refuseUnderExpiredRoot (const Release& release, const Installation& installation, const TrustRoot& root);
 
 /** What an edition's receipt tells of the shared plug-in that edition may still be using. */
 enum class SharedPluginUse

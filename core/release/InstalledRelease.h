@@ -20,7 +20,7 @@ juce::String readStoredReceipt (const juce::File& receipt);
 struct ReceiptReading
 {
     /** Empty unless the receipt verifies. */
-    juce::String version;
+    juce::String version, sha256;
     /** The id of the key that signed it, when it verifies. */
     juce::String signingKey;
     /** Why a receipt that is there does not count; empty when it counts or there is none. */

@@ -31,7 +31,6 @@ juce::String untrustedKeyMessage (const juce::String& keyId)
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
                              Expiry expiry, const TrustRoot& root)
 {
-    requireThat (! expiry.checked || ! hasExpired (root, expiry.now), expiredRootMessage (root));
     requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes, "Update metadata is too large.");
 
     const auto document = parseServiceJson (envelope);

@@ -34,7 +34,7 @@ struct Expiry
 juce::String untrustedKeyMessage (const juce::String& keyId);
 
 /** Checks a signed release envelope and returns the release it names, or throws the first
-    failure: for a checked expiry, the root's own expiry (expiredRootMessage); the size bound,
+    failure: the size bound,
     the JSON form, the signature over the payload's exact UTF-8 bytes by a key the root trusts,
     the edition, the platform, the product and platform the payload names, the version and
     digest forms, and the envelope's expiry as told. An envelope that names its key ("key": its

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "platform/HostEnvironment.h"
+#include "release/EditionRules.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
@@ -38,7 +39,9 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     const auto* const end = bytes + answer.getSize();
     requireThat (std::find (bytes, end, '\0') == end, "Invalid service metadata.");
 
-    return verifySignedRelease (answer.toString(), edition, currentPlatformId(), Expiry::checkedAt (installation.now()),
-                                root);
+    const auto release = verifySignedRelease (answer.toString(), edition, currentPlatformId(),
+                                              Expiry::checkedAt (installation.now()), root);
+    refuseUnderExpiredRoot (release, installation, root);
+    return release;
 }
 } // namespace nv

@@ -8,8 +8,9 @@ namespace nv
 {
 /** Brings the installation's chain of keys up to date (updateTrustRoot), then asks its release
     service for the newest approved release of the edition for this platform and returns it
-    verified: signed by a release key of the newest root, which has not expired, naming
-    productId (edition) and currentPlatformId, well formed, and current by its clock. Nothing is cached; every failure of the
+    verified: signed by a release key of the newest root, naming
+    productId (edition) and currentPlatformId, well formed, and current by its clock, and refused under an expired root unless it
+    repairs what is installed (refuseUnderExpiredRoot). Nothing is cached; every failure of the
     transport and of the verification passes through unchanged, and Cancelled soon after the
     cancellation is requested. */
 Release fetchLatestRelease (const Installation& installation, const juce::String& edition,

@@ -2,6 +2,7 @@
 // trusts root 1 checks for updates while the service offers later roots, and envelopes signed by
 // one key or another. Root keys R1, R2, R3 (two of them sign) and release key A start the chain.
 
+#include "ReleaseService.h"
 #include "ReleaseSigning.h"
 #include "RootSigning.h"
 #include "fixtures/FailureOf.h"
@@ -166,6 +167,14 @@ public:
         nv::test::writeText (nv::receiptFile (state.get(), "Free"), envelope);
     }
 
+    /** The envelope of the release offered, signed by the key. */
+    juce::String offeredRelease (Key key) const
+    {
+        const auto offered = nv::vendor::findPublishedPackages (packages.get()).front();
+        return nv::vendor::signRelease (seedOf (key), offered.edition, offered.version, offered.platform,
+                                        offered.sha256, nv::test::nowSeconds() + 3600);
+    }
+
     int heldRootVersion() const { return nv::currentTrustRoot (installation).version; }
 
     ScratchFolder state, plugins, roots;
@@ -189,6 +198,8 @@ struct ChainCase
     juce::String receiptReadsAs = {};
     /** A root the machine holds before the check, in place of root 1. */
     std::function<juce::String()> heldBefore = {};
+    /** The receipt is one of the release the service offers, its digest and all. */
+    bool receiptOfTheOfferedRelease = false;
 };
 
 std::ostream& operator<< (std::ostream& out, const ChainCase& row)
@@ -212,7 +223,8 @@ TEST_P (TrustChain, UpdateCheckFollowsTheChainAsFarAsItHolds)
     }
 
     if (row.receiptKey.has_value())
-        machine.holdReceipt (receiptSignedBy (*row.receiptKey));
+        machine.holdReceipt (row.receiptOfTheOfferedRelease ? machine.offeredRelease (*row.receiptKey)
+                                                            : receiptSignedBy (*row.receiptKey));
 
     std::optional<nv::Release> found;
     EXPECT_EQ (failureOf ([&] { found = nv::fetchLatestRelease (machine.installation, "Free"); }), row.expected());
@@ -231,7 +243,7 @@ TEST_P (TrustChain, UpdateCheckFollowsTheChainAsFarAsItHolds)
     EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), row.receiptReadsAs);
 
     // What a receipt that still counts installed, nothing older replaces.
-    if (found.has_value() && row.receiptReadsAs.isNotEmpty())
+    if (found.has_value() && row.receiptReadsAs.isNotEmpty() && ! row.receiptOfTheOfferedRelease)
     {
         EXPECT_EQ (failureOf ([&] { nv::refuseDowngrade (*found, machine.installation); }),
                    "A newer edition is already installed. Downgrades are blocked.");
@@ -259,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P (
         ChainCase { "versionSkip", releaseA, [] { return std::vector { signedRoot (rootFields (3, { releaseA }), { r1, r2 }) }; }, [] { return notUpdated ("the service offered root 3 as root 2"); }, 1 },
         ChainCase { "olderRootServedAfterANewerOne", releaseB, [] { return std::vector<juce::String> { {}, {}, rotatedRoot2() }; }, [] { return notUpdated ("the service offered root 2 as root 4"); }, 3, std::nullopt, {}, [] { return signedRoot (rootFields (3, { releaseB }), { r1, r2 }); } },
         ChainCase { "expiredRoot", releaseB, [] { return std::vector { signedRoot (rootFields (2, { releaseB }, { releaseA }, { r1, r2, r3 }, nv::test::nowSeconds() - 60), { r1, r2 }) }; }, [] { return nv::expiredRootMessage (TrustRoot { 2 }); }, 2, releaseA, "2.0.0" },
+        ChainCase { "expiredRootStillRepairsWhatIsInstalled", releaseB, [] { return std::vector { signedRoot (rootFields (2, { releaseB }, { releaseA }, { r1, r2, r3 }, nv::test::nowSeconds() - 60), { r1, r2 }) }; }, [] { return installed; }, 2, releaseA, "1.4.0", {}, true },
         ChainCase { "rootOf70KiB", releaseA, [] { return std::vector { paddedRoot (rotatedRoot2(), 70 * 1024) }; }, [] { return notUpdated ("root 2 is larger than 64 KiB"); }, 1 },
         ChainCase { "rootOfExactly64KiB", releaseB, [] { return std::vector { paddedRoot (rotatedRoot2(), 64 * 1024) }; }, [] { return installed; }, 2 },
         ChainCase { "chainOf40Roots", releaseA, [] { return longChain (41); }, [] { return notUpdated ("the service offers more than 32 new roots at once"); }, 33 },
