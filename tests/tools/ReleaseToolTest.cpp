@@ -5,6 +5,7 @@
 #include "fixtures/TestKey.h"
 #include "package/Digest.h"
 #include "release/SignedRelease.h"
+#include "release/TrustRoot.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -213,3 +214,111 @@ TEST (ReleaseTool, ServesOnlyWhatItPublishedAndRefusesBadRequests)
     EXPECT_EQ (elsewhere->status, 404);
 }
 } // namespace
+
+namespace
+{
+/** A key pair made by keygen in the folder: its secret key file and its public key. */
+struct ToolKey
+{
+    juce::File file;
+    juce::String publicKey;
+};
+
+ToolKey makeKey (const ScratchFolder& folder, const juce::String& name)
+{
+    const auto file = folder / (name + ".key");
+    const auto made = releaseTool ({ "keygen", file.getFullPathName() });
+    EXPECT_EQ (made.exitCode, 0) << made.err;
+    return { file, made.out.trimEnd() };
+}
+
+/** What root verify printed last, or its failure. */
+juce::String verifyRoots (const juce::StringArray& files)
+{
+    juce::StringArray command { "root", "verify" };
+    command.addArray (files);
+    const auto verified = releaseTool (command);
+    return verified.exitCode == 0 ? juce::StringArray::fromLines (verified.out.trimEnd()).strings.getLast()
+                                  : verified.err.trimEnd();
+}
+
+juce::String signRoot (const ToolKey& key, const juce::File& root)
+{
+    const auto signedRoot =
+        releaseTool ({ "root", "sign", "--key", key.file.getFullPathName(), "--root", root.getFullPathName() });
+    return signedRoot.exitCode == 0 ? juce::String ("signed") : signedRoot.err.trimEnd();
+}
+} // namespace
+
+// Root keys sign one at a time, as on offline machines; each root reads back as the installer
+// reads it.
+TEST (ReleaseTool, MakesSignsAndVerifiesAChainOfRootsAsTheInstallerReadsThem)
+{
+    ScratchFolder scratch;
+    const auto r1 = makeKey (scratch, "r1"), r2 = makeKey (scratch, "r2"), r3 = makeKey (scratch, "r3");
+    const auto a = makeKey (scratch, "a"), b = makeKey (scratch, "b");
+    const auto root1 = scratch / "1.json", root2 = scratch / "2.json", root3 = scratch / "3.json";
+    const auto rootKeys = r1.publicKey + "," + r2.publicKey + "," + r3.publicKey;
+
+    const auto tooHigh = releaseTool ({ "root", "init", "--root-keys", rootKeys, "--threshold", "4", "--release-keys",
+                                        a.publicKey, "--out", root1.getFullPathName() });
+    EXPECT_EQ (tooHigh.exitCode, 1);
+    EXPECT_TRUE (tooHigh.err.contains ("at most the number of root keys")) << tooHigh.err;
+    EXPECT_FALSE (root1.exists());
+
+    const auto init = releaseTool ({ "root", "init", "--root-keys", rootKeys, "--threshold", "2", "--release-keys",
+                                     a.publicKey, "--out", root1.getFullPathName() });
+    ASSERT_EQ (init.exitCode, 0) << init.err;
+    EXPECT_EQ (verifyRoots ({ root1.getFullPathName() }), "norvane-release: Invalid trust root.") << "unsigned";
+    EXPECT_EQ (signRoot (r1, root1), "signed");
+    EXPECT_EQ (verifyRoots ({ root1.getFullPathName() }), "norvane-release: Invalid trust root.") << "one of two";
+    EXPECT_EQ (signRoot (r1, root1),
+               "norvane-release: Key " + nv::keyIdOf (r1.publicKey) + " has signed this root already.");
+    EXPECT_EQ (signRoot (r2, root1), "signed");
+    EXPECT_EQ (verifyRoots ({ root1.getFullPathName() }),
+               "The chain holds: installers that trust its first root accept root 1.");
+
+    const auto first = nv::readSelfSignedRoot (root1.loadFileAsString());
+    EXPECT_EQ (first.version, 1);
+    EXPECT_EQ (first.threshold, 2);
+    EXPECT_EQ (first.rootKeys,
+               juce::StringArray (std::initializer_list<juce::String> { r1.publicKey, r2.publicKey, r3.publicKey }));
+    EXPECT_EQ (first.releaseKeys, juce::StringArray (a.publicKey));
+    EXPECT_GT (first.expires, nv::test::nowSeconds() + 364 * 86400) << "a year unless told";
+
+    const auto next =
+        releaseTool ({ "root", "next", "--root", root1.getFullPathName(), "--add-release-keys", b.publicKey,
+                       "--retire-release-keys", a.publicKey, "--expires-in", "30", "--out", root2.getFullPathName() });
+    ASSERT_EQ (next.exitCode, 0) << next.err;
+    EXPECT_EQ (signRoot (r3, root2), "signed");
+    EXPECT_EQ (verifyRoots ({ root1.getFullPathName(), root2.getFullPathName() }),
+               "norvane-release: Release keys not updated: root 2 is not signed by enough keys of root 1.");
+    EXPECT_EQ (signRoot (r1, root2), "signed");
+    EXPECT_EQ (verifyRoots ({ root1.getFullPathName(), root2.getFullPathName() }),
+               "The chain holds: installers that trust its first root accept root 2.");
+
+    const auto second = nv::acceptNextRoot (first, root2.loadFileAsString());
+    EXPECT_EQ (second.releaseKeys, juce::StringArray (b.publicKey));
+    EXPECT_EQ (second.retiredKeys, juce::StringArray (a.publicKey));
+    EXPECT_LE (second.expires, nv::test::nowSeconds() + 30 * 86400);
+
+    EXPECT_EQ (releaseTool ({ "root", "next", "--root", root2.getFullPathName(), "--retire-release-keys", a.publicKey,
+                              "--out", root3.getFullPathName() })
+                   .err.trimEnd(),
+               "norvane-release: Key " + nv::keyIdOf (a.publicKey) + " is not among the release keys.");
+    ASSERT_EQ (releaseTool ({ "root", "next", "--root", root2.getFullPathName(), "--remove-keys", a.publicKey, "--out",
+                              root3.getFullPathName() })
+                   .exitCode,
+               0);
+    EXPECT_EQ (signRoot (r2, root3), "signed");
+    EXPECT_EQ (signRoot (r3, root3), "signed");
+    EXPECT_EQ (verifyRoots ({ root1.getFullPathName(), root2.getFullPathName(), root3.getFullPathName() }),
+               "The chain holds: installers that trust its first root accept root 3.");
+    EXPECT_TRUE (nv::acceptNextRoot (second, root3.loadFileAsString()).retiredKeys.isEmpty()) << "A is gone";
+
+    EXPECT_EQ (releaseTool ({ "root", "init", "--root-keys", rootKeys, "--threshold", "2", "--release-keys",
+                              a.publicKey, "--out", root1.getFullPathName() })
+                   .exitCode,
+               1)
+        << "a root is never written over";
+}
