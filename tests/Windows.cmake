@@ -80,6 +80,7 @@ add_test(NAME nv-windows-tests COMMAND nv-windows-tests)
 # test program.
 add_executable(nv-windows-service-tests
     release/PackageDownloadTest.cpp
+    release/TrustChainTest.cpp
     release/UpdateCheckTest.cpp
     cli/InstallerCliTest.cpp)
 target_link_libraries(nv-windows-service-tests PRIVATE nv-windows-test-fixtures nv-test-constants GTest::gtest_main)

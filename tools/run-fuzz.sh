@@ -12,7 +12,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(nv-fuzz-package nv-fuzz-package-metadata nv-fuzz-signed-release nv-fuzz-safe-path
-    nv-fuzz-journal-recovery)
+    nv-fuzz-journal-recovery nv-fuzz-trust-root)
 
 NV_EXTRA_PACKAGES="clang libclang-rt-14-dev" tools/install-build-deps.sh
 

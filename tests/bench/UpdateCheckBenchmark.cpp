@@ -2,12 +2,14 @@
 // and prints the figures. The service is the vendor's, run in this process with the tests' key.
 
 #include "ReleaseService.h"
+#include "RootSigning.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "platform/HostEnvironment.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
+#include "release/TrustChain.h"
 #include "release/UpdateCheck.h"
 
 #include <algorithm>
@@ -34,6 +36,14 @@ void report (const char* name, int runs, const std::function<void()>& work)
     std::printf ("%-46s runs %5d   median %9.3f ms   min %9.3f ms   max %9.3f ms\n", name, runs, ms[ms.size() / 2],
                  ms.front(), ms.back());
 }
+/** Root version of a chain whose one root key and release key is the tests' key, signed by it. */
+juce::String testRoot (int version)
+{
+    const nv::TrustRoot fields {
+        version, nv::test::nowSeconds() + 86400, 1, { nv::test::testPublicKey }, { nv::test::testPublicKey }, {}, {}
+    };
+    return nv::vendor::addRootSignature (nv::vendor::unsignedRootDocument (fields), nv::test::testSeed());
+}
 } // namespace
 
 int main()
@@ -42,6 +52,8 @@ int main()
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     nv::vendor::ReleaseService service (nv::test::testSeed(), nv::vendor::findPublishedPackages (packages.get()),
                                         false);
+    nv::test::ScratchFolder roots;
+    service.serveRootsFrom (roots.get());
 
     if (service.bind ("127.0.0.1", NV_TEST_SERVICE_PORT) < 0)
     {
@@ -61,6 +73,29 @@ int main()
                  (int) envelope.getNumBytesAsUTF8());
     const auto installation = nv::test::installationIn (packages.get());
     report ("fetchLatestRelease, end to end", 30, [&] { nv::fetchLatestRelease (installation, "Free"); });
+
+    // The chain's walk: one request for each new root, and one that finds none.
+    nv::test::ScratchFolder state;
+    auto chained = nv::test::installationOf (state.get(), packages.get());
+    chained.service.origin = origin;
+    chained.trustedRoot = testRoot (1);
+    report ("fetchLatestRelease, root 1, no new root (+1 GET)", 30, [&] { nv::fetchLatestRelease (chained, "Free"); });
+
+    for (const int newRoots : { 1, nv::maxRootsPerWalk })
+    {
+        for (int version = 2; version <= 1 + newRoots; ++version)
+            nv::test::writeText (roots.get().getChildFile (juce::String (version) + ".json"), testRoot (version));
+
+        const auto name = "fetchLatestRelease, " + juce::String (newRoots) + " new root(s) stored (+"
+                          + juce::String (newRoots + 1) + " GET)";
+        report (name.toRawUTF8(), 10,
+                [&]
+                {
+                    nv::storedRootFile (state.get()).deleteFile();
+                    nv::fetchLatestRelease (chained, "Free");
+                });
+    }
+
     report ("callReleaseService (JUCE URL stream, POST)", 30,
             [&]
             {

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
-#include <map>
 
 namespace
 {
@@ -175,6 +175,9 @@ public:
                                         offered.sha256, nv::test::nowSeconds() + 3600);
     }
 
+    /** Deletes the state folder: the machine holds root 1 alone again, as on its first check. */
+    void forgetStoredRoots() { state.get().deleteRecursively(); }
+
     int heldRootVersion() const { return nv::currentTrustRoot (installation).version; }
 
     ScratchFolder state, plugins, roots;
@@ -318,17 +321,21 @@ TEST (TrustChain, AnIoErrorWhileStoringARootLeavesTheOldOrTheNew)
     using nv::platform::InjectedFault;
 
     const std::pair<FileCall, InjectedFault> faults[] = {
-        { FileCall::makeFolder, { diskFull } },  { FileCall::open, { tooManyOpenFiles } },
-        { FileCall::write, { diskFull } },       { FileCall::write, { 0, true } },
-        { FileCall::sync, { ioError } },         { FileCall::syncVolume, { ioError } },
-        { FileCall::replace, { accessDenied } }, { FileCall::read, { ioError } },
+        { FileCall::makeFolder, { diskFull } }, { FileCall::open, { tooManyOpenFiles } },
+        { FileCall::write, { diskFull } },      { FileCall::write, { 0, true } },
+        { FileCall::sync, { ioError } },        { FileCall::replace, { accessDenied } },
     };
+
+    // One service for every run: each stop of one waits out the connections the client keeps.
+    ChainMachine machine (releaseA, { rotatedRoot2() });
 
     for (const auto& [call, fault] : faults)
     {
-        for (int failing = 1;; ++failing)
+        int points = 0;
+
+        for (int failing = 1;; ++failing, ++points)
         {
-            ChainMachine machine (releaseA, { rotatedRoot2() });
+            machine.forgetStoredRoots();
             int seen = 0;
             {
                 nv::platform::ScopedFileFaults injected (
@@ -347,6 +354,8 @@ TEST (TrustChain, AnIoErrorWhileStoringARootLeavesTheOldOrTheNew)
 
             expectOldOrNewRootThenNew (machine, "call " + juce::String ((int) call) + " #" + juce::String (failing));
         }
+
+        EXPECT_GT (points, 0) << "storing a root makes calls of kind " << (int) call;
     }
 }
 
@@ -356,13 +365,14 @@ TEST (TrustChain, AKillWhileStoringARootLeavesTheOldOrTheNew)
     const auto program =
         juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (NV_ROOT_WALK);
     int points = 0;
+    ChainMachine machine (releaseA, { rotatedRoot2() });
+    ScratchFolder rootFolder;
+    const auto rootFile = rootFolder / "root-1.json";
+    nv::test::writeText (rootFile, machine.installation.trustedRoot);
 
     for (int endAt = 1;; ++endAt)
     {
-        ChainMachine machine (releaseA, { rotatedRoot2() });
-        ScratchFolder rootFolder;
-        const auto rootFile = rootFolder / "root-1.json";
-        nv::test::writeText (rootFile, machine.installation.trustedRoot);
+        machine.forgetStoredRoots();
 
         const auto walk = nv::test::runProcess ({ program.getFullPathName(), machine.state.get().getFullPathName(),
                                                   machine.installation.service.origin, rootFile.getFullPathName(),

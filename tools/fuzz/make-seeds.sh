@@ -9,7 +9,7 @@ tool="$build/tools/release/norvane-release"
 seeds="$build/seeds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$seeds"/nv-fuzz-{package,package-metadata,signed-release,safe-path,journal-recovery}
+mkdir -p "$seeds"/nv-fuzz-{package,package-metadata,signed-release,safe-path,journal-recovery,trust-root}
 
 # The first bytes of a Windows x64 executable: "MZ", the PE header offset 0x80 at 0x3C, then
 # "PE\0\0" and the machine type 0x8664.
@@ -49,6 +49,15 @@ printf '{"payload": "{\\"product\\": \\"tessary-free\\"}", "signature": "%0128d"
 printf 'VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3' >"$seeds/nv-fuzz-safe-path/bundle"
 printf 'VST3/Rovenna.vst3/Contents/Resources/\xc3\xa9t\xc3\xa9.txt' >"$seeds/nv-fuzz-safe-path/accented"
 printf 'docs/../COM\xc2\xb9.txt' >"$seeds/nv-fuzz-safe-path/device"
+
+# Root 2 after the target's root 1, whose one root key is the tests' key, signed by that key.
+source tools/test-service.env
+printf '%s' "$NV_TEST_SEED" | od -An -tx1 | tr -d ' \n' >"$work/test.key"
+echo >>"$work/test.key"
+"$tool" root init --root-keys "$NV_TEST_PUBLIC_KEY" --threshold 1 --release-keys "$NV_TEST_PUBLIC_KEY" \
+    --out "$work/1.json" >/dev/null
+"$tool" root next --root "$work/1.json" --add-release-keys "$(printf '%064d' 0)" --out "$seeds/nv-fuzz-trust-root/2.json" >/dev/null
+"$tool" root sign --key "$work/test.key" --root "$seeds/nv-fuzz-trust-root/2.json" >/dev/null
 
 # Journals over the target's tree, whose new copy and backup carry this id.
 id=0123456789abcdef0123456789abcdef
