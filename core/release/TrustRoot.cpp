@@ -114,7 +114,7 @@ int countRootSignatures (const TrustRoot& root, const juce::StringArray& keys)
 
         for (const auto& key : keys)
         {
-            if (signers.count (key) > 0 || keyIdOf (key) != id)
+            if (keyIdOf (key) != id)
                 continue;
 
             const auto signatureBytes = bytesOfHex (signature.getProperty ("signature", {}).toString());
