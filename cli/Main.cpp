@@ -57,7 +57,8 @@ const char* const usage =
     "       norvane-installer-cli recover         finish or roll back an interrupted installation\n"
     "       norvane-installer-cli --version       print the installer's version\n"
     "exit codes: 0 done; 1 refused or failed; 2 usage; 3 try again later (cannot connect, the service\n"
-    "failing, an interrupted download, an audio application or another installation running);\n"
+    "failing, an interrupted download, an audio application or another installation running, more new\n"
+    "roots of release keys than one check takes);\n"
     "130 stopped by Ctrl+C with nothing changed (once changes are committed, Ctrl+C waits for their end)\n";
 
 void printStatus (const juce::String& line)

@@ -42,9 +42,9 @@ juce::String replaceWithText (const juce::File& file, const juce::String& text);
     fails; the old content then stays. */
 void writeStateFile (const juce::File& file, const juce::String& text);
 
-/** The text of a state file as it was before writeStateFile wrote it (its CR LF pairs read back
-    as line feeds); nothing when the file cannot be read whole, or is larger than writeStateFile
-    writes for a text of maxTextBytes. */
+/** The text of a state file with its CR LF pairs read back as line feeds: what writeStateFile
+    was given, for a text that held no CR LF of its own. Nothing when the file cannot be read
+    whole, or is larger than writeStateFile writes for a text of maxTextBytes. */
 std::optional<juce::String> readStateFile (const juce::File& file, juce::int64 maxTextBytes);
 
 /** How many bytes writeStateFile writes for the text. */

@@ -57,24 +57,20 @@ TrustRoot currentTrustRoot (const Installation& installation)
     if (! stored.existsAsFile())
         return root;
 
+    // Going back to the built-in root would trust again every key a later root dropped: a root
+    // that cannot be read stops everything that trusts keys instead.
     const auto text = readStateFile (stored, maxRootBytes);
-
-    if (! text.has_value())
-        return root;
+    requireThat (text.has_value(), "Cannot read the release keys this installer trusts: " + stored.getFullPathName());
 
     try
     {
         const auto newer = readSelfSignedRoot (*text);
-
-        if (newer.version > root.version)
-            return newer;
+        return newer.version > root.version ? newer : root;
     }
     catch (const Failure&)
     {
-        // Damaged: the chain from the built-in root is walked again at the next check.
+        throw Failure ("Cannot read the release keys this installer trusts: " + stored.getFullPathName());
     }
-
-    return root;
 }
 
 TrustRoot updateTrustRoot (const Installation& installation, const Cancellation& cancellation)
@@ -94,9 +90,20 @@ TrustRoot updateTrustRoot (const Installation& installation, const Cancellation&
         if (! answer.has_value())
             return root;
 
+        // The next check goes on from the last root stored.
         requireThat (step < maxRootsPerWalk,
-                     "Release keys not updated: the service offers more than 32 new roots at once.");
+                     "Release keys not updated: the service offers more than 32 new roots at once.",
+                     Failure::Kind::later);
         auto next = acceptNextRoot (root, textOfRootAnswer (*answer, version));
+
+        // Another installer may have walked further meanwhile: the stored root never goes back.
+        auto held = currentTrustRoot (installation);
+
+        if (held.version >= next.version)
+        {
+            root = std::move (held);
+            continue;
+        }
 
         createUnlinkedFolder (installation.stateFolder, "Cannot create installer folder.");
         writeStateFile (storedRootFile (installation.stateFolder), next.document);

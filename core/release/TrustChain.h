@@ -19,17 +19,20 @@ juce::File storedRootFile (const juce::File& stateFolder);
 TrustRoot builtInRoot (const Installation& installation);
 
 /** The newest root the installation trusts, without asking the service: the stored root when it
-    reads whole, is a root signed by a threshold of its own keys and is newer than the built-in
-    root; else the built-in root, which the next update check brings up to date again. A build
-    without a root document reads nothing. */
+    is newer than the built-in root, else the built-in root. Throws "Cannot read the release keys
+    this installer trusts: " + the file's path when a stored root is there but cannot be read
+    whole, or is not a root signed by a threshold of its own keys. A build without a root
+    document reads nothing. */
 TrustRoot currentTrustRoot (const Installation& installation);
 
 /** Brings the installation's root up to date, as every update check does before it trusts an
     envelope: asks the service for root N+1 ("/api/tessary/roots/" + N+1 + ".json") while it has
     one (until it answers 404), accepts each as acceptNextRoot does and stores it durably in the
-    state folder before asking for the next. Returns the newest root. Throws the first failure
-    (that of the transport, of acceptNextRoot, of the state folder, or "Release keys not
-    updated: the service offers more than 32 new roots at once.") with the last root accepted
-    stored. A root of version 0 never rotates: it is returned without a request. */
+    state folder before asking for the next, unless another installer stored it or a later one
+    meanwhile: the stored root never goes back. Returns the newest root. Throws the first failure
+    (that of currentTrustRoot, of the transport, of acceptNextRoot, of the state folder, or
+    "Release keys not updated: the service offers more than 32 new roots at once.", which a later
+    check gets past) with the last root accepted stored. A root of version 0 never rotates: it is
+    returned without a request. */
 TrustRoot updateTrustRoot (const Installation& installation, const Cancellation& cancellation = Cancellation());
 } // namespace nv

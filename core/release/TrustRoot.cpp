@@ -6,6 +6,7 @@
 #include "platform/Sha256.h"
 #include "release/Ed25519.h"
 
+#include <limits>
 #include <set>
 
 namespace nv
@@ -85,7 +86,8 @@ TrustRoot readRootDocument (const juce::String& text)
                      keyList (body.getProperty ("releaseKeys", {})),
                      keyList (body.getProperty ("retiredKeys", {})),
                      text };
-    requireThat ((juce::int64) version >= 1 && (juce::int64) version <= std::numeric_limits<int>::max()
+    // Below the largest int, so that the version after it is one too.
+    requireThat ((juce::int64) version >= 1 && (juce::int64) version < std::numeric_limits<int>::max()
                      && (juce::int64) threshold >= 1 && (juce::int64) threshold <= root.rootKeys.size(),
                  notARoot);
     root.version = (int) (juce::int64) version;

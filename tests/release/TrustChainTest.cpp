@@ -133,10 +133,10 @@ std::vector<juce::String> longChain (int last)
     return roots;
 }
 
-/** A receipt of Free 2.0.0 signed by the key. */
-juce::String receiptSignedBy (Key key)
+/** A receipt of the Free version signed by the key, of a package other than the one offered. */
+juce::String receiptSignedBy (Key key, const juce::String& version)
 {
-    return nv::vendor::signRelease (seedOf (key), "Free", "2.0.0", "windows-x64",
+    return nv::vendor::signRelease (seedOf (key), "Free", version, "windows-x64",
                                     juce::String::repeatedString ("cd", 32), nv::test::nowSeconds() + 3600);
 }
 
@@ -203,6 +203,8 @@ struct ChainCase
     std::function<juce::String()> heldBefore = {};
     /** The receipt is one of the release the service offers, its digest and all. */
     bool receiptOfTheOfferedRelease = false;
+    /** Otherwise, the version the receipt names. */
+    juce::String receiptVersion = "2.0.0";
 };
 
 std::ostream& operator<< (std::ostream& out, const ChainCase& row)
@@ -227,7 +229,7 @@ TEST_P (TrustChain, UpdateCheckFollowsTheChainAsFarAsItHolds)
 
     if (row.receiptKey.has_value())
         machine.holdReceipt (row.receiptOfTheOfferedRelease ? machine.offeredRelease (*row.receiptKey)
-                                                            : receiptSignedBy (*row.receiptKey));
+                                                            : receiptSignedBy (*row.receiptKey, row.receiptVersion));
 
     std::optional<nv::Release> found;
     EXPECT_EQ (failureOf ([&] { found = nv::fetchLatestRelease (machine.installation, "Free"); }), row.expected());
@@ -246,7 +248,7 @@ TEST_P (TrustChain, UpdateCheckFollowsTheChainAsFarAsItHolds)
     EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), row.receiptReadsAs);
 
     // What a receipt that still counts installed, nothing older replaces.
-    if (found.has_value() && row.receiptReadsAs.isNotEmpty() && ! row.receiptOfTheOfferedRelease)
+    if (found.has_value() && row.receiptReadsAs == "2.0.0")
     {
         EXPECT_EQ (failureOf ([&] { nv::refuseDowngrade (*found, machine.installation); }),
                    "A newer edition is already installed. Downgrades are blocked.");
@@ -275,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P (
         ChainCase { "olderRootServedAfterANewerOne", releaseB, [] { return std::vector<juce::String> { {}, {}, rotatedRoot2() }; }, [] { return notUpdated ("the service offered root 2 as root 4"); }, 3, std::nullopt, {}, [] { return signedRoot (rootFields (3, { releaseB }), { r1, r2 }); } },
         ChainCase { "expiredRoot", releaseB, [] { return std::vector { signedRoot (rootFields (2, { releaseB }, { releaseA }, { r1, r2, r3 }, nv::test::nowSeconds() - 60), { r1, r2 }) }; }, [] { return nv::expiredRootMessage (TrustRoot { 2 }); }, 2, releaseA, "2.0.0" },
         ChainCase { "expiredRootStillRepairsWhatIsInstalled", releaseB, [] { return std::vector { signedRoot (rootFields (2, { releaseB }, { releaseA }, { r1, r2, r3 }, nv::test::nowSeconds() - 60), { r1, r2 }) }; }, [] { return installed; }, 2, releaseA, "1.4.0", {}, true },
+        ChainCase { "expiredRootRepairsNoOtherPackageOfThatVersion", releaseB, [] { return std::vector { signedRoot (rootFields (2, { releaseB }, { releaseA }, { r1, r2, r3 }, nv::test::nowSeconds() - 60), { r1, r2 }) }; }, [] { return nv::expiredRootMessage (TrustRoot { 2 }); }, 2, releaseA, "1.4.0", {}, false, "1.4.0" },
         ChainCase { "rootOf70KiB", releaseA, [] { return std::vector { paddedRoot (rotatedRoot2(), 70 * 1024) }; }, [] { return notUpdated ("root 2 is larger than 64 KiB"); }, 1 },
         ChainCase { "rootOfExactly64KiB", releaseB, [] { return std::vector { paddedRoot (rotatedRoot2(), 64 * 1024) }; }, [] { return installed; }, 2 },
         ChainCase { "chainOf40Roots", releaseA, [] { return longChain (41); }, [] { return notUpdated ("the service offers more than 32 new roots at once"); }, 33 },
@@ -295,6 +298,24 @@ TEST (TrustChain, InstallsAReleaseSignedByTheRotatedKeyAndItsReceiptCounts)
 
     EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "1.4.0");
     EXPECT_TRUE (machine.plugins.get().getChildFile ("Tessary Free.vst3").isDirectory());
+}
+
+// A stored root that no longer reads never sends the machine back to root 1, which trusts keys
+// later roots may have dropped: nothing that trusts keys goes on until it reads again.
+TEST (TrustChain, ADamagedStoredRootStopsEverythingThatTrustsKeys)
+{
+    ChainMachine machine (releaseB, {});
+    machine.holdReceipt (receiptSignedBy (releaseA, "2.0.0"));
+    const auto stored = nv::storedRootFile (machine.state.get());
+    nv::test::writeText (stored, rotatedRoot2().dropLastCharacters (2));
+    const auto refusal = "Cannot read the release keys this installer trusts: " + stored.getFullPathName();
+
+    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), refusal);
+    EXPECT_EQ (nv::readReceipt (machine.installation, "Free").distrust, refusal);
+
+    nv::test::writeText (stored, rotatedRoot2());
+    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), "no failure");
+    EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "2.0.0");
 }
 
 /** The machine's state folder holds root 1 or root 2 whole, and the next check, undisturbed,
