@@ -14,8 +14,10 @@ namespace nv::fuzz
 inline void stageAsSigned (const juce::MemoryBlock& package)
 {
     static const auto staging = scratchFolder ("nv-fuzz");
-    const Release release { "1.4.0", sha256Hex (package.getData(), package.getSize()), "Free", "windows-x64",
-                            "{\"payload\": \"fuzz\"}" };
+    const Release release {
+        "1.4.0", sha256Hex (package.getData(), package.getSize()), "Free", "windows-x64", "{\"payload\": \"fuzz\"}", {},
+        0
+    };
     try
     {
         verifyAndStagePackage (package, release, staging, nv::BinaryCheck::windowsX64);
