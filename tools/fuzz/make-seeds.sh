@@ -56,8 +56,9 @@ printf '%s' "$NV_TEST_SEED" | od -An -tx1 | tr -d ' \n' >"$work/test.key"
 echo >>"$work/test.key"
 "$tool" root init --root-keys "$NV_TEST_PUBLIC_KEY" --threshold 1 --release-keys "$NV_TEST_PUBLIC_KEY" \
     --out "$work/1.json" >/dev/null
-"$tool" root next --root "$work/1.json" --add-release-keys "$(printf '%064d' 0)" --out "$seeds/nv-fuzz-trust-root/2.json" >/dev/null
-"$tool" root sign --key "$work/test.key" --root "$seeds/nv-fuzz-trust-root/2.json" >/dev/null
+"$tool" root next --root "$work/1.json" --add-release-keys "$(printf '%064d' 0)" --out "$work/2.json" >/dev/null
+"$tool" root sign --key "$work/test.key" --root "$work/2.json" >/dev/null
+cp "$work/2.json" "$seeds/nv-fuzz-trust-root/2.json"
 
 # Journals over the target's tree, whose new copy and backup carry this id.
 id=0123456789abcdef0123456789abcdef
