@@ -5,6 +5,8 @@
 #include "platform/HttpExchange.h"
 #include "platform/LargePages.h"
 
+#include <algorithm>
+
 namespace nv
 {
 namespace
@@ -115,6 +117,17 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
 {
     return exchange (url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress, cancellation,
                      nullptr);
+}
+
+std::optional<juce::String> textOfAnswer (const juce::MemoryBlock& answer)
+{
+    const auto* const bytes = static_cast<const char*> (answer.getData());
+    const auto* const end = bytes + answer.getSize();
+
+    if (std::find (bytes, end, '\0') != end)
+        return std::nullopt;
+
+    return answer.toString();
 }
 
 std::optional<juce::MemoryBlock> fetchPublished (const juce::URL& url, const juce::String& trustedAuthorities,

@@ -31,6 +31,10 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
                                       juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
                                       const Cancellation& cancellation = Cancellation());
 
+/** The answer's bytes as text, or nothing when they hold a zero byte: a text ends at one, and
+    what follows it would never reach a check, while no JSON text holds one. */
+std::optional<juce::String> textOfAnswer (const juce::MemoryBlock& answer);
+
 /** callReleaseService's GET without progress, for a document the service may not have: an
     answer of 404 returns nothing. */
 std::optional<juce::MemoryBlock> fetchPublished (const juce::URL& url, const juce::String& trustedAuthorities,

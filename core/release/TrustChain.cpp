@@ -4,8 +4,6 @@
 #include "files/DestinationSafety.h"
 #include "release/ServiceTransport.h"
 
-#include <algorithm>
-
 namespace nv
 {
 namespace
@@ -24,11 +22,10 @@ juce::URL rootAddress (const Installation& installation, int version)
 
 juce::String textOfRootAnswer (const juce::MemoryBlock& answer, int version)
 {
-    // A zero byte would end the text early, hiding what follows it from every check.
-    const auto* const bytes = static_cast<const char*> (answer.getData());
-    requireThat (std::find (bytes, bytes + answer.getSize(), '\0') == bytes + answer.getSize(),
+    const auto text = textOfAnswer (answer);
+    requireThat (text.has_value(),
                  "Release keys not updated: root " + juce::String (version) + " is not a valid root document.");
-    return answer.toString();
+    return *text;
 }
 } // namespace
 

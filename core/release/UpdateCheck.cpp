@@ -7,8 +7,6 @@
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
 
-#include <algorithm>
-
 namespace nv
 {
 namespace
@@ -33,14 +31,11 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     const auto answer = callReleaseService (url, installation.service.trustedAuthorities, HttpMethod::post,
                                             answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
 
-    // A text ends at a zero byte, and what follows one would never reach the reader: no JSON text
-    // holds one, so the answer is refused whole.
-    const auto* const bytes = static_cast<const char*> (answer.getData());
-    const auto* const end = bytes + answer.getSize();
-    requireThat (std::find (bytes, end, '\0') == end, "Invalid service metadata.");
+    const auto text = textOfAnswer (answer);
+    requireThat (text.has_value(), "Invalid service metadata.");
 
-    const auto release = verifySignedRelease (answer.toString(), edition, currentPlatformId(),
-                                              Expiry::checkedAt (installation.now()), root);
+    const auto release =
+        verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (installation.now()), root);
     refuseUnderExpiredRoot (release, installation, root);
     return release;
 }
