@@ -14,6 +14,7 @@ packages=(
     libfreetype-dev libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
     libsodium-dev libssl-dev libgtest-dev libcpp-httplib-dev nlohmann-json3-dev unicode-data strace
     fonts-dejavu-core xvfb xauth xdotool imagemagick unzip zip p7zip-full libarchive-tools python3
+    nginx-light libnginx-mod-http-js
     ${NV_EXTRA_PACKAGES:-}
 )
 
@@ -25,6 +26,13 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing from Debian: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    # The tests run nginx as a program of their own: the package must not start the machine's
+    # nginx on port 80, which may be taken. Debian asks this file before it starts a service.
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+        chmod 755 /usr/sbin/policy-rc.d
+        trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
     apt-get update -q
     apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi

@@ -6,8 +6,10 @@
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
 #include "release/PackageDownload.h"
+#include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
+#include "release/UpdateCheck.h"
 #include "transaction/InstallCommit.h"
 #include "transaction/StagingFolder.h"
 
@@ -23,6 +25,34 @@ void requireStillSignedAndCurrent (const Installation& installation, const Relea
     verifySignedRelease (release.signedMetadata, release.edition, release.platform,
                          Expiry::checkedAt (installation.now()), root);
     refuseUnderExpiredRoot (release, installation, root);
+}
+
+/** The open download names no version, so a release published between the lookup and the
+    download arrives in place of the one looked up: cut short by its signed size, or not the
+    signed package. When the service signs another release now, the install ends as a download
+    of a release no longer offered ends, and not as one whose package was forged; otherwise the
+    failure stands. */
+void refuseWhenTheReleaseChanged (const Installation& installation, const Release& release, const Failure& failure)
+{
+    const std::string message = failure.what();
+
+    if (downloadRouteOf (release.edition) != DownloadRoute::open
+        || (message != downloadInterrupted && message != packageNotSigned))
+        return;
+
+    try
+    {
+        const auto current = fetchLatestRelease (installation, release.edition);
+
+        if (current.version == release.version && current.sha256 == release.sha256)
+            return;
+    }
+    catch (const Failure&)
+    {
+        return;
+    }
+
+    throw Failure (releaseChanged);
 }
 } // namespace
 
@@ -42,7 +72,18 @@ Installed runInstall (const Installation& installation, const Release& release, 
     for (const auto& [format, folder] : installation.pluginRoots)
         requireWritableFolder (folder);
 
-    const auto package = downloadPackage (installation.service, release, progress, cancellation);
+    juce::MemoryBlock package;
+
+    try
+    {
+        package = downloadPackage (installation.service, release, progress, cancellation);
+    }
+    catch (const Failure& failure)
+    {
+        refuseWhenTheReleaseChanged (installation, release, failure);
+        throw;
+    }
+
     requireStillSignedAndCurrent (installation, release);
 
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
@@ -50,7 +91,16 @@ Installed runInstall (const Installation& installation, const Release& release, 
     const StagingFolder staging (stateFolder);
 
     progress ("Verifying signed package and plugin files...");
-    verifyAndStagePackage (package, release, staging.get(), BinaryCheck::windowsX64, progress, cancellation);
+    try
+    {
+        verifyAndStagePackage (package, release, staging.get(), BinaryCheck::windowsX64, progress, cancellation);
+    }
+    catch (const Failure& failure)
+    {
+        refuseWhenTheReleaseChanged (installation, release, failure);
+        throw;
+    }
+
     cancellation.beginCommit();
 
     if (beforeCommit)

@@ -117,7 +117,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
 {
     requireThat ((juce::int64) package.getSize() <= maxPackageBytes
                      && sha256Hex (package.getData(), package.getSize()) == release.sha256,
-                 "Downloaded package hash does not match the signed release.");
+                 packageNotSigned);
 
     rejectLinkedDestination (stagingFolder);
     requireThat (! stagingFolder.exists(), "Staging directory already exists.");

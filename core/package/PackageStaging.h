@@ -16,6 +16,9 @@ enum class BinaryCheck
     none
 };
 
+/** What a package that is not the release's signed one is refused with. */
+constexpr const char* packageNotSigned = "Downloaded package hash does not match the signed release.";
+
 /** Proves that the package is the release's signed one, then expands exactly the release's
     expected bundles into stagingFolder, which must not exist yet and is created here. The
     package is read in place, never copied. Every bundle file must carry a checksum record and

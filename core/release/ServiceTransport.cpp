@@ -72,7 +72,7 @@ juce::MemoryBlock exchange (const juce::URL& url, const juce::String& trustedAut
         }
 
         announced = juce::jmax<juce::int64> (0, announcedLength);
-        requireThat (status != 409, "The release changed. Check for updates again.");
+        requireThat (status != 409, releaseChanged);
         requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
                      status >= 500 ? Failure::Kind::later : Failure::Kind::refused);
     };

@@ -13,6 +13,9 @@ namespace nv
 /** What a body cut short says, wherever that is found: a script tries again later. */
 constexpr const char* downloadInterrupted = "Download interrupted. Check your internet connection and try again.";
 
+/** What a request for a release the service no longer offers ends with. */
+constexpr const char* releaseChanged = "The release changed. Check for updates again.";
+
 /** Sends one request to the release service (a GET, or a POST of the URL's POST data) without
     following redirects, trusting the system's certificate authorities, or only those in the PEM
     file trustedAuthorities names where it is not empty, and returns the whole body of a 200

@@ -10,8 +10,6 @@ namespace nv
 {
 namespace
 {
-constexpr juce::int64 maxValiditySeconds = 7200;
-
 juce::String textMember (const juce::var& object, const char* name)
 {
     return object.getProperty (name, {}).toString();
@@ -96,7 +94,7 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
         // Only an integer marks an end: a double such as 1e300 has no 64-bit value to compare.
         const auto expiresMember = payload.getProperty ("expires", 0);
         const auto expires = expiresMember.isInt() || expiresMember.isInt64() ? (juce::int64) expiresMember : 0;
-        requireThat (expiry.now < expires && expires <= expiry.now + maxValiditySeconds,
+        requireThat (expiry.now < expires && expires <= expiry.now + maxEnvelopeValiditySeconds,
                      "Update metadata expired. Check your clock and try again.");
     }
 

@@ -15,6 +15,10 @@ constexpr int maxEnvelopeBytes = 65535;
     array reads as missing. */
 juce::var parseServiceJson (const juce::String& text);
 
+/** How far ahead of the installer's clock an envelope's expiry may lie, in seconds: what a
+    service signs expires within two hours. */
+constexpr juce::int64 maxEnvelopeValiditySeconds = 7200;
+
 /** Whether a verification holds an envelope to its expiry, and at which moment. */
 struct Expiry
 {

@@ -1,11 +1,13 @@
 // norvane-release: the vendor's side of the installer's release service. It makes the key pair,
-// the package archives and the signed release envelopes the installer accepts, and serves them
-// on a loopback address for development, tests and demonstrations.
+// the package archives and the signed release envelopes the installer accepts; it serves them on
+// a loopback address for development, tests and demonstrations, and publishes them as a static
+// tree for a web server.
 
 #include "PackageBuilder.h"
 #include "ReleaseService.h"
 #include "ReleaseSigning.h"
 #include "RootSigning.h"
+#include "SitePublishing.h"
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
 
@@ -32,6 +34,7 @@ const char* const usage =
     "                            [--expires-in SECONDS]\n"
     "       norvane-release serve --key KEY --dir DIR [--roots DIR] [--host 127.0.0.1] --port N\n"
     "                             [--tls-cert PEM --tls-key PEM]\n"
+    "       norvane-release publish --key KEY --packages DIR --roots DIR --out SITE [--expires-in SECONDS]\n"
     "       norvane-release root init --root-keys K1,K2,... --threshold N --release-keys K,... [--expires-in DAYS]\n"
     "                                 --out FILE\n"
     "       norvane-release root sign --key KEY --root FILE\n"
@@ -243,6 +246,19 @@ int rootVerify (const juce::StringArray& args)
     return 0;
 }
 
+int publish (const juce::StringArray& args)
+{
+    const auto options =
+        readOptions (args, { "key", "packages", "roots", "out", "expires-in" }, { "key", "packages", "roots", "out" });
+    const auto validity = options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in")
+                                                       : nv::vendor::defaultPublishedValiditySeconds;
+    std::cout << nv::vendor::publishSite (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
+                                          fileArgument (options.at ("packages")), fileArgument (options.at ("roots")),
+                                          fileArgument (options.at ("out")), validity, nowSeconds())
+              << std::endl;
+    return 0;
+}
+
 int root (const juce::StringArray& args)
 {
     const std::map<juce::String, int (*) (const juce::StringArray&)> commands { { "init", rootInit },
@@ -321,11 +337,10 @@ int serve (const juce::StringArray& args)
 int main (int argc, char* argv[])
 {
     const juce::StringArray args (argv + 1, argc - 1);
-    const std::map<juce::String, int (*) (const juce::StringArray&)> commands { { "keygen", keygen },
-                                                                                { "package", package },
-                                                                                { "sign", sign },
-                                                                                { "serve", serve },
-                                                                                { "root", root } };
+    const std::map<juce::String, int (*) (const juce::StringArray&)> commands {
+        { "keygen", keygen }, { "package", package }, { "sign", sign },
+        { "serve", serve },   { "publish", publish }, { "root", root }
+    };
 
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
     {

@@ -8,7 +8,6 @@
 #include "release/Version.h"
 
 #include <iostream>
-#include <regex>
 
 namespace nv::vendor
 {
@@ -78,55 +77,6 @@ void sendPackage (httplib::Response& response, const PublishedPackage& package)
                                    });
 }
 } // namespace
-
-std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
-{
-    juce::StringArray labels;
-
-    for (const auto& platform : platforms)
-        labels.add (platform.archiveLabel);
-
-    const auto either = [] (const juce::StringArray& names) { return "(" + names.joinIntoString ("|") + ")"; };
-    const auto pattern = juce::String (vendorName) + "-" + mainPluginName + "-"
-                         + either (juce::StringArray (editionNames.data(), (int) editionNames.size())) + "-(.+)-"
-                         + either (labels) + "-(STABLE|BETA)\\.zip";
-    const std::regex packageName (pattern.toStdString());
-    std::vector<PublishedPackage> newest;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
-    {
-        const auto file = entry.getFile();
-        std::smatch match;
-        const auto name = file.getFileName().toStdString();
-
-        if (file.isSymbolicLink() || ! std::regex_match (name, match, packageName))
-            continue;
-
-        PublishedPackage package { match[1].str(),
-                                   match[2].str(),
-                                   platformWithArchiveLabel (match[3].str())->id,
-                                   {},
-                                   file };
-
-        if (! parseVersion (package.version.toStdString()).valid
-            || packageFileName (package.edition, package.version, package.platform) != file.getFileName())
-            continue;
-
-        auto same = std::find_if (newest.begin(), newest.end(),
-                                  [&] (const auto& other)
-                                  { return other.edition == package.edition && other.platform == package.platform; });
-
-        if (same == newest.end())
-            newest.push_back (package);
-        else if (compareVersions (package.version, same->version) > 0)
-            *same = package;
-    }
-
-    for (auto& package : newest)
-        package.sha256 = fileSha256Hex (package.file);
-
-    return newest;
-}
 
 void allowRestartOnPort (httplib::Server& server)
 {

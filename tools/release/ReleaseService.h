@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PackageFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <httplib.h>
@@ -9,18 +11,6 @@
 
 namespace nv::vendor
 {
-/** A package archive the service offers, named by its identity. */
-struct PublishedPackage
-{
-    juce::String edition, version, platform, sha256;
-    juce::File file;
-};
-
-/** The newest package per edition and platform among the regular files in folder whose names
-    are package names (Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip). Links and other names
-    are skipped. */
-std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder);
-
 /** Lets the server bind its port while connections of a server before it on that port still
     wait out their close (TIME_WAIT). cpp-httplib's own options allow that only after a server
     with the same options, which a server in a Windows program under Wine never has, and a

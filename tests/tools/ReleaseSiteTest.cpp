@@ -1,0 +1,295 @@
+// The vendor's side as installers meet it: a tree that norvane-release publish writes, served by
+// Debian's nginx over HTTPS, and the same releases served by norvane-release serve. Each row of
+// the table runs against both, with the installer's own core, so that the two never drift apart.
+
+#include "ReleaseSigning.h"
+#include "RootSigning.h"
+#include "base/Failure.h"
+#include "fixtures/Eventually.h"
+#include "fixtures/NginxSite.h"
+#include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/Scratch.h"
+#include "fixtures/StartedProcess.h"
+#include "fixtures/TestCertificates.h"
+#include "fixtures/TestInstallation.h"
+#include "fixtures/TestKey.h"
+#include "install/InstallRun.h"
+#include "release/InstalledRelease.h"
+#include "release/TrustChain.h"
+#include "release/UpdateCheck.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using nv::test::ScratchFolder;
+
+/** The vendor's keys, each from a seed of its own: root keys R1 to R3, two of which sign, and
+    release keys A (in root 1) and B (which root 2 rotates to). */
+enum Key
+{
+    r1 = 1,
+    r2,
+    r3,
+    releaseA,
+    releaseB
+};
+
+juce::MemoryBlock seedOf (Key key)
+{
+    juce::MemoryBlock seed (32);
+    seed.fillWith ((uint8_t) (0x40 + key));
+    return seed;
+}
+
+juce::String publicKey (Key key)
+{
+    return nv::vendor::publicKeyHex (seedOf (key));
+}
+
+juce::String signedRoot (int version, Key releaseKey, juce::StringArray retired, std::initializer_list<Key> signers)
+{
+    const nv::TrustRoot fields { version,
+                                 nv::test::nowSeconds() + 365 * 86400,
+                                 2,
+                                 { publicKey (r1), publicKey (r2), publicKey (r3) },
+                                 { publicKey (releaseKey) },
+                                 retired,
+                                 {} };
+    auto document = nv::vendor::unsignedRootDocument (fields);
+
+    for (const auto signer : signers)
+        document = nv::vendor::addRootSignature (document, seedOf (signer));
+
+    return document;
+}
+
+/** What the vendor offers: packages, roots from 2 on, and the release key that signs. */
+struct Offer
+{
+    ScratchFolder packages, roots, keys;
+    Key signingKey = releaseA;
+
+    juce::File keyFile() const
+    {
+        const auto file = keys / (juce::String ((int) signingKey) + ".key");
+        const auto seed = seedOf (signingKey);
+        nv::test::writeText (file, juce::String::toHexString (seed.getData(), (int) seed.getSize(), 0) + "\n");
+        return file;
+    }
+
+    void add (const juce::String& edition, const juce::String& version)
+    {
+        nv::test::publishTestPackage (packages.get(), edition, version);
+    }
+
+    void withdraw (const juce::String& edition, const juce::String& version)
+    {
+        packages.get().getChildFile (nv::packageFileName (edition, version, "windows-x64")).deleteFile();
+    }
+};
+
+/** A service that answers installers from what the vendor offers now. */
+class Site
+{
+public:
+    virtual ~Site() = default;
+
+    /** Brings the service up to the offer; returns its origin, or empty text when it failed. */
+    virtual juce::String serve (const Offer& offer) = 0;
+};
+
+/** norvane-release publish into a site folder that nginx serves. */
+class PublishedSite : public Site
+{
+public:
+    juce::String serve (const Offer& offer) override
+    {
+        const auto published = publish (offer);
+
+        if (published.exitCode != 0)
+            return {};
+
+        if (nginx == nullptr)
+            nginx = std::make_unique<nv::test::NginxSite> (site.get());
+
+        return nginx->isListening() ? nginx->origin() : juce::String();
+    }
+
+    nv::test::ProcessResult publish (const Offer& offer) const
+    {
+        const auto published =
+            nv::test::runProcess ({ NV_RELEASE_TOOL, "publish", "--key", offer.keyFile().getFullPathName(),
+                                    "--packages", offer.packages.get().getFullPathName(), "--roots",
+                                    offer.roots.get().getFullPathName(), "--out", site.get().getFullPathName() });
+        EXPECT_EQ (published.exitCode, 0) << published.err;
+        return published;
+    }
+
+    ScratchFolder site;
+    std::unique_ptr<nv::test::NginxSite> nginx;
+};
+
+/** norvane-release serve over HTTPS, started again on a new offer, as it reads its folders once. */
+class ServedSite : public Site
+{
+public:
+    juce::String serve (const Offer& offer) override
+    {
+        service.reset();
+        const auto server = nv::test::testCertificate ("server");
+        service = std::make_unique<nv::test::StartedProcess> (juce::StringArray {
+            NV_RELEASE_TOOL, "serve", "--key", offer.keyFile().getFullPathName(), "--dir",
+            offer.packages.get().getFullPathName(), "--roots", offer.roots.get().getFullPathName(), "--port", "0",
+            "--tls-cert", server.certificate.getFullPathName(), "--tls-key", server.key.getFullPathName() });
+        juce::String origin;
+        nv::test::eventually (
+            [&]
+            {
+                origin = service->out()
+                             .fromFirstOccurrenceOf ("Listening on ", false, false)
+                             .upToFirstOccurrenceOf ("\n", false, false);
+                return origin.isNotEmpty() || ! service->isRunning();
+            });
+        return origin;
+    }
+
+private:
+    std::unique_ptr<nv::test::StartedProcess> service;
+};
+
+/** A machine that trusts root 1 and the test authority, and the service it asks. */
+class Scenario
+{
+public:
+    explicit Scenario (std::unique_ptr<Site> siteToUse)
+        : site (std::move (siteToUse)), installation (nv::test::installationOf (state.get(), plugins.get()))
+    {
+        installation.trustedRoot = signedRoot (1, releaseA, {}, { r1, r2 });
+        installation.service.trustedAuthorities = nv::test::testAuthority().getFullPathName();
+    }
+
+    /** The service brought up to the offer; false when it did not come up. */
+    bool serve()
+    {
+        installation.service.origin = site->serve (offer);
+        return installation.service.origin.isNotEmpty();
+    }
+
+    nv::Release lookUp (const juce::String& edition) const { return nv::fetchLatestRelease (installation, edition); }
+
+    /** "Premium 2.0.0 of root 1" for what was installed, or the failure. */
+    juce::String install (const nv::Release& release)
+    {
+        try
+        {
+            nv::Cancellation cancellation;
+            const auto installed = nv::runInstall (
+                installation, release, [] (const nv::Progress&) {}, cancellation);
+            return installed.edition + " " + installed.version + " of root "
+                   + juce::String (nv::currentTrustRoot (installation).version);
+        }
+        catch (const nv::Failure& failure)
+        {
+            return failure.what();
+        }
+    }
+
+    juce::String install (const juce::String& edition)
+    {
+        try
+        {
+            return install (lookUp (edition));
+        }
+        catch (const nv::Failure& failure)
+        {
+            return failure.what();
+        }
+    }
+
+    std::unique_ptr<Site> site;
+    Offer offer;
+    ScratchFolder state, plugins;
+    nv::Installation installation;
+};
+
+struct SiteCase
+{
+    const char* name;
+    /** The steps after the service is up; returns what the last install ended with. */
+    std::function<juce::String (Scenario&)> run;
+    const char* expected;
+};
+
+juce::String servedAgain (Scenario& scenario, const std::function<juce::String()> then)
+{
+    return scenario.serve() ? then() : juce::String ("the service did not come up");
+}
+
+// clang-format off
+const SiteCase siteCases[] = {
+    { "InstallsFree", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "Free 1.4.0 of root 1" },
+    { "UpgradesFree", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.serve(); s.install ("Free"); s.offer.add ("Free", "1.5.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "Free 1.5.0 of root 1" },
+    { "InstallsPremium", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); return servedAgain (s, [&] { return s.install ("Premium"); }); },
+      "Premium 2.0.0 of root 1" },
+    { "PremiumChangedSinceTheLookup", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); s.serve(); const auto looked = s.lookUp ("Premium"); s.offer.add ("Premium", "2.0.1"); return servedAgain (s, [&] { return s.install (looked); }); },
+      "The release changed. Check for updates again." },
+    { "FreeChangedSinceTheLookup", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.serve(); const auto looked = s.lookUp ("Free"); s.offer.add ("Free", "1.4.1"); return servedAgain (s, [&] { return s.install (looked); }); },
+      "The release changed. Check for updates again." },
+    { "RefusesADowngrade", [] (Scenario& s) { s.offer.add ("Free", "1.5.0"); s.serve(); s.install ("Free"); s.offer.withdraw ("Free", "1.5.0"); s.offer.add ("Free", "1.4.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "A newer edition is already installed. Downgrades are blocked." },
+    { "PicksUpARootRotation", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); nv::test::writeText (s.offer.roots / "2.json", signedRoot (2, releaseB, { publicKey (releaseA) }, { r1, r3 })); s.offer.signingKey = releaseB; return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "Free 1.4.0 of root 2" },
+};
+// clang-format on
+
+void PrintTo (const SiteCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+enum class SiteKind
+{
+    nginx,
+    serve
+};
+
+void PrintTo (SiteKind kind, std::ostream* out)
+{
+    *out << (kind == SiteKind::nginx ? "nginx" : "serve");
+}
+
+class ReleaseSite : public testing::TestWithParam<std::tuple<SiteKind, SiteCase>>
+{
+};
+
+TEST_P (ReleaseSite, AnswersTheInstallerAsTheOtherService)
+{
+    const auto& [kind, row] = GetParam();
+    std::unique_ptr<Site> site;
+
+    if (kind == SiteKind::nginx)
+        site = std::make_unique<PublishedSite>();
+    else
+        site = std::make_unique<ServedSite>();
+
+    Scenario scenario (std::move (site));
+    EXPECT_EQ (row.run (scenario), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, ReleaseSite,
+                          testing::Combine (testing::Values (SiteKind::nginx, SiteKind::serve),
+                                            testing::ValuesIn (siteCases)),
+                          [] (const auto& info)
+                          {
+                              return std::string (std::get<0> (info.param) == SiteKind::nginx ? "Nginx" : "Serve")
+                                     + std::get<1> (info.param).name;
+                          });
+} // namespace

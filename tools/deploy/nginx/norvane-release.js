@@ -1,0 +1,237 @@
+// The installer's routes that need more than a file: the update check, and the two package
+// downloads, answered from the tree that `norvane-release publish` keeps live, with the statuses
+// and texts of `norvane-release serve`. A request reads the one tree it began on, through the
+// link resolved once, so a publish that switches meanwhile never shows it half of each.
+
+import fs from 'fs';
+
+const maxNesting = 64;
+
+function answer(r, status, text, type) {
+    r.headersOut['Content-Type'] = type;
+    r.return(status, text);
+}
+
+function refuse(r, status, reason) {
+    answer(r, status, reason + '\n', 'text/plain; charset=utf-8');
+}
+
+function owns(object, name) {
+    return Object.prototype.hasOwnProperty.call(object, name);
+}
+
+/** The live tree as this request found it, and what it offers. */
+function liveTree(r) {
+    const folder = r.variables.realpath_root;
+    return { folder: folder, index: JSON.parse(fs.readFileSync(folder + '/site.json', 'utf8')) };
+}
+
+/** How many members the text's objects have, counted as written, or -1 when it nests deeper
+    than maxNesting or writes an integer beyond 64 bits. Read before the text is parsed, so that
+    no parse goes deeper; any text ends the count. */
+function countWrittenMembers(text) {
+    let members = 0;
+    let depth = 0;
+
+    for (let i = 0; i < text.length; ++i) {
+        const c = text[i];
+
+        if (c === '"') {
+            for (++i; i < text.length && text[i] !== '"'; ++i)
+                if (text[i] === '\\')
+                    ++i;
+        } else if (c === '{' || c === '[') {
+            if (++depth > maxNesting)
+                return -1;
+        } else if (c === '}' || c === ']') {
+            --depth;
+        } else if (c === ':') {
+            ++members;
+        } else if (c === '-' || (c >= '0' && c <= '9')) {
+            let end = i + 1;
+
+            while (end < text.length && '0123456789.eE+-'.indexOf(text[end]) >= 0)
+                ++end;
+
+            const number = text.substring(i, end);
+            i = end - 1;
+
+            if (number.search(/[.eE]/) < 0) {
+                const digits = number.replace('-', '');
+                const limit = number[0] === '-' ? '9223372036854775808' : '9223372036854775807';
+
+                if (digits.length > limit.length || (digits.length === limit.length && digits > limit))
+                    return -1;
+            }
+        }
+    }
+
+    return members;
+}
+
+/** How many members the parsed value's objects have, or -1 when a name is empty, a text holds
+    a zero character or a number is beyond a double. */
+function countParsedMembers(value) {
+    if (typeof value === 'string')
+        return value.indexOf('\0') < 0 ? 0 : -1;
+
+    if (typeof value === 'number')
+        return isFinite(value) ? 0 : -1;
+
+    if (value === null || typeof value !== 'object')
+        return 0;
+
+    const items = Array.isArray(value) ? value : [];
+    const names = Array.isArray(value) ? [] : Object.keys(value);
+    let members = names.length;
+
+    for (let i = 0; i < names.length; ++i) {
+        if (names[i] === '' || names[i].indexOf('\0') >= 0)
+            return -1;
+
+        items.push(value[names[i]]);
+    }
+
+    for (let i = 0; i < items.length; ++i) {
+        const inner = countParsedMembers(items[i]);
+
+        if (inner < 0)
+            return -1;
+
+        members += inner;
+    }
+
+    return members;
+}
+
+/** The body as an object, read by the service's rules for standard JSON: nothing given twice
+    in one object (a member lost to a later one of its name shows as one member fewer), no empty
+    name, no zero character, integers within 64 bits, numbers within a double, nesting at most
+    maxNesting deep. Null for anything else. */
+function jsonObjectBody(r) {
+    const text = r.requestText === undefined ? '' : r.requestText;
+    const written = countWrittenMembers(text);
+    let parsed;
+
+    if (written < 0)
+        return null;
+
+    try {
+        parsed = JSON.parse(text);
+    } catch (e) {
+        return null;
+    }
+
+    if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed))
+        return null;
+
+    return countParsedMembers(parsed) === written ? parsed : null;
+}
+
+/** A member as the service reads it as text: a string, or a number written out. */
+function textOf(value) {
+    return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
+}
+
+/** The platform whose download value the text is, or null. */
+function platformOfDownloadValue(index, value) {
+    const platforms = Object.keys(index.platforms);
+
+    for (let i = 0; i < platforms.length; ++i)
+        if (index.platforms[platforms[i]] === value)
+            return platforms[i];
+
+    return null;
+}
+
+function offered(index, product, platform) {
+    const releases = owns(index.releases, product) ? index.releases[product] : {};
+    return owns(releases, platform) ? releases[platform] : null;
+}
+
+/** Hands the package file to nginx's own file serving, in the tree the request began on. */
+function sendPackage(r, tree, release) {
+    const name = tree.folder.substring(tree.folder.lastIndexOf('/') + 1);
+    r.internalRedirect('/published/' + name + '/' + release.package);
+}
+
+function updateCheck(r) {
+    if (r.method !== 'POST')
+        return refuse(r, 404, 'Not found.');
+
+    const body = jsonObjectBody(r);
+
+    if (body === null)
+        return refuse(r, 400, 'The request body must be a JSON object.');
+
+    const product = textOf(body.product);
+    const platform = textOf(body.platform);
+    const tree = liveTree(r);
+
+    if (!owns(tree.index.products, product))
+        return refuse(r, 400, 'Unknown product: ' + product);
+
+    if (!owns(tree.index.platforms, platform))
+        return refuse(r, 400, 'Unknown platform: ' + platform);
+
+    const release = offered(tree.index, product, platform);
+
+    if (release === null)
+        return refuse(r, 404, 'No release of ' + product + ' for ' + platform + '.');
+
+    answer(r, 200, fs.readFileSync(tree.folder + '/' + release.envelope, 'utf8'), 'application/json');
+}
+
+function openDownload(r) {
+    if (r.method !== 'GET' && r.method !== 'HEAD')
+        return refuse(r, 404, 'Not found.');
+
+    const tree = liveTree(r);
+    const values = r.args.platform;
+    const platform = platformOfDownloadValue(tree.index, Array.isArray(values) ? values[0] : values);
+
+    if (platform === null)
+        return refuse(r, 400, 'The platform must be windows or mac.');
+
+    const product = tree.index.openDownload;
+    const release = offered(tree.index, product, platform);
+
+    if (release === null)
+        return refuse(r, 404, 'No ' + tree.index.products[product] + ' package for ' + platform + '.');
+
+    sendPackage(r, tree, release);
+}
+
+function versionedDownload(r) {
+    if (r.method !== 'POST')
+        return refuse(r, 404, 'Not found.');
+
+    const body = jsonObjectBody(r);
+
+    if (body === null)
+        return refuse(r, 400, 'The request body must be a JSON object.');
+
+    const tree = liveTree(r);
+    const platform = platformOfDownloadValue(tree.index, textOf(body.platform));
+    const version = textOf(body.version);
+
+    if (platform === null)
+        return refuse(r, 400, 'The platform must be windows or mac.');
+
+    if (version === '')
+        return refuse(r, 400, 'The request names no version.');
+
+    const product = tree.index.versionedDownload;
+    const release = offered(tree.index, product, platform);
+
+    if (release === null)
+        return refuse(r, 404, 'No ' + tree.index.products[product] + ' package for ' + platform + '.');
+
+    if (release.version !== version)
+        return refuse(r, 409, 'Version ' + version + ' is no longer offered; the current one is '
+                              + release.version + '.');
+
+    sendPackage(r, tree, release);
+}
+
+export default { updateCheck, openDownload, versionedDownload };

@@ -1,0 +1,368 @@
+#include "SitePublishing.h"
+
+#include "PackageFolder.h"
+#include "ReleaseSigning.h"
+#include "base/Catalogue.h"
+#include "base/Failure.h"
+#include "package/Digest.h"
+#include "package/PackageStaging.h"
+#include "platform/FileSystem.h"
+#include "release/PackageDownload.h"
+#include "release/Release.h"
+#include "release/SignedRelease.h"
+#include "release/TrustRoot.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+#include <optional>
+#include <regex>
+
+namespace nv::vendor
+{
+namespace
+{
+constexpr const char* treePrefix = "tree-";
+constexpr const char* linkPrefix = ".current-";
+constexpr const char* checkPrefix = ".check-";
+
+/** Holds the site's publish lock, so that a publish started by hand and the timer's never write
+    one site at once. */
+class PublishLock
+{
+public:
+    explicit PublishLock (const juce::File& site)
+        : fd (open (site.getChildFile (".publish.lock").getFullPathName().toRawUTF8(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        requireThat (fd >= 0, "Cannot open the publish lock in " + site.getFullPathName() + ".");
+
+        if (flock (fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            close (fd);
+            throw Failure ("Another publish into " + site.getFullPathName() + " is running.");
+        }
+    }
+
+    ~PublishLock() { close (fd); }
+
+private:
+    int fd;
+    JUCE_DECLARE_NON_COPYABLE (PublishLock)
+};
+
+juce::String randomSuffix()
+{
+    juce::Random random;
+    return juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
+}
+
+void writeNewFile (const juce::File& file, const void* data, size_t size)
+{
+    platform::NewFile out (file);
+    auto failure = out.creationError();
+
+    if (failure.isEmpty())
+        failure = out.write (data, size);
+
+    if (failure.isEmpty())
+        failure = out.sync();
+
+    if (failure.isEmpty())
+        failure = out.close();
+
+    requireThat (failure.isEmpty(), "Cannot write " + file.getFullPathName() + ": " + failure);
+}
+
+void writeNewFile (const juce::File& file, const juce::String& text)
+{
+    const auto bytes = text.toStdString();
+    writeNewFile (file, bytes.data(), bytes.size());
+}
+
+void createFolder (const juce::File& folder)
+{
+    const auto failure = platform::createNewFolder (folder);
+    requireThat (failure.isEmpty(), "Cannot create " + folder.getFullPathName() + ": " + failure);
+}
+
+void syncFolder (const juce::File& folder)
+{
+    requireThat (platform::syncToDisk (folder), "Cannot flush " + folder.getFullPathName() + " to the disk.");
+}
+
+/** A package read once, proven to hold the release its name gives, and the envelope that signs it. */
+struct CheckedPackage
+{
+    PublishedPackage package;
+    juce::MemoryBlock bytes;
+    juce::String envelope;
+};
+
+/** The package's bytes, signed, then put through the installer's own checks of an envelope and
+    of a package against it: what is published is exactly what was checked. */
+CheckedPackage checkPackage (const PublishedPackage& package, const juce::MemoryBlock& seed, juce::int64 expires,
+                             juce::int64 now, const juce::File& scratch)
+{
+    const auto name = package.file.getFileName();
+    requireThat (package.file.getSize() <= maxPackageBytes, name + " is larger than installers download.");
+
+    CheckedPackage checked { package, {}, {} };
+    requireThat (package.file.loadFileAsData (checked.bytes), "Cannot read " + package.file.getFullPathName() + ".");
+    checked.package.sha256 = sha256Hex (checked.bytes.getData(), checked.bytes.getSize());
+    checked.envelope = signRelease (seed, package.edition, package.version, package.platform, checked.package.sha256,
+                                    expires, (juce::int64) checked.bytes.getSize());
+
+    const auto staging = scratch.getChildFile (checkPrefix + randomSuffix());
+
+    try
+    {
+        const auto release = verifySignedRelease (checked.envelope, package.edition, package.platform,
+                                                  Expiry::checkedAt (now), singleKeyRoot (publicKeyHex (seed)));
+        // Only Windows binaries have a form that a check can prove.
+        verifyAndStagePackage (checked.bytes, release, staging,
+                               package.platform == windowsPlatform.id ? BinaryCheck::windowsX64 : BinaryCheck::none);
+    }
+    catch (const Failure& failure)
+    {
+        platform::deleteTree (staging);
+        throw Failure (name + " does not hold the release its name gives: " + failure.what());
+    }
+
+    platform::deleteTree (staging);
+    return checked;
+}
+
+/** Every *.zip of the folder must be a package: a misnamed or linked one would not be published,
+    silently. */
+std::vector<CheckedPackage> checkPackages (const juce::File& folder, const juce::MemoryBlock& seed, juce::int64 expires,
+                                           juce::int64 now, const juce::File& scratch)
+{
+    requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
+        requireThat (packageNamedBy (entry.getFile()).has_value(),
+                     entry.getFile().getFullPathName() + " is not a package named as its release.");
+
+    const auto newest = findPublishedPackages (folder);
+    requireThat (! newest.empty(), "No package to publish in " + folder.getFullPathName() + ".");
+
+    std::vector<CheckedPackage> checked;
+
+    for (const auto& package : newest)
+        checked.push_back (checkPackage (package, seed, expires, now, scratch));
+
+    return checked;
+}
+
+/** The roots of the folder by version: N.json each, following each other from the lowest as an
+    installer accepts them, the lowest signed by a threshold of its own keys. */
+std::map<int, juce::String> checkRoots (const juce::File& folder)
+{
+    requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
+
+    const std::regex rootName ("[1-9][0-9]{0,8}\\.json");
+    std::map<int, juce::String> roots;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getFileName();
+        requireThat (std::regex_match (name.toStdString(), rootName) && ! file.isSymbolicLink() && file.existsAsFile(),
+                     file.getFullPathName() + " is not a root named as its version (2.json).");
+        roots[name.getIntValue()] = file.loadFileAsString();
+    }
+
+    std::optional<TrustRoot> previous;
+
+    for (const auto& [version, text] : roots)
+    {
+        try
+        {
+            previous = previous ? acceptNextRoot (*previous, text) : readSelfSignedRoot (text);
+        }
+        catch (const Failure& failure)
+        {
+            throw Failure ("Root " + juce::String (version)
+                           + ".json does not follow the roots before it: " + failure.what());
+        }
+
+        requireThat (previous->version == version,
+                     juce::String (version) + ".json holds root " + juce::String (previous->version) + ".");
+    }
+
+    return roots;
+}
+
+juce::String utcText (juce::int64 seconds)
+{
+    return juce::Time (seconds * 1000).toISO8601 (true);
+}
+
+juce::var siteIndex (const std::vector<CheckedPackage>& packages)
+{
+    auto products = std::make_unique<juce::DynamicObject>();
+
+    for (const char* edition : editionNames)
+        products->setProperty (productId (edition), juce::String (edition));
+
+    auto platformValues = std::make_unique<juce::DynamicObject>();
+
+    for (const auto& platform : platforms)
+        platformValues->setProperty (platform.id, platform.downloadValue);
+
+    auto releases = std::make_unique<juce::DynamicObject>();
+
+    for (const auto& checked : packages)
+    {
+        const auto& package = checked.package;
+        const auto product = productId (package.edition);
+        auto offered = std::make_unique<juce::DynamicObject>();
+        offered->setProperty ("edition", package.edition);
+        offered->setProperty ("version", package.version);
+        offered->setProperty ("envelope", "updates/" + product + "/" + package.platform + ".json");
+        offered->setProperty ("package", "packages/" + package.file.getFileName());
+
+        if (! releases->hasProperty (product))
+            releases->setProperty (product, new juce::DynamicObject());
+
+        releases->getProperty (product).getDynamicObject()->setProperty (package.platform, offered.release());
+    }
+
+    auto index = std::make_unique<juce::DynamicObject>();
+    index->setProperty ("products", products.release());
+    index->setProperty ("platforms", platformValues.release());
+    index->setProperty ("openDownload", productId (openDownloadEdition));
+    index->setProperty ("versionedDownload", productId (otherEdition (openDownloadEdition)));
+    index->setProperty ("releases", releases.release());
+    return index.release();
+}
+
+void writeTree (const juce::File& tree, const std::vector<CheckedPackage>& packages,
+                const std::map<int, juce::String>& roots)
+{
+    createFolder (tree);
+
+    for (const char* folder : { "updates", "packages", "roots" })
+        createFolder (tree.getChildFile (folder));
+
+    for (const auto& checked : packages)
+    {
+        const auto& package = checked.package;
+        const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
+
+        if (! updates.isDirectory())
+            createFolder (updates);
+
+        writeNewFile (updates.getChildFile (package.platform + ".json"), checked.envelope);
+        writeNewFile (tree.getChildFile ("packages").getChildFile (package.file.getFileName()), checked.bytes.getData(),
+                      checked.bytes.getSize());
+    }
+
+    for (const auto& [version, text] : roots)
+        writeNewFile (tree.getChildFile ("roots").getChildFile (juce::String (version) + ".json"), text);
+
+    writeNewFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (packages)) + "\n");
+
+    for (const auto& entry : juce::RangedDirectoryIterator (tree, true, "*", juce::File::findDirectories))
+        syncFolder (entry.getFile());
+
+    syncFolder (tree);
+}
+
+juce::String linkedTreeName (const juce::File& link)
+{
+    char target[PATH_MAX];
+    const auto length = readlink (link.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+    return length > 0 ? juce::String::fromUTF8 (target, (int) length) : juce::String();
+}
+
+/** Points the live link at the tree in one rename, so that a request finds the old tree or the
+    new one whole, and puts the rename on the disk. */
+void switchLiveTree (const juce::File& site, const juce::String& treeName)
+{
+    const auto link = site.getChildFile (linkPrefix + randomSuffix());
+    requireThat (symlink (treeName.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0,
+                 "Cannot create a link in " + site.getFullPathName() + ".");
+
+    const auto failure = platform::replaceFile (link, site.getChildFile (liveTreeLink));
+
+    if (failure.isNotEmpty())
+    {
+        platform::deleteTree (link);
+        throw Failure ("Cannot switch " + site.getChildFile (liveTreeLink).getFullPathName() + ": " + failure);
+    }
+
+    syncFolder (site);
+}
+
+/** Everything a publish leaves in the site but the live tree and the one it replaced: earlier
+    trees, and what a publish that was stopped midway left. */
+void removeStaleEntries (const juce::File& site, const juce::StringArray& keep)
+{
+    const auto listing = platform::listFolder (site);
+
+    for (const auto& entry : listing.entries)
+        if ((entry.name.startsWith (treePrefix) || entry.name.startsWith (linkPrefix)
+             || entry.name.startsWith (checkPrefix))
+            && ! keep.contains (entry.name))
+            platform::deleteTree (listing.fileOf (entry));
+}
+} // namespace
+
+juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+                          const juce::File& rootsFolder, const juce::File& site, juce::int64 validitySeconds,
+                          juce::int64 now)
+{
+    requireThat (validitySeconds > 0 && validitySeconds <= maxEnvelopeValiditySeconds,
+                 "Envelopes must expire within " + juce::String (maxEnvelopeValiditySeconds)
+                     + " seconds: installers refuse any that expire later.");
+
+    const auto created = platform::createFolders (site);
+    requireThat (created.isEmpty(), "Cannot create " + site.getFullPathName() + ": " + created);
+    const PublishLock lock (site);
+
+    const auto roots = checkRoots (rootsFolder);
+
+    if (! roots.empty())
+    {
+        const auto newest = readRootDocument (roots.rbegin()->second);
+        requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
+                     "Root " + juce::String (newest.version) + " does not list release key "
+                         + keyIdOf (publicKeyHex (seed)) + ": installers that hold it would refuse every envelope.");
+    }
+
+    const auto expires = now + validitySeconds;
+    const auto packages = checkPackages (packagesFolder, seed, expires, now, site);
+
+    const auto treeName = treePrefix + juce::String (now) + "-" + randomSuffix();
+    const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
+
+    try
+    {
+        writeTree (site.getChildFile (treeName), packages, roots);
+    }
+    catch (const Failure&)
+    {
+        platform::deleteTree (site.getChildFile (treeName));
+        throw;
+    }
+
+    switchLiveTree (site, treeName);
+    removeStaleEntries (site, { treeName, previous });
+
+    juce::StringArray lines { "Published " + site.getChildFile (treeName).getFullPathName()
+                              + ", its envelopes valid until " + utcText (expires) };
+
+    for (const auto& checked : packages)
+        lines.add ("  " + checked.package.file.getFileName() + " " + checked.package.sha256);
+
+    lines.add (roots.empty()
+                   ? juce::String ("  no roots")
+                   : "  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
+    return lines.joinIntoString ("\n");
+}
+} // namespace nv::vendor

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace nv::vendor
+{
+/** How long the envelopes of a published tree stay valid unless told: longer than the hour
+    between two publishes, so that a late renewal still finds them current, and half an hour
+    short of the two hours an installer accepts at most, so that an installer whose clock lags
+    the publisher's by up to that much takes them as soon as they are out. */
+constexpr juce::int64 defaultPublishedValiditySeconds = 5400;
+
+/** The link in a site folder that names its live tree: the folder the web server serves. */
+constexpr const char* liveTreeLink = "current";
+
+/** The file of a tree that tells the web server's handlers what the tree offers: the products
+    installers may name with their editions, the platforms with their download values, the
+    products of the open and of the versioned download, and for each product and platform
+    offered, its edition, version, envelope and package, as paths inside the tree. */
+constexpr const char* siteIndexFile = "site.json";
+
+/** Publishes a complete static release tree into a new folder of site, then makes it the live
+    one with one rename of the liveTreeLink, and removes every earlier tree but the one it
+    replaced, which requests begun on it may still read. The tree holds the newest package of
+    each edition and platform in packagesFolder (as findPublishedPackages picks them), an
+    envelope for each signed with the seed and valid for validitySeconds from now, the roots of
+    rootsFolder (N.json), and the siteIndexFile.
+
+    Before anything is switched, each package must pass the installer's own checks against its
+    envelope, the roots must follow each other as an installer accepts them, and the newest root
+    must list the seed's key as a release key. Every file of the new tree is on the disk before
+    the switch, and the switch before this returns. Throws nv::Failure with the cause, leaving
+    the live tree as it was; a file in packagesFolder or rootsFolder that is named like neither
+    a package nor a root, or that is a link, is refused too, rather than passed over. Returns a
+    description of the tree, a line each for the tree, each package and the roots. */
+juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+                          const juce::File& rootsFolder, const juce::File& site, juce::int64 validitySeconds,
+                          juce::int64 now);
+} // namespace nv::vendor
