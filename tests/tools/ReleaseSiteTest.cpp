@@ -293,3 +293,102 @@ INSTANTIATE_TEST_SUITE_P (Rows, ReleaseSite,
                                      + std::get<1> (info.param).name;
                           });
 } // namespace
+
+namespace
+{
+/** A request as an installer, or anybody, may send it. */
+struct RawRequest
+{
+    const char* name;
+    const char* method;
+    std::string path, body;
+};
+
+std::string nested (int depth)
+{
+    return "{\"product\": \"tessary-free\", \"platform\": \"windows-x64\", \"deep\": " + std::string (depth - 1, '[')
+           + std::string (depth - 1, ']') + "}";
+}
+
+const std::string freeCheck = R"({"product": "tessary-free", "platform": "windows-x64")";
+
+// clang-format off
+const RawRequest rawRequests[] = {
+    { "the update check", "POST", "/api/tessary/updates", freeCheck + "}" },
+    { "an unknown product", "POST", "/api/tessary/updates", R"({"product": "tessary-pro", "platform": "windows-x64"})" },
+    { "an unknown platform", "POST", "/api/tessary/updates", R"({"product": "tessary-free", "platform": "linux"})" },
+    { "a platform with no release", "POST", "/api/tessary/updates", R"({"product": "tessary-free", "platform": "macos-universal"})" },
+    { "no JSON", "POST", "/api/tessary/updates", "not json" },
+    { "no body", "POST", "/api/tessary/updates", "" },
+    { "an array", "POST", "/api/tessary/updates", "[" + freeCheck + "}]" },
+    { "a member given twice", "POST", "/api/tessary/updates", freeCheck + R"(, "product": "tessary-free"})" },
+    { "an empty member name", "POST", "/api/tessary/updates", freeCheck + R"(, "": 1})" },
+    { "a zero character", "POST", "/api/tessary/updates", freeCheck + R"(, "note": "a\u0000b"})" },
+    { "the largest 64-bit integer", "POST", "/api/tessary/updates", freeCheck + R"(, "n": -9223372036854775808})" },
+    { "an integer beyond 64 bits", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 9223372036854775808})" },
+    { "a number beyond a double", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 1e400})" },
+    { "31 levels deep", "POST", "/api/tessary/updates", nested (31) },
+    { "65 levels deep", "POST", "/api/tessary/updates", nested (65) },
+    { "a body over 64 KiB", "POST", "/api/tessary/updates", freeCheck + std::string (70000, ' ') + "}" },
+    { "the update check as a GET", "GET", "/api/tessary/updates", "" },
+    { "the Free download", "GET", "/api/download/tessary-free?platform=windows", "" },
+    { "the Free download for a platform with none", "GET", "/api/download/tessary-free?platform=mac", "" },
+    { "the Free download for an unknown platform", "GET", "/api/download/tessary-free?platform=../../etc", "" },
+    { "the Free download as a POST", "POST", "/api/download/tessary-free?platform=windows", "{}" },
+    { "the Premium download", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.0"})" },
+    { "the Premium download of another version", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "1.9.0"})" },
+    { "the Premium download without a version", "POST", "/api/tessary/installer/download", R"({"platform": "windows"})" },
+    { "the Premium download for an unknown platform", "POST", "/api/tessary/installer/download", R"({"platform": "linux", "version": "2.0.0"})" },
+    { "a root", "GET", "/api/tessary/roots/2.json", "" },
+    { "a root not published", "GET", "/api/tessary/roots/3.json", "" },
+    { "a root as a POST", "POST", "/api/tessary/roots/2.json", "{}" },
+    { "a root by another name", "GET", "/api/tessary/roots/02.json", "" },
+    { "a path nobody asks for", "GET", "/api/", "" },
+    { "a package by its file", "GET", "/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
+    { "a way out of the tree", "GET", "/api/download/../../etc/passwd", "" },
+};
+// clang-format on
+
+/** The status, the content type of an answer with content, and the text of a refusal that
+    gives one. What else a server says of a status (nginx's page of it, say) is no answer's. */
+juce::String answerTo (const juce::String& origin, const RawRequest& request)
+{
+    httplib::SSLClient client ("127.0.0.1", juce::URL (origin).getPort());
+    client.set_ca_cert_path (nv::test::testAuthority().getFullPathName().toRawUTF8());
+    const auto answer = std::string (request.method) == "GET"
+                            ? client.Get (request.path)
+                            : client.Post (request.path, request.body, "application/json");
+
+    if (! answer)
+        return "no answer";
+
+    const auto type = answer->status == 200 ? " " + answer->get_header_value ("Content-Type") : std::string();
+    const auto refusal = answer->get_header_value ("Content-Type").rfind ("text/plain", 0) == 0;
+    const auto text = answer->status != 200 && refusal ? " " + answer->body : std::string();
+    return juce::String (answer->status) + type + text;
+}
+
+// Installers and anybody else meet the same statuses, the same types of content and the same
+// refusals, with the request bodies read by the same rules.
+TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
+{
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    offer.add ("Premium", "2.0.0");
+    nv::test::writeText (offer.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r3 }));
+    offer.signingKey = releaseB;
+
+    PublishedSite published;
+    ServedSite served;
+    const auto nginx = published.serve (offer);
+    const auto serve = served.serve (offer);
+    ASSERT_TRUE (nginx.isNotEmpty() && serve.isNotEmpty());
+
+    for (const auto& request : rawRequests)
+    {
+        const auto fromServe = answerTo (serve, request);
+        EXPECT_EQ (answerTo (nginx, request), fromServe) << request.name;
+        EXPECT_NE (fromServe, "no answer") << request.name;
+    }
+}
+} // namespace

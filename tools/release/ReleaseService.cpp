@@ -30,7 +30,8 @@ juce::var jsonObjectBody (const httplib::Request& request)
     try
     {
         const auto parsed = parseServiceJson (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
-        return parsed.isObject() ? parsed : juce::var();
+        // An array reads as an object in JUCE's var.
+        return parsed.isObject() && ! parsed.isArray() ? parsed : juce::var();
     }
     catch (const Failure&)
     {

@@ -157,7 +157,7 @@ function sendPackage(r, tree, release) {
 
 function updateCheck(r) {
     if (r.method !== 'POST')
-        return refuse(r, 404, 'Not found.');
+        return r.return(404);
 
     const body = jsonObjectBody(r);
 
@@ -184,7 +184,7 @@ function updateCheck(r) {
 
 function openDownload(r) {
     if (r.method !== 'GET' && r.method !== 'HEAD')
-        return refuse(r, 404, 'Not found.');
+        return r.return(404);
 
     const tree = liveTree(r);
     const values = r.args.platform;
@@ -204,7 +204,7 @@ function openDownload(r) {
 
 function versionedDownload(r) {
     if (r.method !== 'POST')
-        return refuse(r, 404, 'Not found.');
+        return r.return(404);
 
     const body = jsonObjectBody(r);
 
