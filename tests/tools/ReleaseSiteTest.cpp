@@ -15,6 +15,7 @@
 #include "fixtures/TestKey.h"
 #include "install/InstallRun.h"
 #include "release/InstalledRelease.h"
+#include "release/ServiceTransport.h"
 #include "release/TrustChain.h"
 #include "release/UpdateCheck.h"
 
@@ -23,6 +24,8 @@
 
 #include <atomic>
 #include <functional>
+#include <iostream>
+#include <numeric>
 #include <thread>
 
 namespace
@@ -389,6 +392,116 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
         const auto fromServe = answerTo (serve, request);
         EXPECT_EQ (answerTo (nginx, request), fromServe) << request.name;
         EXPECT_NE (fromServe, "no answer") << request.name;
+    }
+}
+} // namespace
+
+namespace
+{
+// Installs run against nginx while publish switches the tree again and again, each time to newer
+// releases of both editions. Every install ends with its release installed and a receipt that
+// verifies, or finds that the release changed and looks up again; none meets a package that is
+// not the signed one, as a request that saw half of one tree and half of another would.
+TEST (ReleaseSite, InstallsWhilePublishSwitchesTheTree)
+{
+    constexpr int minPublishes = 10, minInstallsEach = 3, maxAttemptsEach = 200, sampleBytes = 1 << 20;
+    const char* const editions[] = { "Free", "Free", "Premium", "Premium" };
+
+    Offer offer;
+    const auto offerVersion = [&] (int release)
+    {
+        nv::test::publishTestPackage (offer.packages.get(), "Free", "1.0." + juce::String (release), "windows-x64",
+                                      sampleBytes);
+        nv::test::publishTestPackage (offer.packages.get(), "Premium", "2.0." + juce::String (release), "windows-x64",
+                                      sampleBytes);
+    };
+    offerVersion (0);
+    PublishedSite site;
+    const auto origin = site.serve (offer);
+    ASSERT_TRUE (origin.isNotEmpty());
+
+    std::atomic<int> publishes { 0 };
+    std::atomic<int> installersDone { 0 };
+    std::vector<juce::StringArray> unexpected (std::size (editions));
+    std::vector<int> installs (std::size (editions));
+    std::atomic<int> changed { 0 };
+
+    std::thread publisher (
+        [&]
+        {
+            while (publishes < minPublishes || installersDone < (int) std::size (editions))
+            {
+                offerVersion (publishes + 1);
+
+                if (site.publish (offer).exitCode != 0)
+                    return;
+
+                ++publishes;
+            }
+        });
+
+    std::vector<std::thread> installers;
+
+    for (size_t i = 0; i < std::size (editions); ++i)
+        installers.emplace_back (
+            [&, i]
+            {
+                ScratchFolder state, plugins;
+                auto installation = nv::test::installationOf (state.get(), plugins.get());
+                installation.trustedRoot = signedRoot (1, releaseA, {}, { r1, r2 });
+                installation.service = { origin, nv::test::testAuthority().getFullPathName() };
+                bool counted = false;
+
+                for (int attempt = 0; attempt < maxAttemptsEach && unexpected[i].isEmpty(); ++attempt)
+                {
+                    if (! counted && installs[i] >= minInstallsEach && publishes >= minPublishes)
+                    {
+                        counted = true;
+                        ++installersDone;
+                    }
+
+                    if (counted)
+                        break;
+
+                    try
+                    {
+                        nv::Cancellation cancellation;
+                        const auto release = nv::fetchLatestRelease (installation, editions[i]);
+                        const auto installed = nv::runInstall (
+                            installation, release, [] (const nv::Progress&) {}, cancellation);
+                        const auto receipt = nv::readReceipt (installation, editions[i]);
+
+                        if (receipt.version != installed.version || receipt.sha256 != release.sha256)
+                            unexpected[i].add ("receipt of " + installed.version + " reads " + receipt.version);
+
+                        ++installs[i];
+                    }
+                    catch (const nv::Failure& failure)
+                    {
+                        if (juce::String (failure.what()) != nv::releaseChanged)
+                            unexpected[i].add (failure.what());
+                        else
+                            ++changed;
+                    }
+                }
+
+                if (! counted)
+                    ++installersDone;
+            });
+
+    for (auto& installer : installers)
+        installer.join();
+
+    publisher.join();
+
+    EXPECT_GE (publishes, minPublishes);
+    std::cout << publishes << " publishes; " << std::accumulate (installs.begin(), installs.end(), 0)
+              << " installs, and " << changed << " that found the release changed" << std::endl;
+
+    for (size_t i = 0; i < std::size (editions); ++i)
+    {
+        EXPECT_EQ (unexpected[i].joinIntoString ("\n"), "") << "installer " << i;
+        EXPECT_GE (installs[i], minInstallsEach) << "installer " << i;
     }
 }
 } // namespace
