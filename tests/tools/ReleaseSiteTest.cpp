@@ -505,3 +505,108 @@ TEST (ReleaseSite, InstallsWhilePublishSwitchesTheTree)
     }
 }
 } // namespace
+
+namespace
+{
+struct RefusedPublish
+{
+    const char* name;
+    std::function<void (Offer&)> change;
+    const char* message;
+    juce::StringArray extraArguments = {};
+};
+
+// clang-format off
+const RefusedPublish refusedPublishes[] = {
+    { "a package whose contents are another release's", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").moveFileTo (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip"); },
+      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip does not hold the release its name gives: " },
+    { "a package under a name no release has", [] (Offer& o) { o.add ("Free", "1.4.0"); nv::test::writeText (o.packages / "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip", "x"); },
+      "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip is not a package named as its release." },
+    { "a package that is a link", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").createSymbolicLink (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", true); },
+      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip is not a package named as its release." },
+    { "roots that skip a version", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseA, {}, { r1, r2 })); nv::test::writeText (o.roots / "4.json", signedRoot (4, releaseA, {}, { r1, r2 })); },
+      "Root 4.json does not follow the roots before it: Release keys not updated: the service offered root 4 as root 3" },
+    { "a root named otherwise", [] (Offer& o) { nv::test::writeText (o.roots / "root-2.json", signedRoot (2, releaseA, {}, { r1, r2 })); },
+      "root-2.json is not a root named as its version (2.json)." },
+    { "a newest root without the release key", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r2 })); },
+      "Root 2 does not list release key " },
+    { "envelopes valid for longer than installers take", [] (Offer&) {},
+      "Envelopes must expire within 7200 seconds: installers refuse any that expire later.", { "--expires-in", "7201" } },
+};
+// clang-format on
+
+nv::test::ProcessResult publishInto (const juce::File& site, const Offer& offer, const juce::StringArray& extra = {})
+{
+    juce::StringArray command { NV_RELEASE_TOOL, "publish",
+                                "--key",         offer.keyFile().getFullPathName(),
+                                "--packages",    offer.packages.get().getFullPathName(),
+                                "--roots",       offer.roots.get().getFullPathName(),
+                                "--out",         site.getFullPathName() };
+    command.addArray (extra);
+    return nv::test::runProcess (command);
+}
+
+/** What a site folder holds but its lock, sorted. */
+juce::StringArray entriesOf (const juce::File& site)
+{
+    juce::StringArray entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (site, false, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        entries.add (entry.getFile().getFileName());
+
+    entries.removeString (".publish.lock");
+    entries.sort (false);
+    return entries;
+}
+
+juce::String liveTree (const juce::File& site)
+{
+    return site.getChildFile ("current").getLinkedTarget().getFileName();
+}
+
+// A publish that finds anything amiss says what, and leaves the live tree as it was.
+TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
+{
+    for (const auto& row : refusedPublishes)
+    {
+        ScratchFolder site;
+        Offer offer;
+        offer.add ("Premium", "2.0.0");
+        ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+        const auto live = liveTree (site.get());
+
+        row.change (offer);
+        const auto refused = publishInto (site.get(), offer, row.extraArguments);
+        EXPECT_EQ (refused.exitCode, 1) << row.name;
+        EXPECT_TRUE (refused.err.contains (row.message)) << row.name << ": " << refused.err;
+        EXPECT_EQ (liveTree (site.get()), live) << row.name;
+        EXPECT_EQ (entriesOf (site.get()), juce::StringArray (std::initializer_list<juce::String> { "current", live }))
+            << row.name << ": a refused publish leaves nothing behind";
+    }
+}
+
+// The live tree and the one it replaced stay, for requests begun on it; older trees and what a
+// stopped publish left go.
+TEST (ReleaseSite, PublishKeepsTheLiveTreeAndTheOneBefore)
+{
+    ScratchFolder site;
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+    const auto first = liveTree (site.get());
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+    const auto second = liveTree (site.get());
+    nv::test::writeText (site / "tree-0-stopped/site.json", "{}");
+    ASSERT_TRUE (site.get().getChildFile (second).createSymbolicLink (site / ".current-stopped", true));
+
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+    const auto third = liveTree (site.get());
+
+    EXPECT_EQ (entriesOf (site.get()),
+               juce::StringArray (std::initializer_list<juce::String> { "current", second, third }));
+    EXPECT_NE (first, second);
+    EXPECT_TRUE (
+        (site / third).getChildFile ("packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").existsAsFile());
+}
+} // namespace
