@@ -1,7 +1,8 @@
 // The installer's routes that need more than a file: the update check, and the two package
 // downloads, answered from the tree that `norvane-release publish` keeps live, with the statuses
 // and texts of `norvane-release serve`. A request reads the one tree it began on, through the
-// link resolved once, so a publish that switches meanwhile never shows it half of each.
+// link resolved once, so a publish that switches meanwhile never shows it half of each. One rule
+// differs from serve's: JSON.parse here stops at 32 levels of nesting, serve's reader at 64.
 
 import fs from 'fs';
 
