@@ -603,8 +603,9 @@ TEST (ReleaseSite, PublishKeepsTheLiveTreeAndTheOneBefore)
     ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
     const auto third = liveTree (site.get());
 
-    EXPECT_EQ (entriesOf (site.get()),
-               juce::StringArray (std::initializer_list<juce::String> { "current", second, third }));
+    juce::StringArray kept { "current", second, third };
+    kept.sort (false);
+    EXPECT_EQ (entriesOf (site.get()), kept);
     EXPECT_NE (first, second);
     EXPECT_TRUE (
         (site / third).getChildFile ("packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").existsAsFile());

@@ -116,7 +116,8 @@ TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
     // clang-format off
     const std::vector<std::pair<juce::StringArray, juce::String>> usageErrors {
         { {}, "no command given" },
-        { { "publish" }, "unknown command \"publish\"" },
+        { { "deploy" }, "unknown command \"deploy\"" },
+        { { "publish", "--key", "k", "--packages", "p", "--roots", "r" }, "--out is required" },
         { { "sign", "--key" }, "--key needs a value" },
         { { "sign", "--colour", "red" }, "unknown option for sign: --colour" },
         { { "sign", "--key", "k" }, "--edition is required" },
