@@ -39,6 +39,7 @@ add_library(nv-windows-test-fixtures STATIC
     fixtures/TestPackage.cpp
     fixtures/ZipWriter.cpp
     "${PROJECT_SOURCE_DIR}/tools/release/PackageBuilder.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/release/PackageFolder.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/ReleaseService.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/RootSigning.cpp")
