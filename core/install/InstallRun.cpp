@@ -31,8 +31,9 @@ void requireStillSignedAndCurrent (const Installation& installation, const Relea
     download arrives in place of the one looked up: cut short by its signed size, or not the
     signed package. When the service signs another release now, the install ends as a download
     of a release no longer offered ends, and not as one whose package was forged; otherwise the
-    failure stands. */
-void refuseWhenTheReleaseChanged (const Installation& installation, const Release& release, const Failure& failure)
+    failure stands. A cancellation meanwhile ends the install as cancelled. */
+void refuseWhenTheReleaseChanged (const Installation& installation, const Release& release, const Failure& failure,
+                                  const Cancellation& cancellation)
 {
     const std::string message = failure.what();
 
@@ -42,13 +43,16 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
 
     try
     {
-        const auto current = fetchLatestRelease (installation, release.edition);
+        const auto current = fetchLatestRelease (installation, release.edition, cancellation);
 
         if (current.version == release.version && current.sha256 == release.sha256)
             return;
     }
-    catch (const Failure&)
+    catch (const Failure& lookup)
     {
+        if (lookup.kind == Failure::Kind::cancelled)
+            throw;
+
         return;
     }
 
@@ -80,7 +84,7 @@ Installed runInstall (const Installation& installation, const Release& release, 
     }
     catch (const Failure& failure)
     {
-        refuseWhenTheReleaseChanged (installation, release, failure);
+        refuseWhenTheReleaseChanged (installation, release, failure, cancellation);
         throw;
     }
 
@@ -97,7 +101,7 @@ Installed runInstall (const Installation& installation, const Release& release, 
     }
     catch (const Failure& failure)
     {
-        refuseWhenTheReleaseChanged (installation, release, failure);
+        refuseWhenTheReleaseChanged (installation, release, failure, cancellation);
         throw;
     }
 

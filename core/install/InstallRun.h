@@ -20,8 +20,11 @@ namespace nv
     cancellation ends the install with Cancelled; from then on, requests are refused and the
     install runs to its end. beforeCommit, when given, runs just before the commit takes the
     installer lock: the moment another installer may have changed what is installed, which the
-    commit decides on again. Returns the edition and version installed; throws the first failure,
-    with nothing changed in the plug-in folders. */
+    commit decides on again. A Free download, which names no version, that arrives short or not
+    as the signed package is looked up again: when the service signs another release now, the
+    install ends with "The release changed. Check for updates again.", as a Premium download of
+    a release no longer offered does. Returns the edition and version installed; throws the first
+    failure, or that one, with nothing changed in the plug-in folders. */
 Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
                       Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
 } // namespace nv

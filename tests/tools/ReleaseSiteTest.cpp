@@ -107,10 +107,17 @@ public:
     virtual juce::String serve (const Offer& offer) = 0;
 };
 
-/** norvane-release publish into a site folder that nginx serves. */
+/** norvane-release publish into a site folder that nginx serves, reached through a link, as a
+    server's /srv may be. */
 class PublishedSite : public Site
 {
 public:
+    PublishedSite()
+    {
+        (folders / "site").createDirectory();
+        (folders / "site").createSymbolicLink (site, true);
+    }
+
     juce::String serve (const Offer& offer) override
     {
         const auto published = publish (offer);
@@ -119,7 +126,7 @@ public:
             return {};
 
         if (nginx == nullptr)
-            nginx = std::make_unique<nv::test::NginxSite> (site.get());
+            nginx = std::make_unique<nv::test::NginxSite> (site);
 
         return nginx->isListening() ? nginx->origin() : juce::String();
     }
@@ -129,12 +136,13 @@ public:
         const auto published =
             nv::test::runProcess ({ NV_RELEASE_TOOL, "publish", "--key", offer.keyFile().getFullPathName(),
                                     "--packages", offer.packages.get().getFullPathName(), "--roots",
-                                    offer.roots.get().getFullPathName(), "--out", site.get().getFullPathName() });
+                                    offer.roots.get().getFullPathName(), "--out", site.getFullPathName() });
         EXPECT_EQ (published.exitCode, 0) << published.err;
         return published;
     }
 
-    ScratchFolder site;
+    ScratchFolder folders;
+    const juce::File site = folders / "linked-site";
     std::unique_ptr<nv::test::NginxSite> nginx;
 };
 
@@ -157,7 +165,7 @@ public:
                 origin = service->out()
                              .fromFirstOccurrenceOf ("Listening on ", false, false)
                              .upToFirstOccurrenceOf ("\n", false, false);
-                return origin.isNotEmpty() || ! service->isRunning();
+                return origin.isNotEmpty() || service->waitForExit (0).has_value();
             });
         return origin;
     }
@@ -330,6 +338,13 @@ const RawRequest rawRequests[] = {
     { "the largest 64-bit integer", "POST", "/api/tessary/updates", freeCheck + R"(, "n": -9223372036854775808})" },
     { "an integer beyond 64 bits", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 9223372036854775808})" },
     { "a number beyond a double", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 1e400})" },
+    { "a number with a leading zero", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 01})" },
+    { "a number ending in its point", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 1.})" },
+    { "a surrogate pair", "POST", "/api/tessary/updates", freeCheck + R"(, "note": "\ud83c\udfb9"})" },
+    { "a lone surrogate", "POST", "/api/tessary/updates", freeCheck + R"(, "note": "\ud800"})" },
+    { "a zero byte after the object", "POST", "/api/tessary/updates", freeCheck + std::string ("}\0 ", 3) },
+    { "a product that is a number", "POST", "/api/tessary/updates", R"({"product": 5, "platform": "windows-x64"})" },
+    { "a product that is an object", "POST", "/api/tessary/updates", R"({"product": {}, "platform": "windows-x64"})" },
     { "31 levels deep", "POST", "/api/tessary/updates", nested (31) },
     { "65 levels deep", "POST", "/api/tessary/updates", nested (65) },
     { "a body over 64 KiB", "POST", "/api/tessary/updates", freeCheck + std::string (70000, ' ') + "}" },
@@ -341,6 +356,8 @@ const RawRequest rawRequests[] = {
     { "the Premium download", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.0"})" },
     { "the Premium download of another version", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "1.9.0"})" },
     { "the Premium download without a version", "POST", "/api/tessary/installer/download", R"({"platform": "windows"})" },
+    { "the Premium download of a version that is no text", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": true})" },
+    { "the Premium download of a version that is a number", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": 2.0})" },
     { "the Premium download for an unknown platform", "POST", "/api/tessary/installer/download", R"({"platform": "linux", "version": "2.0.0"})" },
     { "a root", "GET", "/api/tessary/roots/2.json", "" },
     { "a root not published", "GET", "/api/tessary/roots/3.json", "" },
@@ -523,7 +540,7 @@ const RefusedPublish refusedPublishes[] = {
     { "a package under a name no release has", [] (Offer& o) { o.add ("Free", "1.4.0"); nv::test::writeText (o.packages / "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip", "x"); },
       "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip is not a package named as its release." },
     { "a package that is a link", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").createSymbolicLink (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", true); },
-      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip is not a package named as its release." },
+      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip is a link: publish only the files themselves." },
     { "roots that skip a version", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseA, {}, { r1, r2 })); nv::test::writeText (o.roots / "4.json", signedRoot (4, releaseA, {}, { r1, r2 })); },
       "Root 4.json does not follow the roots before it: Release keys not updated: the service offered root 4 as root 3" },
     { "a root named otherwise", [] (Offer& o) { nv::test::writeText (o.roots / "root-2.json", signedRoot (2, releaseA, {}, { r1, r2 })); },

@@ -27,6 +27,10 @@ void refuse (httplib::Response& response, int status, const juce::String& reason
     way, which bounds the nesting. */
 juce::var jsonObjectBody (const httplib::Request& request)
 {
+    // The text would end at a zero byte, and what follows it go unread.
+    if (request.body.find ('\0') != std::string::npos)
+        return {};
+
     try
     {
         const auto parsed = parseServiceJson (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
@@ -37,6 +41,14 @@ juce::var jsonObjectBody (const httplib::Request& request)
     {
         return {};
     }
+}
+
+/** A member of a request as text; a member that is no string reads as missing, rather than as
+    whatever a number, a flag or an object would be written as. */
+juce::String textMember (const juce::var& body, const char* name)
+{
+    const auto member = body[name];
+    return member.isString() ? member.toString() : juce::String();
 }
 
 /** The platform identifier of a download request's short platform value; empty when unknown. */
@@ -152,8 +164,8 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
     if (body.isVoid())
         return refuse (response, 400, "The request body must be a JSON object.");
 
-    const auto product = body["product"].toString();
-    const auto platform = body["platform"].toString();
+    const auto product = textMember (body, "product");
+    const auto platform = textMember (body, "platform");
     const auto edition = editionOfProduct (product);
 
     if (edition.isEmpty())
@@ -193,8 +205,8 @@ void ReleaseService::answerVersionedDownload (const httplib::Request& request, h
     if (body.isVoid())
         return refuse (response, 400, "The request body must be a JSON object.");
 
-    const auto platform = platformOfDownloadValue (body["platform"].toString());
-    const auto version = body["version"].toString();
+    const auto platform = platformOfDownloadValue (textMember (body, "platform"));
+    const auto version = textMember (body, "version");
 
     if (platform.isEmpty())
         return refuse (response, 400, "The platform must be windows or mac.");

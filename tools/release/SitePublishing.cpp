@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -28,15 +29,18 @@ namespace
 constexpr const char* treePrefix = "tree-";
 constexpr const char* linkPrefix = ".current-";
 constexpr const char* checkPrefix = ".check-";
+/** How long before the newest root expires a publish starts to say so. */
+constexpr juce::int64 rootWarningSeconds = 30 * 86400;
 
 /** Holds the site's publish lock, so that a publish started by hand and the timer's never write
-    one site at once. */
+    one site at once. Any user may take it: a publish run once by another user must not lock the
+    timer's out. */
 class PublishLock
 {
 public:
     explicit PublishLock (const juce::File& site)
         : fd (open (site.getChildFile (".publish.lock").getFullPathName().toRawUTF8(),
-                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+                    O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644))
     {
         requireThat (fd >= 0, "Cannot open the publish lock in " + site.getFullPathName() + ".");
 
@@ -137,25 +141,23 @@ CheckedPackage checkPackage (const PublishedPackage& package, const juce::Memory
 }
 
 /** Every *.zip of the folder must be a package: a misnamed or linked one would not be published,
-    silently. */
-std::vector<CheckedPackage> checkPackages (const juce::File& folder, const juce::MemoryBlock& seed, juce::int64 expires,
-                                           juce::int64 now, const juce::File& scratch)
+    silently. Other files are the vendor's own. */
+std::vector<PublishedPackage> packagesToPublish (const juce::File& folder)
 {
     requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
-        requireThat (packageNamedBy (entry.getFile()).has_value(),
-                     entry.getFile().getFullPathName() + " is not a package named as its release.");
+    {
+        const auto file = entry.getFile();
+        requireThat (! file.isSymbolicLink(),
+                     file.getFullPathName() + " is a link: publish only the files themselves.");
+        requireThat (packageNamedBy (file).has_value(),
+                     file.getFullPathName() + " is not a package named as its release.");
+    }
 
     const auto newest = findPublishedPackages (folder);
     requireThat (! newest.empty(), "No package to publish in " + folder.getFullPathName() + ".");
-
-    std::vector<CheckedPackage> checked;
-
-    for (const auto& package : newest)
-        checked.push_back (checkPackage (package, seed, expires, now, scratch));
-
-    return checked;
+    return newest;
 }
 
 /** The roots of the folder by version: N.json each, following each other from the lowest as an
@@ -197,12 +199,20 @@ std::map<int, juce::String> checkRoots (const juce::File& folder)
     return roots;
 }
 
+juce::File realFolder (const juce::File& folder)
+{
+    char resolved[PATH_MAX];
+    requireThat (realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr,
+                 "Cannot resolve " + folder.getFullPathName() + ".");
+    return juce::File (juce::String::fromUTF8 (resolved));
+}
+
 juce::String utcText (juce::int64 seconds)
 {
     return juce::Time (seconds * 1000).toISO8601 (true);
 }
 
-juce::var siteIndex (const std::vector<CheckedPackage>& packages)
+juce::var siteIndex (const std::vector<PublishedPackage>& packages)
 {
     auto products = std::make_unique<juce::DynamicObject>();
 
@@ -216,9 +226,8 @@ juce::var siteIndex (const std::vector<CheckedPackage>& packages)
 
     auto releases = std::make_unique<juce::DynamicObject>();
 
-    for (const auto& checked : packages)
+    for (const auto& package : packages)
     {
-        const auto& package = checked.package;
         const auto product = productId (package.edition);
         auto offered = std::make_unique<juce::DynamicObject>();
         offered->setProperty ("edition", package.edition);
@@ -241,17 +250,22 @@ juce::var siteIndex (const std::vector<CheckedPackage>& packages)
     return index.release();
 }
 
-void writeTree (const juce::File& tree, const std::vector<CheckedPackage>& packages,
-                const std::map<int, juce::String>& roots)
+/** Writes the tree, one package at a time: each checked, signed and written before the next is
+    read. Returns the packages with their digests. */
+std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& packages,
+                                         const std::map<int, juce::String>& roots, const juce::MemoryBlock& seed,
+                                         juce::int64 expires, juce::int64 now, const juce::File& scratch)
 {
     createFolder (tree);
 
     for (const char* folder : { "updates", "packages", "roots" })
         createFolder (tree.getChildFile (folder));
 
-    for (const auto& checked : packages)
+    std::vector<PublishedPackage> published;
+
+    for (const auto& package : packages)
     {
-        const auto& package = checked.package;
+        const auto checked = checkPackage (package, seed, expires, now, scratch);
         const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
 
         if (! updates.isDirectory())
@@ -260,17 +274,21 @@ void writeTree (const juce::File& tree, const std::vector<CheckedPackage>& packa
         writeNewFile (updates.getChildFile (package.platform + ".json"), checked.envelope);
         writeNewFile (tree.getChildFile ("packages").getChildFile (package.file.getFileName()), checked.bytes.getData(),
                       checked.bytes.getSize());
+        published.push_back (checked.package);
     }
 
     for (const auto& [version, text] : roots)
         writeNewFile (tree.getChildFile ("roots").getChildFile (juce::String (version) + ".json"), text);
 
-    writeNewFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (packages)) + "\n");
+    writeNewFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (published)) + "\n");
 
     for (const auto& entry : juce::RangedDirectoryIterator (tree, true, "*", juce::File::findDirectories))
         syncFolder (entry.getFile());
 
     syncFolder (tree);
+    // The tree's own name too, before a link may name it.
+    syncFolder (tree.getParentDirectory());
+    return published;
 }
 
 juce::String linkedTreeName (const juce::File& link)
@@ -281,8 +299,8 @@ juce::String linkedTreeName (const juce::File& link)
 }
 
 /** Points the live link at the tree in one rename, so that a request finds the old tree or the
-    new one whole, and puts the rename on the disk. */
-void switchLiveTree (const juce::File& site, const juce::String& treeName)
+    new one whole. Returns whether the rename is on the disk too. */
+bool switchLiveTree (const juce::File& site, const juce::String& treeName)
 {
     const auto link = site.getChildFile (linkPrefix + randomSuffix());
     requireThat (symlink (treeName.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0,
@@ -296,7 +314,7 @@ void switchLiveTree (const juce::File& site, const juce::String& treeName)
         throw Failure ("Cannot switch " + site.getChildFile (liveTreeLink).getFullPathName() + ": " + failure);
     }
 
-    syncFolder (site);
+    return platform::syncToDisk (site);
 }
 
 /** Everything a publish leaves in the site but the live tree and the one it replaced: earlier
@@ -314,18 +332,22 @@ void removeStaleEntries (const juce::File& site, const juce::StringArray& keep)
 } // namespace
 
 juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
-                          const juce::File& rootsFolder, const juce::File& site, juce::int64 validitySeconds,
+                          const juce::File& rootsFolder, const juce::File& siteAsGiven, juce::int64 validitySeconds,
                           juce::int64 now)
 {
     requireThat (validitySeconds > 0 && validitySeconds <= maxEnvelopeValiditySeconds,
                  "Envelopes must expire within " + juce::String (maxEnvelopeValiditySeconds)
                      + " seconds: installers refuse any that expire later.");
 
-    const auto created = platform::createFolders (site);
-    requireThat (created.isEmpty(), "Cannot create " + site.getFullPathName() + ": " + created);
+    const auto created = platform::createFolders (siteAsGiven);
+    requireThat (created.isEmpty(), "Cannot create " + siteAsGiven.getFullPathName() + ": " + created);
+    // A server's site folder may well lie behind a link (/srv on another disk); the packages'
+    // check stages in it, and staging never writes through one.
+    const auto site = realFolder (siteAsGiven);
     const PublishLock lock (site);
 
     const auto roots = checkRoots (rootsFolder);
+    juce::String rootWarning;
 
     if (! roots.empty())
     {
@@ -333,17 +355,24 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
         requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
                      "Root " + juce::String (newest.version) + " does not list release key "
                          + keyIdOf (publicKeyHex (seed)) + ": installers that hold it would refuse every envelope.");
+
+        // Still published, for the repairs an expired root allows; but installers that hold it
+        // install nothing new until a newer root is out.
+        if (hasExpired (newest, now + rootWarningSeconds))
+            rootWarning = "  Warning: root " + juce::String (newest.version) + " expires " + utcText (newest.expires)
+                          + "; publish the next one before then.";
     }
 
     const auto expires = now + validitySeconds;
-    const auto packages = checkPackages (packagesFolder, seed, expires, now, site);
+    const auto packages = packagesToPublish (packagesFolder);
 
     const auto treeName = treePrefix + juce::String (now) + "-" + randomSuffix();
     const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
+    std::vector<PublishedPackage> published;
 
     try
     {
-        writeTree (site.getChildFile (treeName), packages, roots);
+        published = writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site);
     }
     catch (const Failure&)
     {
@@ -351,18 +380,24 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
         throw;
     }
 
-    switchLiveTree (site, treeName);
+    const auto onDisk = switchLiveTree (site, treeName);
     removeStaleEntries (site, { treeName, previous });
+    requireThat (onDisk, "Switched to " + treeName + ", but " + site.getFullPathName()
+                             + " cannot be flushed to the disk: after a power loss it may serve the tree before.");
 
     juce::StringArray lines { "Published " + site.getChildFile (treeName).getFullPathName()
                               + ", its envelopes valid until " + utcText (expires) };
 
-    for (const auto& checked : packages)
-        lines.add ("  " + checked.package.file.getFileName() + " " + checked.package.sha256);
+    for (const auto& package : published)
+        lines.add ("  " + package.file.getFileName() + " " + package.sha256);
 
     lines.add (roots.empty()
                    ? juce::String ("  no roots")
                    : "  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
+
+    if (rootWarning.isNotEmpty())
+        lines.add (rootWarning);
+
     return lines.joinIntoString ("\n");
 }
 } // namespace nv::vendor

@@ -4,10 +4,10 @@
 
 namespace nv::vendor
 {
-/** How long the envelopes of a published tree stay valid unless told: longer than the hour
-    between two publishes, so that a late renewal still finds them current, and half an hour
-    short of the two hours an installer accepts at most, so that an installer whose clock lags
-    the publisher's by up to that much takes them as soon as they are out. */
+/** How long the envelopes of a published tree stay valid unless told: long enough that three
+    renewals in a row, 20 minutes apart, may fail before they expire, and half an hour short of
+    the two hours an installer accepts at most, so that an installer whose clock lags the
+    publisher's by up to that much takes them as soon as they are out. */
 constexpr juce::int64 defaultPublishedValiditySeconds = 5400;
 
 /** The link in a site folder that names its live tree: the folder the web server serves. */
@@ -27,12 +27,15 @@ constexpr const char* siteIndexFile = "site.json";
     rootsFolder (N.json), and the siteIndexFile.
 
     Before anything is switched, each package must pass the installer's own checks against its
-    envelope, the roots must follow each other as an installer accepts them, and the newest root
-    must list the seed's key as a release key. Every file of the new tree is on the disk before
-    the switch, and the switch before this returns. Throws nv::Failure with the cause, leaving
-    the live tree as it was; a file in packagesFolder or rootsFolder that is named like neither
-    a package nor a root, or that is a link, is refused too, rather than passed over. Returns a
-    description of the tree, a line each for the tree, each package and the roots. */
+    envelope, the roots must follow each other from the lowest as an installer accepts them, and
+    the newest root must list the seed's key as a release key. A .zip file in packagesFolder
+    that is not named as a release, or is a link, and a file in rootsFolder not named as a root
+    (N.json), are refused too, rather than passed over. Packages are read one at a time. Every
+    file of the new tree is on the disk before the switch, and the switch before this returns.
+    Throws nv::Failure with the cause, leaving the live tree as it was, except when the switch
+    itself cannot be flushed to the disk, which the failure says. Returns a description of the
+    tree, a line each for the tree, each package and the roots, and a warning when the newest
+    root expires within 30 days. */
 juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
                           const juce::File& rootsFolder, const juce::File& site, juce::int64 validitySeconds,
                           juce::int64 now);

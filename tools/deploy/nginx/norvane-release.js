@@ -2,11 +2,12 @@
 // downloads, answered from the tree that `norvane-release publish` keeps live, with the statuses
 // and texts of `norvane-release serve`. A request reads the one tree it began on, through the
 // link resolved once, so a publish that switches meanwhile never shows it half of each. One rule
-// differs from serve's: JSON.parse here stops at 32 levels of nesting, serve's reader at 64.
+// differs from serve's: JSON.parse here reads at most 31 levels of nesting, serve's reader 64.
 
 import fs from 'fs';
 
-const maxNesting = 64;
+// The deepest JSON.parse of this njs reads.
+const maxNesting = 31;
 
 function answer(r, status, text, type) {
     r.headersOut['Content-Type'] = type;
@@ -28,8 +29,9 @@ function liveTree(r) {
 }
 
 /** How many members the text's objects have, counted as written, or -1 when it nests deeper
-    than maxNesting or writes an integer beyond 64 bits. Read before the text is parsed, so that
-    no parse goes deeper; any text ends the count. */
+    than maxNesting, writes a number as standard JSON does not (01, 1.) or an integer beyond 64
+    bits, or escapes half a surrogate pair: what JSON.parse here takes, and the service's reader
+    refuses. Any text ends the count; JSON.parse judges the rest. */
 function countWrittenMembers(text) {
     let members = 0;
     let depth = 0;
@@ -38,9 +40,23 @@ function countWrittenMembers(text) {
         const c = text[i];
 
         if (c === '"') {
-            for (++i; i < text.length && text[i] !== '"'; ++i)
-                if (text[i] === '\\')
+            for (++i; i < text.length && text[i] !== '"'; ++i) {
+                if (text[i] !== '\\')
+                    continue;
+
+                const escape = text.substring(i, i + 12);
+
+                if (/^\\u[dD][89abAB]/.test(escape)) {
+                    if (!/^\\u[dD][89abAB][0-9a-fA-F]{2}\\u[dD][c-fC-F][0-9a-fA-F]{2}$/.test(escape))
+                        return -1;
+
+                    i += 11;
+                } else if (/^\\u[dD][c-fC-F]/.test(escape)) {
+                    return -1;
+                } else {
                     ++i;
+                }
+            }
         } else if (c === '{' || c === '[') {
             if (++depth > maxNesting)
                 return -1;
@@ -56,6 +72,9 @@ function countWrittenMembers(text) {
 
             const number = text.substring(i, end);
             i = end - 1;
+
+            if (!/^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?$/.test(number))
+                return -1;
 
             if (number.search(/[.eE]/) < 0) {
                 const digits = number.replace('-', '');
@@ -129,9 +148,9 @@ function jsonObjectBody(r) {
     return countParsedMembers(parsed) === written ? parsed : null;
 }
 
-/** A member as the service reads it as text: a string, or a number written out. */
+/** A member as the service reads it as text: a string; anything else reads as missing. */
 function textOf(value) {
-    return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
+    return typeof value === 'string' ? value : '';
 }
 
 /** The platform whose download value the text is, or null. */
