@@ -4,6 +4,7 @@
 
 #include "ReleaseSigning.h"
 #include "RootSigning.h"
+#include "SitePublishing.h"
 #include "base/Failure.h"
 #include "fixtures/Eventually.h"
 #include "fixtures/NginxSite.h"
@@ -443,6 +444,9 @@ TEST (ReleaseSite, InstallsWhilePublishSwitchesTheTree)
     std::vector<int> installs (std::size (editions));
     std::atomic<int> changed { 0 };
 
+    // The publishes run the command's own code on a thread: a program started meanwhile would
+    // hold, until it executes, a copy of every descriptor of this process, an installer's lock
+    // among them, and that installer's next install would find its lock taken.
     std::thread publisher (
         [&]
         {
@@ -450,8 +454,16 @@ TEST (ReleaseSite, InstallsWhilePublishSwitchesTheTree)
             {
                 offerVersion (publishes + 1);
 
-                if (site.publish (offer).exitCode != 0)
+                try
+                {
+                    nv::vendor::publishSite (seedOf (releaseA), offer.packages.get(), offer.roots.get(), site.site,
+                                             nv::vendor::defaultPublishedValiditySeconds, nv::test::nowSeconds());
+                }
+                catch (const nv::Failure& failure)
+                {
+                    ADD_FAILURE() << failure.what();
                     return;
+                }
 
                 ++publishes;
             }
