@@ -108,6 +108,18 @@ public:
     virtual juce::String serve (const Offer& offer) = 0;
 };
 
+/** norvane-release publish of the offer into the site folder, as the vendor runs it. */
+nv::test::ProcessResult publishInto (const juce::File& site, const Offer& offer, const juce::StringArray& extra = {})
+{
+    juce::StringArray command { NV_RELEASE_TOOL, "publish",
+                                "--key",         offer.keyFile().getFullPathName(),
+                                "--packages",    offer.packages.get().getFullPathName(),
+                                "--roots",       offer.roots.get().getFullPathName(),
+                                "--out",         site.getFullPathName() };
+    command.addArray (extra);
+    return nv::test::runProcess (command);
+}
+
 /** norvane-release publish into a site folder that nginx serves, reached through a link, as a
     server's /srv may be. */
 class PublishedSite : public Site
@@ -121,7 +133,8 @@ public:
 
     juce::String serve (const Offer& offer) override
     {
-        const auto published = publish (offer);
+        const auto published = publishInto (site, offer);
+        EXPECT_EQ (published.exitCode, 0) << published.err;
 
         if (published.exitCode != 0)
             return {};
@@ -130,16 +143,6 @@ public:
             nginx = std::make_unique<nv::test::NginxSite> (site);
 
         return nginx->isListening() ? nginx->origin() : juce::String();
-    }
-
-    nv::test::ProcessResult publish (const Offer& offer) const
-    {
-        const auto published =
-            nv::test::runProcess ({ NV_RELEASE_TOOL, "publish", "--key", offer.keyFile().getFullPathName(),
-                                    "--packages", offer.packages.get().getFullPathName(), "--roots",
-                                    offer.roots.get().getFullPathName(), "--out", site.getFullPathName() });
-        EXPECT_EQ (published.exitCode, 0) << published.err;
-        return published;
     }
 
     ScratchFolder folders;
@@ -563,17 +566,6 @@ const RefusedPublish refusedPublishes[] = {
       "Envelopes must expire within 7200 seconds: installers refuse any that expire later.", { "--expires-in", "7201" } },
 };
 // clang-format on
-
-nv::test::ProcessResult publishInto (const juce::File& site, const Offer& offer, const juce::StringArray& extra = {})
-{
-    juce::StringArray command { NV_RELEASE_TOOL, "publish",
-                                "--key",         offer.keyFile().getFullPathName(),
-                                "--packages",    offer.packages.get().getFullPathName(),
-                                "--roots",       offer.roots.get().getFullPathName(),
-                                "--out",         site.getFullPathName() };
-    command.addArray (extra);
-    return nv::test::runProcess (command);
-}
 
 /** What a site folder holds but its lock, sorted. */
 juce::StringArray entriesOf (const juce::File& site)
