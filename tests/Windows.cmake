@@ -26,6 +26,7 @@ target_link_libraries(nv-windows-helper PRIVATE nv-core crypt32)
 add_library(nv-windows-test-fixtures STATIC
     fixtures/FailureKinds.cpp
     fixtures/FakeAudioHost.cpp
+    fixtures/FaultyDownloads.cpp
     fixtures/LoopbackServer.cpp
     fixtures/ProxiedReleaseService.cpp
     fixtures/ReleaseServiceProcess.cpp
@@ -80,6 +81,7 @@ add_test(NAME nv-windows-tests COMMAND nv-windows-tests)
 # which the tests start as a Windows process. The release service answers from a thread of the
 # test program.
 add_executable(nv-windows-service-tests
+    install/ResumedDownloadTest.cpp
     release/PackageDownloadTest.cpp
     release/TrustChainTest.cpp
     release/UpdateCheckTest.cpp

@@ -18,6 +18,10 @@ struct ServiceEndpoint
     /** Empty: the system's certificate authorities. Otherwise the PEM file of the only ones
         trusted; only the Linux transport can take such a file. */
     juce::String trustedAuthorities;
+
+    /** How long a package download may go without bytes (under 100 a second) before it counts
+        as cut and continues where it stopped. */
+    int downloadStallMs = 30000;
 };
 
 /** Everything the core needs to know of the machine it installs on and of the vendor it trusts.

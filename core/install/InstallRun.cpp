@@ -76,11 +76,14 @@ Installed runInstall (const Installation& installation, const Release& release, 
     for (const auto& [format, folder] : installation.pluginRoots)
         requireWritableFolder (folder);
 
+    // The state folder keeps what a download that does not end whole received.
+    createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
+
     juce::MemoryBlock package;
 
     try
     {
-        package = downloadPackage (installation.service, release, progress, cancellation);
+        package = downloadPackage (installation.service, release, progress, cancellation, stateFolder);
     }
     catch (const Failure& failure)
     {
@@ -89,8 +92,6 @@ Installed runInstall (const Installation& installation, const Release& release, 
     }
 
     requireStillSignedAndCurrent (installation, release);
-
-    createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
 
     const StagingFolder staging (stateFolder);
 

@@ -2,6 +2,7 @@
 
 #include "base/Cancellation.h"
 #include "base/Progress.h"
+#include "release/PackageDownload.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>
@@ -15,9 +16,6 @@ enum class BinaryCheck
     /** For packages of test bundles that carry no executable. */
     none
 };
-
-/** What a package that is not the release's signed one is refused with. */
-constexpr const char* packageNotSigned = "Downloaded package hash does not match the signed release.";
 
 /** Proves that the package is the release's signed one, then expands exactly the release's
     expected bundles into stagingFolder, which must not exist yet and is created here. The

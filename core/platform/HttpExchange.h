@@ -8,13 +8,22 @@
 
 namespace nv::platform
 {
+/** The status line of an answer and the headers the installer reads. */
+struct HttpHead
+{
+    int status = 0;
+    /** The body's length as announced, -1 where the answer announced none. */
+    juce::int64 announcedLength = -1;
+    /** The values of ETag, Last-Modified and Content-Range as they stand, empty where absent. */
+    juce::String entityTag, lastModified, contentRange;
+};
+
 /** What an HTTP exchange hands its caller as the answer arrives, on the calling thread. Either
     function may throw to end the exchange; the exchange then throws that exception. */
 struct HttpAnswer
 {
-    /** Called once with the answer's status code and the body's length as announced (-1 where
-        the answer announced none), before any byte of its body. */
-    std::function<void (int status, juce::int64 announcedLength)> status;
+    /** Called once with the answer's head, before any byte of its body. */
+    std::function<void (const HttpHead& head)> status;
     /** Called with each piece of the body in order, each at most 65536 bytes. */
     std::function<void (const char* data, size_t size)> body;
     /** Called at least once a second while the exchange runs, and between the pieces of the

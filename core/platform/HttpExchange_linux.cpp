@@ -24,6 +24,7 @@ struct Transfer
     CURL* curl;
     const HttpAnswer& answer;
     std::chrono::steady_clock::time_point deadline;
+    HttpHead head;
     bool statusGiven = false, deadlinePassed = false;
     std::exception_ptr failure;
 
@@ -36,9 +37,34 @@ struct Transfer
         curl_off_t length = -1;
         curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo (curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        answer.status ((int) status, (juce::int64) length);
+        head.status = (int) status;
+        head.announcedLength = (juce::int64) length;
+        answer.status (head);
     }
 };
+
+/** libcurl's header callback, called with each line of the head, the status line first. */
+size_t receiveHeader (char* data, size_t, size_t count, void* context)
+{
+    auto& head = static_cast<Transfer*> (context)->head;
+    const auto line = juce::String::fromUTF8 (data, (int) count).trimEnd();
+
+    // An interim answer's head comes before the final one's.
+    if (line.startsWith ("HTTP/"))
+        head = {};
+
+    const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
+    const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
+
+    if (name.equalsIgnoreCase ("ETag"))
+        head.entityTag = value;
+    else if (name.equalsIgnoreCase ("Last-Modified"))
+        head.lastModified = value;
+    else if (name.equalsIgnoreCase ("Content-Range"))
+        head.contentRange = value;
+
+    return count;
+}
 
 /** libcurl's write callback: an exception must not cross libcurl, so it is kept for the caller,
     and the short count ends the transfer. */
@@ -128,6 +154,8 @@ HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* heade
     curl_easy_setopt (c, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt (c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt (c, CURLOPT_HEADERFUNCTION, receiveHeader);
+    curl_easy_setopt (c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt (c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (c, CURLOPT_XFERINFOFUNCTION, checkProgress);
     curl_easy_setopt (c, CURLOPT_XFERINFODATA, &transfer);

@@ -91,7 +91,7 @@ void setTimeout (HINTERNET handle, DWORD option, DWORD milliseconds)
 /** A header's value as text, or empty text when the answer has none. */
 juce::String headerValue (HINTERNET request, DWORD header)
 {
-    wchar_t value[64] = {};
+    wchar_t value[256] = {};
     DWORD size = sizeof (value);
     return HttpQueryInfoW (request, header, value, &size, nullptr) ? juce::String (value) : juce::String();
 }
@@ -182,7 +182,13 @@ HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* heade
         return HttpEnd::noAnswer;
 
     const auto announced = headerValue (request.handle, HTTP_QUERY_CONTENT_LENGTH);
-    answer.status ((int) status, announced.isNotEmpty() ? announced.getLargeIntValue() : -1);
+    HttpHead head;
+    head.status = (int) status;
+    head.announcedLength = announced.isNotEmpty() ? announced.getLargeIntValue() : -1;
+    head.entityTag = headerValue (request.handle, HTTP_QUERY_ETAG);
+    head.lastModified = headerValue (request.handle, HTTP_QUERY_LAST_MODIFIED);
+    head.contentRange = headerValue (request.handle, HTTP_QUERY_CONTENT_RANGE);
+    answer.status (head);
 
     juce::HeapBlock<char> buffer (readBufferBytes);
     juce::int64 received = 0;

@@ -1,6 +1,8 @@
 #include "release/PackageDownload.h"
 
 #include "base/Failure.h"
+#include "platform/Sha256.h"
+#include "release/PartialDownload.h"
 #include "release/SignedRelease.h"
 
 #include <algorithm>
@@ -9,10 +11,14 @@ namespace nv
 {
 namespace
 {
-constexpr int timeoutMs = 30000;
 /** Long enough for a slow but working line: the whole limit at 64 KiB a second, and a minute
     more (22 minutes in all). */
 constexpr int deadlineMs = (int) (maxPackageBytes / 65536 * 1000 + 60000);
+/** How many times a cut download continues from the byte it reached. */
+constexpr int continuations = 3;
+/** How often the bytes received go to the disk while a download runs: a download that ends
+    sooner never writes them, and a crash loses at most this much of a slow one. */
+constexpr juce::uint32 keepIntervalMs = 2000;
 
 /** The package's size in bytes as the signed payload gives it, or 0 where it gives none, as in
     envelopes signed before sizes were. The release verified when it was made, so its payload is
@@ -24,39 +30,170 @@ juce::int64 signedPackageSize (const Release& release)
     return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
 }
 
-juce::MemoryBlock fetchPackage (const ServiceEndpoint& service, const Release& release, ProgressCallback progress,
-                                const Cancellation& cancellation)
+/** The request that downloads the release's package: the current Free package by a GET, the
+    Premium package of the release's version by a POST. */
+std::pair<juce::URL, HttpMethod> packageRequest (const ServiceEndpoint& service, const Release& release)
 {
     const auto platform = platformDownloadValue (release.platform);
     const auto& origin = service.origin;
 
     if (downloadRouteOf (release.edition) == DownloadRoute::open)
-        return callReleaseService (juce::URL (origin + "/api/download/" + productId (release.edition)
-                                              + "?platform=" + platform),
-                                   service.trustedAuthorities, HttpMethod::get, maxPackageBytes, timeoutMs, deadlineMs,
-                                   std::move (progress), cancellation);
+        return { juce::URL (origin + "/api/download/" + productId (release.edition) + "?platform=" + platform),
+                 HttpMethod::get };
 
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("platform", platform);
     request->setProperty ("version", release.version);
 
-    const auto url = juce::URL (origin + "/api/tessary/installer/download")
-                         .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    return callReleaseService (url, service.trustedAuthorities, HttpMethod::post, maxPackageBytes, timeoutMs,
-                               deadlineMs, std::move (progress), cancellation);
+    return { juce::URL (origin + "/api/tessary/installer/download")
+                 .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15)),
+             HttpMethod::post };
+}
+
+juce::String megabytes (juce::int64 bytes)
+{
+    return juce::String ((double) bytes / 1048576.0, 1);
+}
+
+bool holdsTheSignedPackage (const ReceivedBody& body, const Release& release)
+{
+    platform::Sha256 digest;
+    digest.add (body.block.getData(), (size_t) body.held);
+    return digest.hex() == release.sha256;
 }
 } // namespace
 
 juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release& release, ProgressCallback progress,
-                                   const Cancellation& cancellation)
+                                   const Cancellation& cancellation, const juce::File& stateFolder)
 {
-    auto package = fetchPackage (service, release, std::move (progress), cancellation);
+    const auto [url, method] = packageRequest (service, release);
+    const auto size = signedPackageSize (release);
+    const auto say = [&progress] (const juce::String& line)
+    {
+        if (progress)
+            progress (line);
+    };
 
-    // A body that the service ends by closing the connection reads as whole however early it
-    // ends; only the signed size tells that it was cut short, and not a package other than the
-    // signed one, so that a script tries again.
-    requireThat ((juce::int64) package.getSize() >= signedPackageSize (release), downloadInterrupted,
-                 Failure::Kind::later);
-    return package;
+    PartialDownload partial (stateFolder, release.sha256);
+    ReceivedBody body;
+
+    if (size > 0)
+        partial.resumeInto (body, size);
+
+    auto lastKept = juce::Time::getMillisecondCounter();
+    const auto measure = [&] (const Progress& report)
+    {
+        // Bytes past the signed size cannot be the signed package, whatever follows them.
+        if (size > 0 && report.measure.has_value() && report.measure->done > size)
+            throw Failure (packageNotSigned);
+
+        if (progress)
+            progress (size > 0 && report.measure.has_value()
+                          ? Progress ({ report.measure->step, report.measure->done, size }, report.line)
+                          : report);
+
+        if (juce::Time::getMillisecondCounter() - lastKept >= keepIntervalMs)
+        {
+            partial.keep (body);
+            lastKept = juce::Time::getMillisecondCounter();
+        }
+    };
+
+    const auto resumingAt = [&] (juce::int64 held)
+    {
+        say ("Resuming the download at " + megabytes (held) + (size > 0 ? " of " + megabytes (size) : juce::String())
+             + " MB");
+    };
+
+    if (body.held > 0)
+        resumingAt (body.held);
+
+    // Bytes joined from more than one answer are proven once whole, before the package is taken.
+    bool joined = false;
+    bool rangesWork = true, freshStartLeft = true;
+    int continuationsLeft = continuations;
+
+    for (;;)
+    {
+        const bool continuing = body.held > 0 && body.validator.isNotEmpty();
+        const auto starts = body.starts;
+        BodyEnd end;
+
+        try
+        {
+            end = receiveBody (body, url, service.trustedAuthorities, method, maxPackageBytes, service.downloadStallMs,
+                               deadlineMs, measure, cancellation);
+        }
+        catch (const Failure& failure)
+        {
+            if (juce::String (failure.what()) == packageNotSigned)
+                partial.discard();
+            else
+                partial.keep (body);
+
+            throw;
+        }
+
+        if (continuing && (end == BodyEnd::misplaced || body.starts != starts))
+        {
+            // A service that does not continue bodies, or a package replaced meanwhile: once more
+            // from the first byte, and no further continuation.
+            rangesWork = false;
+            freshStartLeft = false;
+            joined = false;
+
+            if (end == BodyEnd::misplaced)
+            {
+                say ("The service did not continue the download; starting it again.");
+                body.validator = {};
+                continue;
+            }
+        }
+        else if (continuing)
+        {
+            joined = true;
+        }
+
+        if (end == BodyEnd::complete && (size == 0 || body.held == size))
+        {
+            if (! joined || holdsTheSignedPackage (body, release))
+                break;
+
+            partial.discard();
+
+            if (! std::exchange (freshStartLeft, false))
+                throw Failure (packageNotSigned);
+
+            say ("The resumed download is not the signed package; downloading it whole again.");
+            body.validator = {};
+            rangesWork = false;
+            joined = false;
+            continue;
+        }
+
+        // A body that the service ends by closing the connection reads as whole however early it
+        // ends; only the signed size tells that it was cut short, and not a package other than
+        // the signed one, so that a script tries again.
+        partial.keep (body);
+
+        if (rangesWork && body.held > 0 && body.validator.isNotEmpty())
+        {
+            if (continuationsLeft-- == 0)
+                throw Failure (downloadInterrupted, Failure::Kind::later);
+
+            resumingAt (body.held);
+            continue;
+        }
+
+        if (! std::exchange (freshStartLeft, false))
+            throw Failure (downloadInterrupted, Failure::Kind::later);
+
+        say ("Starting the download again.");
+        body.validator = {};
+    }
+
+    partial.discard();
+    body.block.setSize ((size_t) body.held);
+    return std::move (body.block);
 }
 } // namespace nv

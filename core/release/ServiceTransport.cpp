@@ -6,6 +6,8 @@
 #include "platform/LargePages.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace nv
 {
@@ -21,61 +23,137 @@ constexpr size_t readBufferBytes = 65536;
 constexpr double bytesPerMegabyte = 1048576.0;
 /** From this limit on, the body's block is reserved up to the limit before the first byte. */
 constexpr juce::int64 largeBodyBytes = 4 << 20;
+/** How long bytes that arrive wait at most before progress counts them. */
+constexpr juce::uint32 reportIntervalMs = 250;
 
-/** callReleaseService; with absentOnNotFound, a 404 sets absent and ends with an empty body. */
-juce::MemoryBlock exchange (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
-                            juce::int64 byteLimit, int timeoutMs, int deadlineMs, const ProgressCallback& progress,
-                            const Cancellation& cancellation, bool* absent)
+/** Ends an exchange whose answer is not the part asked for. */
+struct MisplacedPart
 {
-    juce::int64 announced = 0;
-    juce::MemoryBlock body;
-    size_t held = 0;
+};
+
+/** The first byte a Content-Range value ("bytes 100-199/1000") names; -1 when it names none
+    plainly. */
+juce::int64 rangeStart (const juce::String& contentRange)
+{
+    const auto first =
+        contentRange.fromFirstOccurrenceOf ("bytes ", false, false).upToFirstOccurrenceOf ("-", false, false);
+    return contentRange.startsWith ("bytes ") && first.isNotEmpty() && first.length() <= 18
+                   && first.containsOnly ("0123456789")
+               ? first.getLargeIntValue()
+               : -1;
+}
+
+/** A validator If-Range may carry: a weak ETag never names one exact body, and a value that is
+    not printable ASCII could end the header line it goes into. */
+juce::String validatorOf (const platform::HttpHead& head)
+{
+    const auto value =
+        head.entityTag.isNotEmpty() && ! head.entityTag.startsWith ("W/") ? head.entityTag : head.lastModified;
+    const auto* const text = value.toRawUTF8();
+    const bool printable = std::all_of (text, text + std::strlen (text), [] (char c) { return c >= 0x20 && c < 0x7f; });
+    return printable && value.length() <= 256 ? value : juce::String();
+}
+
+/** receiveBody; with absent given, a 404 sets it and ends with no bytes held. */
+BodyEnd exchange (ReceivedBody& received, const juce::URL& url, const juce::String& trustedAuthorities,
+                  HttpMethod method, juce::int64 byteLimit, int timeoutMs, int deadlineMs,
+                  const ProgressCallback& progress, const Cancellation& cancellation, bool* absent)
+{
+    const auto validator = received.validator;
+    const auto from = validator.isNotEmpty() ? received.held : (juce::int64) 0;
+    auto& body = received.block;
+    auto& held = received.held;
+    juce::int64 total = 0;
     juce::HeapBlock<char> buffer (readBufferBytes);
     size_t buffered = 0;
+    bool accepted = false;
+    auto lastReport = juce::Time::getMillisecondCounter();
+    juce::int64 reported = 0;
 
     // Filling fresh memory page by page costs more than the transfer itself on loopback. A block
     // reserved whole never moves, only the pages the body reaches become resident, and large
     // pages cut the faults several hundredfold.
-    if (byteLimit >= largeBodyBytes)
+    if (byteLimit >= largeBodyBytes && (juce::int64) body.getSize() < byteLimit)
     {
-        body.setSize ((size_t) byteLimit);
+        body.ensureSize ((size_t) byteLimit);
         platform::adviseLargePages (body.getData(), body.getSize());
     }
+
+    const auto report = [&] (juce::int64 bytes)
+    {
+        lastReport = juce::Time::getMillisecondCounter();
+        reported = bytes;
+
+        if (progress)
+            progress ({ { InstallStep::download, bytes, total },
+                        "Downloading / " + juce::String ((double) bytes / bytesPerMegabyte, 1) + " MB" });
+    };
 
     // The body is taken in whole 64 KiB reads, as a stream read into a fixed buffer gives it,
     // whatever the sizes of the pieces the connection hands over.
     const auto takeRead = [&]
     {
-        requireThat ((juce::int64) (held + buffered) <= byteLimit, "Service response exceeds the allowed size.");
+        requireThat (held + (juce::int64) buffered <= byteLimit, "Service response exceeds the allowed size.");
 
         // A small limit's block grows by doubling, never past the limit.
-        if (held + buffered > body.getSize())
-            body.setSize ((size_t) juce::jlimit<juce::int64> ((juce::int64) (held + buffered), byteLimit,
-                                                              (juce::int64) body.getSize() * 2));
+        if (held + (juce::int64) buffered > (juce::int64) body.getSize())
+            body.setSize ((size_t) juce::jlimit<juce::int64> (held + (juce::int64) buffered, byteLimit,
+                                                              (juce::int64) body.getSize() * 2),
+                          false);
 
         body.copyFrom (buffer, (int) held, buffered);
-        held += buffered;
+        held += (juce::int64) buffered;
         buffered = 0;
-
-        if (progress)
-            progress ({ { InstallStep::download, (juce::int64) held, announced },
-                        "Downloading / " + juce::String ((double) held / bytesPerMegabyte, 1) + " MB" });
+        report (held);
     };
 
+    const juce::String rangeHeaders =
+        from > 0 ? "Range: bytes=" + juce::String (from) + "-\r\nIf-Range: " + validator + "\r\n" : juce::String();
+
     platform::HttpAnswer answer;
-    answer.status = [&announced, absent] (int status, juce::int64 announcedLength)
+    answer.status = [&] (const platform::HttpHead& head)
     {
+        const auto status = head.status;
+
         if (absent != nullptr && status == 404)
         {
             *absent = true;
             return;
         }
 
-        announced = juce::jmax<juce::int64> (0, announcedLength);
+        const auto announced = juce::jmax<juce::int64> (0, head.announcedLength);
         requireThat (status != 409, releaseChanged);
-        requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
-                     status >= 500 ? Failure::Kind::later : Failure::Kind::refused);
+
+        if (from > 0 && (status == 206 || status == 416))
+        {
+            if (status == 416 || rangeStart (head.contentRange) != from)
+                throw MisplacedPart();
+
+            total = head.announcedLength >= 0 ? from + announced : 0;
+        }
+        else
+        {
+            requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
+                         status >= 500 ? Failure::Kind::later : Failure::Kind::refused);
+
+            if (std::exchange (held, 0) > 0)
+                ++received.starts;
+
+            total = announced;
+        }
+
+        received.validator = validatorOf (head);
+        accepted = true;
     };
+
+    // On a slow line a whole read takes many seconds; the bytes that came meanwhile count.
+    const auto reportWhatWaits = [&]
+    {
+        if (buffered > 0 && held + (juce::int64) buffered > reported
+            && juce::Time::getMillisecondCounter() - lastReport >= reportIntervalMs)
+            report (held + (juce::int64) buffered);
+    };
+
     answer.body = [&] (const char* data, size_t size)
     {
         if (absent != nullptr && *absent)
@@ -92,22 +170,63 @@ juce::MemoryBlock exchange (const juce::URL& url, const juce::String& trustedAut
             if (buffered == readBufferBytes)
                 takeRead();
         }
+
+        reportWhatWaits();
     };
 
-    answer.poll = [&cancellation] { cancellation.throwIfRequested(); };
+    answer.poll = [&]
+    {
+        reportWhatWaits();
+        cancellation.throwIfRequested();
+    };
 
-    const auto end = platform::exchangeHttp (url, method, serviceRequestHeaders().toRawUTF8(),
-                                             trustedAuthorities.toRawUTF8(), timeoutMs, deadlineMs, answer);
+    if (from == 0 && held > 0)
+    {
+        held = 0;
+        ++received.starts;
+    }
+
+    platform::HttpEnd end;
+
+    try
+    {
+        end = platform::exchangeHttp (url, method, (serviceRequestHeaders() + rangeHeaders).toRawUTF8(),
+                                      trustedAuthorities.toRawUTF8(), timeoutMs, deadlineMs, answer);
+    }
+    catch (const MisplacedPart&)
+    {
+        return BodyEnd::misplaced;
+    }
+    catch (...)
+    {
+        // A cancelled or refused exchange keeps what it received, for a later request to continue.
+        if (accepted && buffered > 0 && held + (juce::int64) buffered <= byteLimit)
+            takeRead();
+
+        throw;
+    }
+
     requireThat (end != platform::HttpEnd::noAnswer && end != platform::HttpEnd::deadlinePassed,
                  "Cannot connect. Check your internet connection.", Failure::Kind::later);
-    // A body cut short would otherwise fail its digest and read as tampering.
-    requireThat (end == platform::HttpEnd::complete, downloadInterrupted, Failure::Kind::later);
 
     if (buffered > 0)
         takeRead();
 
-    body.setSize (held);
-    return body;
+    return end == platform::HttpEnd::complete ? BodyEnd::complete : BodyEnd::interrupted;
+}
+
+/** The whole body of an answer to a plain request. */
+juce::MemoryBlock wholeBody (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
+                             juce::int64 byteLimit, int timeoutMs, int deadlineMs, const ProgressCallback& progress,
+                             const Cancellation& cancellation, bool* absent)
+{
+    ReceivedBody received;
+    const auto end = exchange (received, url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress,
+                               cancellation, absent);
+    // A body cut short would otherwise fail its digest and read as tampering.
+    requireThat (end == BodyEnd::complete, downloadInterrupted, Failure::Kind::later);
+    received.block.setSize ((size_t) received.held);
+    return std::move (received.block);
 }
 } // namespace
 
@@ -115,7 +234,15 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
                                       juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
                                       const Cancellation& cancellation)
 {
-    return exchange (url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress, cancellation,
+    return wholeBody (url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress, cancellation,
+                      nullptr);
+}
+
+BodyEnd receiveBody (ReceivedBody& body, const juce::URL& url, const juce::String& trustedAuthorities,
+                     HttpMethod method, juce::int64 byteLimit, int timeoutMs, int deadlineMs,
+                     const ProgressCallback& progress, const Cancellation& cancellation)
+{
+    return exchange (body, url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress, cancellation,
                      nullptr);
 }
 
@@ -135,8 +262,8 @@ std::optional<juce::MemoryBlock> fetchPublished (const juce::URL& url, const juc
                                                  const Cancellation& cancellation)
 {
     bool absent = false;
-    auto body = exchange (url, trustedAuthorities, HttpMethod::get, byteLimit, timeoutMs, deadlineMs, {}, cancellation,
-                          &absent);
+    auto body = wholeBody (url, trustedAuthorities, HttpMethod::get, byteLimit, timeoutMs, deadlineMs, {}, cancellation,
+                           &absent);
 
     if (absent)
         return std::nullopt;

@@ -20,8 +20,9 @@ constexpr const char* releaseChanged = "The release changed. Check for updates a
     following redirects, trusting the system's certificate authorities, or only those in the PEM
     file trustedAuthorities names where it is not empty, and returns the whole body of a 200
     answer. timeoutMs bounds the connection and any stall; deadlineMs the whole exchange. After
-    each read of up to 64 KiB, reports "Downloading / " + megabytes held, with one decimal, + " MB", with
-    the bytes held of those the answer announced (0 when it announced none). Throws Cancelled soon
+    each read of up to 64 KiB, and at least every quarter of a second while bytes arrive, reports
+    "Downloading / " + megabytes held, with one decimal, + " MB", with the bytes held of those the
+    answer announced (0 when it announced none). Throws Cancelled soon
     after the cancellation is requested (on Windows, a request that still waits for its answer
     notices it at its time-out at the latest).
     Throws "Cannot connect. Check your internet connection." when no answer comes (an https
@@ -33,6 +34,43 @@ constexpr const char* releaseChanged = "The release changed. Check for updates a
 juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& trustedAuthorities, HttpMethod method,
                                       juce::int64 byteLimit, int timeoutMs, int deadlineMs, ProgressCallback progress,
                                       const Cancellation& cancellation = Cancellation());
+
+/** The bytes of a body received so far, in a block that one request or several fill. */
+struct ReceivedBody
+{
+    juce::MemoryBlock block;
+    juce::int64 held = 0;
+    /** What a request for the rest names in If-Range: the last answer's ETag when it is a strong
+        one, otherwise its Last-Modified date; empty when it gave neither. */
+    juce::String validator;
+    /** How many times the bytes held were dropped for a body from its first byte. */
+    int starts = 0;
+};
+
+/** How a request for a body, or for the rest of one, ended. */
+enum class BodyEnd
+{
+    /** The answer ended whole: as long as it announced, or up to the end it marked. */
+    complete,
+    /** The connection failed or stalled after the status line; the bytes that came are held. */
+    interrupted,
+    /** The service answered a request for the rest with another part (a 206 that starts
+        elsewhere, a 416): nothing of it was taken. */
+    misplaced
+};
+
+/** callReleaseService for a body the caller may hold the start of. With bytes held under a
+    validator, asks for the rest with "Range: bytes=" + held + "-" and "If-Range: " + validator:
+    a 206 whose Content-Range starts at that byte appends to what is held; a 200 (the service
+    ignored the range, or the validator no longer holds) replaces it from the start; any other
+    206, or a 416, ends as misplaced without taking a byte. Otherwise any bytes held are dropped
+    and the whole body asked for. Progress measures the bytes held, those of earlier requests
+    included, of the whole body's length where the answer gives it. A cut or stall after the
+    status line ends as interrupted, keeping every byte received; every other failure throws as
+    callReleaseService does. */
+BodyEnd receiveBody (ReceivedBody& body, const juce::URL& url, const juce::String& trustedAuthorities,
+                     HttpMethod method, juce::int64 byteLimit, int timeoutMs, int deadlineMs,
+                     const ProgressCallback& progress, const Cancellation& cancellation);
 
 /** The answer's bytes as text, or nothing when they hold a zero byte: a text ends at one, and
     what follows it would never reach a check, while no JSON text holds one. */

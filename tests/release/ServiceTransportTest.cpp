@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <regex>
 #include <thread>
@@ -202,6 +204,40 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
                                 5000, 60000, [&] (const nv::Progress& report) { lines.add (report.line); });
     EXPECT_EQ (body.getSize(), size);
     EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
+}
+
+// On a slow line a whole 64 KiB read takes many seconds: the bytes that arrived meanwhile are
+// measured while they keep coming, and not only once the read is whole.
+TEST (ServiceTransport, MeasuresABodyThatTricklesInBeforeItsFirstWholeRead)
+{
+    static constexpr size_t piece = 1000, pieces = 20;
+    LoopbackServer server (
+        [&] (httplib::Server& s)
+        {
+            s.Get ("/slow",
+                   [&] (const httplib::Request&, httplib::Response& response)
+                   {
+                       response.set_content_provider (piece * pieces, "application/octet-stream",
+                                                      [] (size_t, size_t, httplib::DataSink& sink)
+                                                      {
+                                                          std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                                                          const std::string bytes (piece, 's');
+                                                          return sink.write (bytes.data(), bytes.size());
+                                                      });
+                   });
+        });
+
+    std::vector<juce::int64> measured;
+    const auto body =
+        nv::callReleaseService (juce::URL (server.origin() + "/slow"), {}, nv::HttpMethod::get, nv::maxPackageBytes,
+                                5000, 60000,
+                                [&] (const nv::Progress& report) { measured.push_back (report.measure.value().done); });
+
+    ASSERT_EQ (body.getSize(), piece * pieces);
+    ASSERT_GE (measured.size(), 2u) << "measured while the body arrived over two seconds, not only at its end";
+    EXPECT_LT (measured.front(), (juce::int64) (piece * pieces));
+    EXPECT_TRUE (std::is_sorted (measured.begin(), measured.end()));
+    EXPECT_EQ (measured.back(), (juce::int64) (piece * pieces));
 }
 
 TEST (ServiceTransport, WorksWithoutAProgressCallback)

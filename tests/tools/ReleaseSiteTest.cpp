@@ -317,6 +317,9 @@ struct RawRequest
     const char* name;
     const char* method;
     std::string path, body;
+    /** A Range header, and an If-Range header: "current" gives the validator the same server
+        gives the whole answer. */
+    std::string range = {}, ifRange = {};
 };
 
 std::string nested (int depth)
@@ -363,6 +366,17 @@ const RawRequest rawRequests[] = {
     { "the Premium download of a version that is no text", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": true})" },
     { "the Premium download of a version that is a number", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": 2.0})" },
     { "the Premium download for an unknown platform", "POST", "/api/tessary/installer/download", R"({"platform": "linux", "version": "2.0.0"})" },
+    { "the Free download from a byte on", "GET", "/api/download/tessary-free?platform=windows", "", "bytes=1000-" },
+    { "the Free download from a byte on under its validator", "GET", "/api/download/tessary-free?platform=windows", "", "bytes=1000-", "current" },
+    { "the Free download from a byte on under another validator", "GET", "/api/download/tessary-free?platform=windows", "", "bytes=1000-", "\"republished\"" },
+    { "the Free download's last byte", "GET", "/api/download/tessary-free?platform=windows", "", "bytes=-1" },
+    { "the Free download's first bytes", "GET", "/api/download/tessary-free?platform=windows", "", "bytes=0-99" },
+    { "the Free download in two ranges", "GET", "/api/download/tessary-free?platform=windows", "", "bytes=0-9,20-29" },
+    { "the Free download from past its end", "GET", "/api/download/tessary-free?platform=windows", "", "bytes=99999999-" },
+    { "the Premium download from a byte on under its validator", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.0"})", "bytes=1000-", "current" },
+    { "the Premium download of another version from a byte on", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "1.9.0"})", "bytes=10-" },
+    { "the update check from a byte on", "POST", "/api/tessary/updates", freeCheck + "}", "bytes=10-" },
+    { "a root from a byte on", "GET", "/api/tessary/roots/2.json", "", "bytes=10-" },
     { "a root", "GET", "/api/tessary/roots/2.json", "" },
     { "a root not published", "GET", "/api/tessary/roots/3.json", "" },
     { "a root as a POST", "POST", "/api/tessary/roots/2.json", "{}" },
@@ -373,23 +387,52 @@ const RawRequest rawRequests[] = {
 };
 // clang-format on
 
-/** The status, the content type of an answer with content, and the text of a refusal that
-    gives one. What else a server says of a status (nginx's page of it, say) is no answer's. */
+/** The status, the content type of an answer with content, the text of a refusal that gives
+    one, and of a part: its Content-Range and how many bytes it holds. What else a server says of
+    a status (nginx's page of it, say) is no answer's. */
 juce::String answerTo (const juce::String& origin, const RawRequest& request)
 {
     httplib::SSLClient client ("127.0.0.1", juce::URL (origin).getPort());
     client.set_ca_cert_path (nv::test::testAuthority().getFullPathName().toRawUTF8());
-    const auto answer = std::string (request.method) == "GET"
-                            ? client.Get (request.path)
-                            : client.Post (request.path, request.body, "application/json");
+    const bool get = std::string (request.method) == "GET";
+    const auto send = [&] (const httplib::Headers& headers)
+    {
+        return get ? client.Get (request.path, headers)
+                   : client.Post (request.path, headers, request.body, "application/json");
+    };
+
+    httplib::Headers headers;
+
+    if (! request.range.empty())
+        headers.emplace ("Range", request.range);
+
+    if (request.ifRange == "current")
+    {
+        const auto whole = send ({});
+
+        if (! whole)
+            return "no answer";
+
+        headers.emplace ("If-Range", whole->get_header_value ("ETag"));
+    }
+    else if (! request.ifRange.empty())
+    {
+        headers.emplace ("If-Range", request.ifRange);
+    }
+
+    const auto answer = send (headers);
 
     if (! answer)
         return "no answer";
 
-    const auto type = answer->status == 200 ? " " + answer->get_header_value ("Content-Type") : std::string();
+    const auto status = answer->status;
+    const auto type = status == 200 || status == 206 ? " " + answer->get_header_value ("Content-Type") : std::string();
     const auto refusal = answer->get_header_value ("Content-Type").rfind ("text/plain", 0) == 0;
-    const auto text = answer->status != 200 && refusal ? " " + answer->body : std::string();
-    return juce::String (answer->status) + type + text;
+    const auto text = status != 200 && status != 206 && refusal ? " " + answer->body : std::string();
+    const auto part =
+        status == 206 || status == 416 ? " [" + answer->get_header_value ("Content-Range") + "]" : std::string();
+    const auto length = status == 206 ? " " + std::to_string (answer->body.size()) : std::string();
+    return juce::String (status) + type + text + part + length;
 }
 
 // Installers and anybody else meet the same statuses, the same types of content and the same

@@ -8,6 +8,10 @@
 #include "release/Version.h"
 
 #include <iostream>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <utility>
 
 namespace nv::vendor
 {
@@ -73,18 +77,74 @@ juce::String versionedDownloadEdition()
     return otherEdition (openDownloadEdition);
 }
 
-void sendPackage (httplib::Response& response, const PublishedPackage& package)
+/** The first and last byte of a body of size bytes that a Range header asks for, when it asks for
+    one range ("bytes=N-", "bytes=N-M" or the last N, "bytes=-N"); the last is then at most the
+    body's, and the first may lie past it. Other forms are not this service's to answer: the whole
+    package goes out instead, as a server may do. */
+std::optional<std::pair<juce::int64, juce::int64>> requestedRange (const std::string& header, juce::int64 size)
+{
+    const std::regex single ("bytes=([0-9]{0,18})-([0-9]{0,18})");
+    std::smatch parts;
+
+    if (! std::regex_match (header, parts, single) || (parts[1].length() == 0 && parts[2].length() == 0))
+        return std::nullopt;
+
+    if (parts[1].length() == 0)
+    {
+        const auto count = std::stoll (parts[2].str());
+        return count == 0 ? std::nullopt
+                          : std::optional (std::make_pair (std::max<juce::int64> (0, size - count), size - 1));
+    }
+
+    const juce::int64 first = std::stoll (parts[1].str());
+
+    if (parts[2].length() > 0 && std::stoll (parts[2].str()) < first)
+        return std::nullopt;
+
+    const auto last = parts[2].length() > 0 ? std::stoll (parts[2].str()) : size - 1;
+    return std::make_pair (first, std::min<juce::int64> (last, size - 1));
+}
+
+/** Sends the package whole, or the range the request asks for while its If-Range, where it
+    gives one, still names this package. The ETag is the package's digest, which names its bytes
+    exactly. */
+void sendPackage (const httplib::Request& request, httplib::Response& response, const PublishedPackage& package)
 {
     auto stream = std::make_shared<juce::FileInputStream> (package.file);
 
     if (! stream->openedOk())
         return refuse (response, 500, "The package cannot be read.");
 
-    response.set_content_provider ((size_t) stream->getTotalLength(), "application/zip",
-                                   [stream] (size_t offset, size_t length, httplib::DataSink& sink)
+    const auto size = stream->getTotalLength();
+    const auto tag = "\"" + package.sha256.toStdString() + "\"";
+    response.set_header ("ETag", tag);
+    response.set_header ("Accept-Ranges", "bytes");
+
+    const auto range = request.has_header ("Range")
+                               && (! request.has_header ("If-Range") || request.get_header_value ("If-Range") == tag)
+                           ? requestedRange (request.get_header_value ("Range"), size)
+                           : std::nullopt;
+    const auto [first, last] = range.value_or (std::pair<juce::int64, juce::int64> (0, size - 1));
+
+    if (range.has_value())
+    {
+        if (first >= size)
+        {
+            response.status = 416;
+            response.set_header ("Content-Range", "bytes */" + std::to_string (size));
+            return;
+        }
+
+        response.status = 206;
+        response.set_header ("Content-Range", "bytes " + std::to_string (first) + "-" + std::to_string (last) + "/"
+                                                  + std::to_string (size));
+    }
+
+    response.set_content_provider ((size_t) (last - first + 1), "application/zip",
+                                   [stream, from = first] (size_t offset, size_t length, httplib::DataSink& sink)
                                    {
                                        std::vector<char> chunk (std::min (length, sendChunkBytes));
-                                       stream->setPosition ((juce::int64) offset);
+                                       stream->setPosition (from + (juce::int64) offset);
                                        const auto count = stream->read (chunk.data(), (int) chunk.size());
                                        return count > 0 && sink.write (chunk.data(), (size_t) count);
                                    });
@@ -109,6 +169,15 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
     : seed (std::move (seedToUse)), packages (std::move (packagesToOffer)), server (std::move (serverToUse))
 {
     server->set_payload_max_length (maxRequestBodyBytes);
+    // httplib 0.11 slices every answer by the Range header it parsed, whatever the answer's status,
+    // and announces a length that wraps for a range past the end: the package route reads the
+    // header itself, and no other answer is ever a part.
+    server->set_pre_routing_handler (
+        [] (const httplib::Request& request, httplib::Response&)
+        {
+            const_cast<httplib::Request&> (request).ranges.clear();
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     server->Post ("/api/tessary/updates",
                   [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
     server->Get (("/api/download/" + productId (openDownloadEdition)).toStdString(),
@@ -193,7 +262,7 @@ void ReleaseService::answerOpenDownload (const httplib::Request& request, httpli
         return refuse (response, 400, "The platform must be windows or mac.");
 
     if (const auto* package = find (openDownloadEdition, platform))
-        return sendPackage (response, *package);
+        return sendPackage (request, response, *package);
 
     refuse (response, 404, juce::String ("No ") + openDownloadEdition + " package for " + platform + ".");
 }
@@ -224,7 +293,7 @@ void ReleaseService::answerVersionedDownload (const httplib::Request& request, h
         return refuse (response, 409,
                        "Version " + version + " is no longer offered; the current one is " + package->version + ".");
 
-    sendPackage (response, *package);
+    sendPackage (request, response, *package);
 }
 
 void ReleaseService::answerRoot (const httplib::Request& request, httplib::Response& response) const
