@@ -14,12 +14,19 @@
 #include "package/SafePaths.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
+#include "platform/Sha256.h"
 #include "release/PackageDownload.h"
 #include "release/SignedRelease.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace nv
 {
@@ -104,6 +111,164 @@ void createStagedFolders (const juce::File& stagingFolder, const juce::File& fol
     created.insert (folder.getFullPathName());
 }
 
+/** Hands on what it reads of another stream and adds it to a digest, so that a staged file is
+    proven by the bytes written into it without reading it back. */
+class DigestingStream : public juce::InputStream
+{
+public:
+    explicit DigestingStream (juce::InputStream& sourceToRead) : source (sourceToRead) {}
+
+    juce::int64 getTotalLength() override { return source.getTotalLength(); }
+    bool isExhausted() override { return source.isExhausted(); }
+    juce::int64 getPosition() override { return source.getPosition(); }
+    bool setPosition (juce::int64) override { return false; }
+
+    int read (void* destination, int bytes) override
+    {
+        const auto count = source.read (destination, bytes);
+
+        if (count > 0)
+            digest.add (destination, (size_t) count);
+
+        return count;
+    }
+
+    juce::String hex() { return digest.hex(); }
+
+private:
+    juce::InputStream& source;
+    platform::Sha256 digest;
+};
+
+/** A bundle file to stage: its path below the root folder, and its entry in the archive. */
+struct FileToStage
+{
+    juce::String relativePath;
+    int index;
+};
+
+/** The folders created so far, shared by the threads that stage. */
+struct StagedFolders
+{
+    std::mutex lock;
+    std::set<juce::String> created;
+};
+
+/** Stages one bundle file, failing, in this order, for a file without a checksum record, a
+    linked destination, a folder that cannot be made, an entry that cannot be read, a file that
+    cannot be written or is not as long as declared, and data that does not match its record. */
+void stageBundleFile (juce::ZipFile& archive, const FileToStage& file, const ChecksumTable& checksums,
+                      const juce::File& stagingFolder, StagedFolders& folders)
+{
+    const auto record = checksums.find (file.relativePath);
+    requireThat (record != checksums.end(), "Unexpected bundle file.");
+
+    const auto target = stagingFolder.getChildFile (file.relativePath);
+    rejectLinkedDestination (target);
+
+    {
+        const std::lock_guard<std::mutex> guard (folders.lock);
+        createStagedFolders (stagingFolder, target.getParentDirectory(), folders.created);
+    }
+
+    const std::unique_ptr<juce::InputStream> in (archive.createStreamForEntry (file.index));
+    requireThat (in != nullptr, "Cannot decompress bundle.");
+
+    DigestingStream digesting (*in);
+    stageFile (digesting, archive.getEntry (file.index)->uncompressedSize, target);
+    requireThat (digesting.hex() == record->second, "Bundle checksum failed.");
+}
+
+/** Stages the files on as many threads as the machine has cores, each reading the archive in
+    memory through a reader of its own: inflating and hashing are most of staging's work. The
+    files are taken in order, none is begun once the cancellation is requested or after a failed
+    one, and of the failures the one of the earliest file is thrown: the message is the one
+    staging the files one after another gives. The calling thread reports each file staged. */
+void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileToStage>& files,
+                       const ChecksumTable& checksums, const juce::File& stagingFolder,
+                       const ProgressCallback& progress, const Cancellation& cancellation)
+{
+    const auto workers = (size_t) std::max (1u, std::thread::hardware_concurrency());
+    std::atomic<size_t> next { 0 }, firstFailed { files.size() };
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t staged = 0, finished = 0;
+    std::map<size_t, std::exception_ptr> failures;
+    StagedFolders folders;
+
+    const auto fail = [&] (size_t file, std::exception_ptr failure)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        failures.emplace (file, failure);
+        firstFailed = std::min (firstFailed.load(), file);
+    };
+
+    const auto stage = [&]
+    {
+        juce::MemoryInputStream packageStream (package, false);
+        juce::ZipFile archive (packageStream);
+
+        for (auto file = next++; file < files.size() && file < firstFailed; file = next++)
+        {
+            try
+            {
+                cancellation.throwIfRequested();
+                stageBundleFile (archive, files[file], checksums, stagingFolder, folders);
+            }
+            catch (...)
+            {
+                fail (file, std::current_exception());
+                break;
+            }
+
+            const std::lock_guard<std::mutex> guard (lock);
+            ++staged;
+            changed.notify_one();
+        }
+
+        const std::lock_guard<std::mutex> guard (lock);
+        ++finished;
+        changed.notify_one();
+    };
+
+    std::vector<std::thread> threads;
+
+    for (size_t i = 0; i < workers; ++i)
+        threads.emplace_back (stage);
+
+    try
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        for (size_t reported = 0;;)
+        {
+            changed.wait (guard, [&] { return staged > reported || finished == workers; });
+
+            if (staged == reported)
+                break;
+
+            guard.unlock();
+
+            if (progress)
+                progress (StepMeasure { InstallStep::staging, (juce::int64) ++reported, (juce::int64) files.size() });
+            else
+                ++reported;
+
+            guard.lock();
+        }
+    }
+    catch (...)
+    {
+        fail (0, std::current_exception());
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    if (! failures.empty())
+        std::rethrow_exception (failures.begin()->second);
+}
+
 bool holdsAnyFile (const juce::File& folder)
 {
     const auto listing = platform::listTree (folder);
@@ -136,40 +301,21 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
     checkManifest (readArchiveText (archive, manifest->second, maxManifestBytes), release);
     const auto checksums = parseChecksumList (readArchiveText (archive, checksumList->second, maxChecksumListBytes));
     const auto bundles = expectedBundlePaths (release.edition, release.version, release.platform);
-    std::set<juce::String> staged, createdFolders;
-    juce::Array<std::pair<juce::String, int>> toStage;
+    std::vector<FileToStage> toStage;
+    std::set<juce::String> staged;
 
     for (const auto& [path, index] : directory)
     {
         const auto relativePath = path.substring (root.length() + 1);
 
         if (! archive.getEntry (index)->filename.endsWithChar ('/') && isInsideAnyBundle (bundles, relativePath))
-            toStage.add ({ relativePath, index });
+        {
+            toStage.push_back ({ relativePath, index });
+            staged.insert (relativePath);
+        }
     }
 
-    for (const auto& [relativePath, index] : toStage)
-    {
-        cancellation.throwIfRequested();
-        const auto& entry = *archive.getEntry (index);
-
-        const auto record = checksums.find (relativePath);
-        requireThat (record != checksums.end(), "Unexpected bundle file.");
-
-        const auto target = stagingFolder.getChildFile (relativePath);
-        rejectLinkedDestination (target);
-
-        createStagedFolders (stagingFolder, target.getParentDirectory(), createdFolders);
-
-        const std::unique_ptr<juce::InputStream> in (archive.createStreamForEntry (index));
-        requireThat (in != nullptr, "Cannot decompress bundle.");
-
-        stageFile (*in, entry.uncompressedSize, target);
-        requireThat (fileSha256Hex (target) == record->second, "Bundle checksum failed.");
-        staged.insert (relativePath);
-
-        if (progress)
-            progress (StepMeasure { InstallStep::staging, (juce::int64) staged.size(), toStage.size() });
-    }
+    stageBundleFiles (package, toStage, checksums, stagingFolder, progress, cancellation);
 
     for (const auto& [path, digest] : checksums)
         requireThat (! isInsideAnyBundle (bundles, path) || staged.count (path) == 1, "Missing bundle file.");

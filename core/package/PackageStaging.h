@@ -23,10 +23,12 @@ enum class BinaryCheck
     match it; every checksum record inside a bundle must have its file; with BinaryCheck::windowsX64,
     every bundle's binary must be a Windows x64 executable. On success stagingFolder holds those
     bundles and "signed-release.json" (the release's signed envelope), and nothing else.
-    Reports the files staged of the files to stage after each file. Throws the first failure with
-    the message shown to the user, or Cancelled before the next file once the cancellation is
-    requested; a failure leaves stagingFolder, maybe holding part of a bundle, for the caller to
-    remove. */
+    The files are inflated, hashed and written on as many threads as the machine has cores.
+    Reports the files staged of the files to stage after each file, on the calling thread.
+    Throws the failure that staging the files one after another would meet first, with the
+    message shown to the user, or Cancelled once the cancellation is requested, beginning no
+    file after that; a failure leaves stagingFolder, maybe holding part of a bundle, for the
+    caller to remove. */
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
                             BinaryCheck binaryCheck, const ProgressCallback& progress = {},
                             const Cancellation& cancellation = Cancellation());

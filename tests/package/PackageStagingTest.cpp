@@ -328,6 +328,15 @@ std::vector<StagingCase> corpus()
         { "fileWithoutRecord", [] { TestPackage p; p.extra.push_back ({ p.root() + "/" + rovenna + "extra.txt", "x" }); return p.zip(); }, unexpectedFile },
         { "recordWithoutFile", [] { return withChecksums (*TestPackage().checksums + std::string (64, 'a') + "  " + rovenna + "gone.txt\n"); }, missingFile },
         { "fileUnlikeItsRecord", [] { TestPackage p; p.files[p.binaryPath (0)][0x100] = 1; return p.zip(); }, checksumFailed },
+        // The files stage on several threads: a large early file that fails its record outranks
+        // a later small one that has none, though that one fails first.
+        { "anEarlyFailureOutranksALaterOne", []
+          {
+              TestPackage p;
+              p.withFile (rovenna + "a-large", std::string (8 << 20, 'l')).files[rovenna + "a-large"][0] = 'x';
+              p.extra.push_back ({ p.root() + "/VST3/Tessary Free.vst3/Contents/Resources/unlisted", "x" });
+              return p.zip();
+          }, checksumFailed },
         { "inflatesOneByteMore", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 8, 4999 }); }, wrongSize },
         { "inflatesOneByteLess", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 8, 5001 }); }, wrongSize },
         { "storedOneByteMore", [] { return with ({ rovenna + "data.bin", std::string (5000, 'a'), 0, 4999 }); }, wrongSize },
@@ -456,7 +465,7 @@ TEST (Staging, PackageFromTheReleaseToolStagesExactlyItsBundles)
     EXPECT_EQ ((scratch / "stage/signed-release.json").loadFileAsString(), release.signedMetadata);
 }
 
-TEST (Staging, MeasuresEachFileAndStopsBeforeTheNextOnceCancelled)
+TEST (Staging, MeasuresEachFileAndStagesNothingOnceCancelled)
 {
     const nv::test::TestPackage parts ("Premium", "2.0.1");
     const auto package = parts.zip();
@@ -476,17 +485,18 @@ TEST (Staging, MeasuresEachFileAndStopsBeforeTheNextOnceCancelled)
         EXPECT_EQ (measures[i].total, (juce::int64) parts.files.size());
     }
 
-    // Asked to stop as the first file is done, staging ends before the second.
+    // Asked to stop before it begins, staging stages nothing. A request while it runs stops the
+    // threads before their next file; which files were begun by then is the cores' race.
     nv::Cancellation cancellation;
+    cancellation.request();
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       nv::verifyAndStagePackage (
-                           package, release, scratch / "cancelled", nv::BinaryCheck::windowsX64,
-                           [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
+                       nv::verifyAndStagePackage (package, release, scratch / "cancelled", nv::BinaryCheck::windowsX64,
+                                                  {}, cancellation);
                    }),
                "Cancelled. Nothing was changed.");
-    EXPECT_EQ (filesUnder (scratch / "cancelled").size(), 1);
+    EXPECT_EQ (filesUnder (scratch / "cancelled").size(), 0);
 }
 
 #ifndef _WIN32
