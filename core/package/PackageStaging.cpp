@@ -24,6 +24,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 #include <vector>
@@ -145,6 +146,7 @@ struct FileToStage
 {
     juce::String relativePath;
     int index;
+    juce::int64 size;
 };
 
 /** The folders created so far, shared by the threads that stage. */
@@ -181,14 +183,19 @@ void stageBundleFile (juce::ZipFile& archive, const FileToStage& file, const Che
 
 /** Stages the files on as many threads as the machine has cores, each reading the archive in
     memory through a reader of its own: inflating and hashing are most of staging's work. The
-    files are taken in order, none is begun once the cancellation is requested or after a failed
-    one, and of the failures the one of the earliest file is thrown: the message is the one
-    staging the files one after another gives. The calling thread reports each file staged. */
+    largest files are taken first, so that no core is left with one at the end. None is begun
+    once the cancellation is requested, nor any after a file that failed, and of the failures the
+    one of the earliest file is thrown: the message is the one staging the files one after another
+    in their order gives. The calling thread reports each file staged. */
 void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileToStage>& files,
                        const ChecksumTable& checksums, const juce::File& stagingFolder,
                        const ProgressCallback& progress, const Cancellation& cancellation)
 {
     const auto workers = (size_t) std::max (1u, std::thread::hardware_concurrency());
+    std::vector<size_t> largestFirst (files.size());
+    std::iota (largestFirst.begin(), largestFirst.end(), (size_t) 0);
+    std::stable_sort (largestFirst.begin(), largestFirst.end(),
+                      [&files] (size_t a, size_t b) { return files[a].size > files[b].size; });
     std::atomic<size_t> next { 0 }, firstFailed { files.size() };
     std::mutex lock;
     std::condition_variable changed;
@@ -208,8 +215,13 @@ void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileT
         juce::MemoryInputStream packageStream (package, false);
         juce::ZipFile archive (packageStream);
 
-        for (auto file = next++; file < files.size() && file < firstFailed; file = next++)
+        for (auto taken = next++; taken < files.size(); taken = next++)
         {
+            const auto file = largestFirst[taken];
+
+            if (file > firstFailed)
+                continue;
+
             try
             {
                 cancellation.throwIfRequested();
@@ -218,7 +230,7 @@ void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileT
             catch (...)
             {
                 fail (file, std::current_exception());
-                break;
+                continue;
             }
 
             const std::lock_guard<std::mutex> guard (lock);
@@ -310,7 +322,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
 
         if (! archive.getEntry (index)->filename.endsWithChar ('/') && isInsideAnyBundle (bundles, relativePath))
         {
-            toStage.push_back ({ relativePath, index });
+            toStage.push_back ({ relativePath, index, archive.getEntry (index)->uncompressedSize });
             staged.insert (relativePath);
         }
     }

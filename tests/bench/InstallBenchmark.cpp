@@ -307,16 +307,10 @@ int main (int argc, char** argv)
     const auto work = parent.getNonexistentChildFile ("nv-install-benchmark", "", false);
     work.createDirectory();
     const juce::ScopeGuard removeWork { [&] { work.deleteRecursively (false); } };
-    const auto package = work.getChildFile ("packages/Norvane-Tessary-Premium-2.0.1-Windows-x64-STABLE.zip");
-    package.getParentDirectory().createDirectory();
+    const auto package = nv::bench::offerWorstCasePackage (work);
 
-    std::printf ("Making the package with norvane-release...\n");
-
-    if (! nv::bench::makeWorstCasePackage (work.getChildFile ("bundles"), package))
-    {
-        std::fprintf (stderr, "norvane-release package failed\n");
+    if (package == juce::File())
         return 1;
-    }
 
     const nv::test::ReleaseServiceProcess service (package.getParentDirectory());
 

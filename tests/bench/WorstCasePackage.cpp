@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <random>
 
 namespace nv::bench
@@ -102,5 +103,18 @@ bool makeWorstCasePackage (const juce::File& bundlesFolder, const juce::File& pa
                              package.getFullPathName().toStdString() });
     bundlesFolder.deleteRecursively (false);
     return made.exitCode == 0;
+}
+
+juce::File offerWorstCasePackage (const juce::File& work)
+{
+    const auto package = work.getChildFile ("packages/Norvane-Tessary-Premium-2.0.1-Windows-x64-STABLE.zip");
+    package.getParentDirectory().createDirectory();
+    std::printf ("Making the package with norvane-release...\n");
+
+    if (makeWorstCasePackage (work.getChildFile ("bundles"), package))
+        return package;
+
+    std::fprintf (stderr, "norvane-release package failed\n");
+    return {};
 }
 } // namespace nv::bench

@@ -26,4 +26,9 @@ Run run (const std::vector<std::string>& arguments, const juce::File& workingFol
     three large files and three thousand small ones, compressible about three to one like plug-in
     binaries and their resources. Returns false when the tool fails. */
 bool makeWorstCasePackage (const juce::File& bundlesFolder, const juce::File& package);
+
+/** makeWorstCasePackage into work's "packages" folder, as the release service offers it, with
+    its bundles in work's "bundles" folder, saying so on standard output. Returns the package, or
+    no file when the tool fails, having said so on standard error. */
+juce::File offerWorstCasePackage (const juce::File& work);
 } // namespace nv::bench
