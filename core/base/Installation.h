@@ -19,8 +19,9 @@ struct ServiceEndpoint
         trusted; only the Linux transport can take such a file. */
     juce::String trustedAuthorities;
 
-    /** How long a package download may go without bytes (under 100 a second) before it counts
-        as cut and continues where it stopped. */
+    /** How long a package download may go without bytes before it counts as cut and continues
+        where it stopped (on Linux, under 100 bytes a second counts as none). On Windows a Cancel
+        during such a stall is met at its end. */
     int downloadStallMs = 30000;
 };
 

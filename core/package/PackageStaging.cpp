@@ -26,6 +26,7 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,8 +113,8 @@ void createStagedFolders (const juce::File& stagingFolder, const juce::File& fol
     created.insert (folder.getFullPathName());
 }
 
-/** Hands on what it reads of another stream and adds it to a digest, so that a staged file is
-    proven by the bytes written into it without reading it back. */
+/** Hands on what it reads of another stream and adds it to a digest: a staged file is proven by
+    the bytes inflated for it, which the copy writes whole or fails, so it is never read back. */
 class DigestingStream : public juce::InputStream
 {
 public:
@@ -186,7 +187,8 @@ void stageBundleFile (juce::ZipFile& archive, const FileToStage& file, const Che
     largest files are taken first, so that no core is left with one at the end. None is begun
     once the cancellation is requested, nor any after a file that failed, and of the failures the
     one of the earliest file is thrown: the message is the one staging the files one after another
-    in their order gives. The calling thread reports each file staged. */
+    in their order gives; a Cancel ranks as the failure of the file it stopped before. The calling
+    thread reports each file staged. */
 void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileToStage>& files,
                        const ChecksumTable& checksums, const juce::File& stagingFolder,
                        const ProgressCallback& progress, const Cancellation& cancellation)
@@ -245,8 +247,20 @@ void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileT
 
     std::vector<std::thread> threads;
 
-    for (size_t i = 0; i < workers; ++i)
-        threads.emplace_back (stage);
+    try
+    {
+        for (size_t i = 0; i < workers; ++i)
+            threads.emplace_back (stage);
+    }
+    catch (const std::system_error&)
+    {
+        // The system gives fewer threads than cores: those that started share the files.
+    }
+
+    const auto running = std::max<size_t> (threads.size(), 1);
+
+    if (threads.empty())
+        stage();
 
     try
     {
@@ -254,7 +268,7 @@ void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileT
 
         for (size_t reported = 0;;)
         {
-            changed.wait (guard, [&] { return staged > reported || finished == workers; });
+            changed.wait (guard, [&] { return staged > reported || finished == running; });
 
             if (staged == reported)
                 break;

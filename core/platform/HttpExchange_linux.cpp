@@ -46,24 +46,34 @@ struct Transfer
 /** libcurl's header callback, called with each line of the head, the status line first. */
 size_t receiveHeader (char* data, size_t, size_t count, void* context)
 {
-    auto& head = static_cast<Transfer*> (context)->head;
-    const auto line = juce::String::fromUTF8 (data, (int) count).trimEnd();
+    auto& transfer = *static_cast<Transfer*> (context);
+    auto& head = transfer.head;
 
-    // An interim answer's head comes before the final one's.
-    if (line.startsWith ("HTTP/"))
-        head = {};
+    try
+    {
+        const auto line = juce::String::fromUTF8 (data, (int) count).trimEnd();
 
-    const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
-    const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
+        // An interim answer's head comes before the final one's.
+        if (line.startsWith ("HTTP/"))
+            head = {};
 
-    if (name.equalsIgnoreCase ("ETag"))
-        head.entityTag = value;
-    else if (name.equalsIgnoreCase ("Last-Modified"))
-        head.lastModified = value;
-    else if (name.equalsIgnoreCase ("Content-Range"))
-        head.contentRange = value;
+        const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
+        const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
 
-    return count;
+        if (name.equalsIgnoreCase ("ETag"))
+            head.entityTag = value;
+        else if (name.equalsIgnoreCase ("Last-Modified"))
+            head.lastModified = value;
+        else if (name.equalsIgnoreCase ("Content-Range"))
+            head.contentRange = value;
+
+        return count;
+    }
+    catch (...)
+    {
+        transfer.failure = std::current_exception();
+        return 0;
+    }
 }
 
 /** libcurl's write callback: an exception must not cross libcurl, so it is kept for the caller,

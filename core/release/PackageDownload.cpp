@@ -74,7 +74,8 @@ juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release
             progress (line);
     };
 
-    PartialDownload partial (stateFolder, release.sha256);
+    // Without a signed size nothing could continue what was kept.
+    PartialDownload partial (size > 0 ? stateFolder : juce::File(), release.sha256);
     ReceivedBody body;
 
     if (size > 0)
@@ -121,17 +122,33 @@ juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release
 
         try
         {
+            // A Cancel asked for in the last report of a cut answer is met before the next request.
+            cancellation.throwIfRequested();
             end = receiveBody (body, url, service.trustedAuthorities, method, maxPackageBytes, service.downloadStallMs,
                                deadlineMs, measure, cancellation);
         }
         catch (const Failure& failure)
         {
-            if (juce::String (failure.what()) == packageNotSigned)
-                partial.discard();
-            else
-                partial.keep (body);
+            const bool pastTheSignedSize = juce::String (failure.what()) == packageNotSigned;
 
-            throw;
+            if (! pastTheSignedSize)
+            {
+                partial.keep (body);
+                throw;
+            }
+
+            partial.discard();
+
+            // Bytes joined across a republished package may run past the size, as they may fail
+            // the digest: the whole package once more decides.
+            if (! (continuing || joined) || ! std::exchange (freshStartLeft, false))
+                throw;
+
+            say ("The resumed download is not the signed package; downloading it whole again.");
+            body.validator = {};
+            rangesWork = false;
+            joined = false;
+            continue;
         }
 
         if (continuing && (end == BodyEnd::misplaced || body.starts != starts))

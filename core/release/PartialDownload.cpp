@@ -49,11 +49,21 @@ PartialDownload::PartialDownload (const juce::File& stateFolder, const juce::Str
     : data (stateFolder.getChildFile (partialDownloadName (sha256))),
       record (stateFolder.getChildFile (partialRecordName (sha256)))
 {
-    if (! isLowerHex (sha256, 64) || ! stateFolder.isDirectory()
-        || ! owner.tryAcquire (ownerLockName (stateFolder, sha256)))
+    if (! isLowerHex (sha256, 64) || ! stateFolder.isDirectory())
         return;
 
-    owned = true;
+    try
+    {
+        owned = owner.tryAcquire (ownerLockName (stateFolder, sha256));
+    }
+    catch (const Failure&)
+    {
+        return;
+    }
+
+    if (! owned)
+        return;
+
     const auto listing = platform::listFolder (stateFolder);
 
     for (const auto& entry : listing.entries)
@@ -62,10 +72,23 @@ PartialDownload::PartialDownload (const juce::File& stateFolder, const juce::Str
         const auto digest =
             name.fromFirstOccurrenceOf (downloadPrefix, false, false).upToFirstOccurrenceOf (".", false, false);
 
-        if (entry.kind == platform::EntryKind::file && name.startsWith (downloadPrefix) && digest != sha256
-            && isLowerHex (digest, 64) && (name == partialDownloadName (digest) || name == partialRecordName (digest))
-            && ! platform::NamedLock::isHeld (ownerLockName (stateFolder, digest)))
-            platform::deleteTree (listing.fileOf (entry));
+        if (entry.kind != platform::EntryKind::file || ! name.startsWith (downloadPrefix) || digest == sha256
+            || ! isLowerHex (digest, 64)
+            || (name != partialDownloadName (digest) && name != partialRecordName (digest)))
+            continue;
+
+        // Held while deleting, so that no run takes that download over meanwhile.
+        platform::NamedLock other;
+
+        try
+        {
+            if (other.tryAcquire (ownerLockName (stateFolder, digest)))
+                platform::deleteTree (listing.fileOf (entry));
+        }
+        catch (const Failure&)
+        {
+            // Another run's download, or none that this machine can tell: it stays.
+        }
     }
 }
 

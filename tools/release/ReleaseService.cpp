@@ -79,8 +79,9 @@ juce::String versionedDownloadEdition()
 
 /** The first and last byte of a body of size bytes that a Range header asks for, when it asks for
     one range ("bytes=N-", "bytes=N-M" or the last N, "bytes=-N"); the last is then at most the
-    body's, and the first may lie past it. Other forms are not this service's to answer: the whole
-    package goes out instead, as a server may do. */
+    body's, and the first may lie past it. Several ranges are not this service's to answer: the
+    whole package goes out instead, as a server may do. (httplib itself answers 416 to a header it
+    cannot read, before any route.) */
 std::optional<std::pair<juce::int64, juce::int64>> requestedRange (const std::string& header, juce::int64 size)
 {
     const std::regex single ("bytes=([0-9]{0,18})-([0-9]{0,18})");
