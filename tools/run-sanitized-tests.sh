@@ -4,8 +4,9 @@
 #   tools/run-sanitized-tests.sh address   AddressSanitizer, LeakSanitizer and
 #                                          UndefinedBehaviorSanitizer over every test but the
 #                                          window's (see below)
-#   tools/run-sanitized-tests.sh thread    ThreadSanitizer over the view's jobs and the table of
-#                                          file-system faults
+#   tools/run-sanitized-tests.sh thread    ThreadSanitizer over the view's jobs, the table of
+#                                          file-system faults, staging on several threads and
+#                                          the continued downloads
 # With NV_BUILD_ONLY set, it builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,7 @@ case ${1:-} in
         build=build/tsan
         sanitizers="-fsanitize=thread"
         targets=(nv-view-tests nv-core-tests)
-        tests=(-R "nv-view-tests|nv-core-tests:Table/(CommitFaults|RemovalFaults|WholeRunFaults)\\.")
+        tests=(-R "nv-view-tests|nv-core-tests:(Table/(CommitFaults|RemovalFaults|WholeRunFaults)|(Corpus/)?Staging|Rows/ResumedDownload)\\.")
         ;;
     *)
         echo "usage: $0 address|thread" >&2

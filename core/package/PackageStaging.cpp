@@ -142,6 +142,22 @@ private:
     platform::Sha256 digest;
 };
 
+/** The package in memory as a source of streams over its bytes: each reader of an entry gets a
+    stream of its own, so that threads read the one archive side by side. (A ZipFile over a
+    single stream positions and reads that stream unlocked as each entry's reader opens.) */
+class PackageSource : public juce::InputSource
+{
+public:
+    explicit PackageSource (const juce::MemoryBlock& bytes) : package (bytes) {}
+
+    juce::InputStream* createInputStream() override { return new juce::MemoryInputStream (package, false); }
+    juce::InputStream* createInputStreamFor (const juce::String&) override { return nullptr; }
+    juce::int64 hashCode() const override { return (juce::int64) (juce::pointer_sized_int) package.getData(); }
+
+private:
+    const juce::MemoryBlock& package;
+};
+
 /** A bundle file to stage: its path below the root folder, and its entry in the archive. */
 struct FileToStage
 {
@@ -182,16 +198,16 @@ void stageBundleFile (juce::ZipFile& archive, const FileToStage& file, const Che
     requireThat (digesting.hex() == record->second, "Bundle checksum failed.");
 }
 
-/** Stages the files on as many threads as the machine has cores, each reading the archive in
-    memory through a reader of its own: inflating and hashing are most of staging's work. The
+/** Stages the files on as many threads as the machine has cores, each entry read through a
+    stream of its own: inflating and hashing are most of staging's work. The
     largest files are taken first, so that no core is left with one at the end. None is begun
     once the cancellation is requested, nor any after a file that failed, and of the failures the
     one of the earliest file is thrown: the message is the one staging the files one after another
     in their order gives; a Cancel ranks as the failure of the file it stopped before. The calling
     thread reports each file staged. */
-void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileToStage>& files,
-                       const ChecksumTable& checksums, const juce::File& stagingFolder,
-                       const ProgressCallback& progress, const Cancellation& cancellation)
+void stageBundleFiles (juce::ZipFile& archive, const std::vector<FileToStage>& files, const ChecksumTable& checksums,
+                       const juce::File& stagingFolder, const ProgressCallback& progress,
+                       const Cancellation& cancellation)
 {
     const auto workers = (size_t) std::max (1u, std::thread::hardware_concurrency());
     std::vector<size_t> largestFirst (files.size());
@@ -214,9 +230,6 @@ void stageBundleFiles (const juce::MemoryBlock& package, const std::vector<FileT
 
     const auto stage = [&]
     {
-        juce::MemoryInputStream packageStream (package, false);
-        juce::ZipFile archive (packageStream);
-
         for (auto taken = next++; taken < files.size(); taken = next++)
         {
             const auto file = largestFirst[taken];
@@ -315,8 +328,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
     requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.");
 
     checkArchiveLayout (package);
-    juce::MemoryInputStream packageStream (package, false);
-    juce::ZipFile archive (packageStream);
+    juce::ZipFile archive (new PackageSource (package));
     const auto root = packageBaseName (release);
     const auto directory = readArchiveDirectory (archive, root);
 
@@ -341,7 +353,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
         }
     }
 
-    stageBundleFiles (package, toStage, checksums, stagingFolder, progress, cancellation);
+    stageBundleFiles (archive, toStage, checksums, stagingFolder, progress, cancellation);
 
     for (const auto& [path, digest] : checksums)
         requireThat (! isInsideAnyBundle (bundles, path) || staged.count (path) == 1, "Missing bundle file.");

@@ -64,16 +64,27 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
         return {};
     }
 
-    // The dialog's "Save" button sits in its bottom right corner.
+    // The dialog's "Save" button sits in its bottom right corner. A dialog just shown on a busy
+    // machine may lose a click that comes before it handles input: Save is clicked again until
+    // the dialog goes or warns of the existing file. A click after it went finds no window to
+    // move to, and clicks nothing.
     const auto size = display.attributes (dialog);
-    click (dialog, size.width - 55, size.height - 24);
+    Window warning = 0;
+    const auto answered = eventually (
+        [&]
+        {
+            nv::test::runProcess ({ "/usr/bin/xdotool", "mousemove", "--window", juce::String ((juce::int64) dialog),
+                                    juce::String (size.width - 55), juce::String (size.height - 24), "click", "1" });
 
-    if (existed)
-    {
-        const auto warning = display.waitForViewable ("File already exists", 10000);
-        EXPECT_NE (warning, 0u) << "no overwrite warning";
+            if (existed)
+                return (warning = display.waitForViewable ("File already exists", 2000)) != 0;
+
+            return display.waitForGone ("Save installer diagnostics", 2000);
+        });
+    EXPECT_TRUE (answered) << "the dialog took no click on Save";
+
+    if (existed && warning != 0)
         pressKeys (warning, { "Return" });
-    }
 
     EXPECT_TRUE (display.waitForGone ("Save installer diagnostics", 10000));
     EXPECT_TRUE (eventually ([&] { return target.existsAsFile() && target.loadFileAsString() != stale; }))
