@@ -6,9 +6,6 @@
 #include "files/DestinationSafety.h"
 #include "platform/Sha256.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace nv
 {
 namespace
@@ -24,14 +21,6 @@ juce::String ownerLockName (const juce::File& stateFolder, const juce::String& s
     const auto text = stateFolder.getFullPathName() + "\n" + sha256;
     name.add (text.toRawUTF8(), text.getNumBytesAsUTF8());
     return "NorvaneInstallerDownload-" + name.hex().substring (0, 32);
-}
-
-/** A validator goes into a request's header: anything but printable ASCII could end the line. */
-bool isHeaderSafe (const juce::String& text)
-{
-    const auto* const bytes = text.toRawUTF8();
-    return text.isNotEmpty() && text.length() <= 256
-           && std::all_of (bytes, bytes + std::strlen (bytes), [] (char c) { return c >= 0x20 && c < 0x7f; });
 }
 } // namespace
 
@@ -108,7 +97,7 @@ void PartialDownload::resumeInto (ReceivedBody& body, juce::int64 byteLimit)
     const auto validator = kept->getProperty ("validator", {});
     const auto bytes = kept->getProperty ("bytes", {});
 
-    if (! validator.isString() || ! isHeaderSafe (validator.toString()) || ! (bytes.isInt() || bytes.isInt64())
+    if (! validator.isString() || ! isUsableValidator (validator.toString()) || ! (bytes.isInt() || bytes.isInt64())
         || (juce::int64) bytes <= 0 || (juce::int64) bytes >= byteLimit)
         return;
 
@@ -136,7 +125,7 @@ void PartialDownload::resumeInto (ReceivedBody& body, juce::int64 byteLimit)
 
 void PartialDownload::keep (const ReceivedBody& body)
 {
-    if (! owned || ! isHeaderSafe (body.validator))
+    if (! owned || ! isUsableValidator (body.validator))
         return;
 
     // The first write of a run, or of a body begun again, starts a new file: what is on the disk

@@ -43,15 +43,12 @@ juce::int64 rangeStart (const juce::String& contentRange)
                : -1;
 }
 
-/** A validator If-Range may carry: a weak ETag never names one exact body, and a value that is
-    not printable ASCII could end the header line it goes into. */
+/** The validator If-Range may carry: a weak ETag never names one exact body. */
 juce::String validatorOf (const platform::HttpHead& head)
 {
     const auto value =
         head.entityTag.isNotEmpty() && ! head.entityTag.startsWith ("W/") ? head.entityTag : head.lastModified;
-    const auto* const text = value.toRawUTF8();
-    const bool printable = std::all_of (text, text + std::strlen (text), [] (char c) { return c >= 0x20 && c < 0x7f; });
-    return printable && value.length() <= 256 ? value : juce::String();
+    return isUsableValidator (value) ? value : juce::String();
 }
 
 /** receiveBody; with absent given, a 404 sets it and ends with no bytes held. */
@@ -236,6 +233,13 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
 {
     return wholeBody (url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress, cancellation,
                       nullptr);
+}
+
+bool isUsableValidator (const juce::String& text)
+{
+    const auto* const bytes = text.toRawUTF8();
+    return text.isNotEmpty() && text.length() <= 256
+           && std::all_of (bytes, bytes + std::strlen (bytes), [] (char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 BodyEnd receiveBody (ReceivedBody& body, const juce::URL& url, const juce::String& trustedAuthorities,

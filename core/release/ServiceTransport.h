@@ -47,6 +47,10 @@ struct ReceivedBody
     int starts = 0;
 };
 
+/** Whether the text may name a body in If-Range: not empty, at most 256 characters, printable
+    ASCII only, since anything else could end the header line it goes into. */
+bool isUsableValidator (const juce::String& text);
+
 /** How a request for a body, or for the rest of one, ended. */
 enum class BodyEnd
 {
