@@ -81,6 +81,7 @@ add_test(NAME nv-windows-tests COMMAND nv-windows-tests)
 # which the tests start as a Windows process. The release service answers from a thread of the
 # test program.
 add_executable(nv-windows-service-tests
+    install/DeltaUpdateTest.cpp
     install/ResumedDownloadTest.cpp
     release/PackageDownloadTest.cpp
     release/TrustChainTest.cpp

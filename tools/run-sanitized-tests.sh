@@ -34,7 +34,7 @@ case ${1:-} in
         build=build/tsan
         sanitizers="-fsanitize=thread"
         targets=(nv-view-tests nv-core-tests)
-        tests=(-R "nv-view-tests|nv-core-tests:(Table/(CommitFaults|RemovalFaults|WholeRunFaults)|(Corpus/)?Staging|Rows/ResumedDownload)\\.")
+        tests=(-R "nv-view-tests|nv-core-tests:(Table/(CommitFaults|RemovalFaults|WholeRunFaults)|(Corpus/)?Staging|Rows/(ResumedDownload|DeltaUpdate))\\.")
         ;;
     *)
         echo "usage: $0 address|thread" >&2

@@ -40,6 +40,13 @@ struct Progress
     std::optional<StepMeasure> measure;
 };
 
+/** A count of bytes in megabytes of 1,048,576 bytes, with one decimal: how progress lines and
+    the log speak of sizes. */
+inline juce::String megabytes (juce::int64 bytes)
+{
+    return juce::String ((double) bytes / 1048576.0, 1);
+}
+
 /** Receives a running job's reports, on the thread that does the work. May be empty. */
 using ProgressCallback = std::function<void (const Progress&)>;
 } // namespace nv

@@ -2,10 +2,13 @@
 
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
+#include "package/DeltaStaging.h"
 #include "package/PackageStaging.h"
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
+#include "release/InstalledRelease.h"
 #include "release/PackageDownload.h"
+#include "release/PackageIndex.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
@@ -58,6 +61,41 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
 
     throw Failure (releaseChanged);
 }
+/** Stages the release from the files of its package that differ from those installed, where its
+    signed payload lets them be fetched alone and either edition is installed. Nothing when it
+    cannot: the log says why, and the whole package is downloaded. */
+std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installation, const Release& release,
+                                                  const ProgressCallback& progress, const Cancellation& cancellation)
+{
+    const auto index = signedPackageIndex (release);
+
+    if (! index.has_value()
+        || (readInstalledRelease (installation, release.edition).isEmpty()
+            && readInstalledRelease (installation, otherEdition (release.edition)).isEmpty()))
+        return nullptr;
+
+    auto staging = std::make_unique<StagingFolder> (installation.stateFolder);
+
+    try
+    {
+        progress ("Verifying signed package and plugin files...");
+        const auto share = verifyAndStageChanges (installation.service, *index, release, installation.pluginRoots,
+                                                  staging->get(), BinaryCheck::windowsX64, progress, cancellation);
+        progress ("Fetched " + juce::String (share.fetched) + " of " + juce::String (share.size)
+                  + " bytes of the package: only the files that changed.");
+        requireStillSignedAndCurrent (installation, release);
+        return staging;
+    }
+    catch (const Failure& failure)
+    {
+        if (failure.kind == Failure::Kind::cancelled)
+            throw;
+
+        progress ("Downloading the whole package: "
+                  + juce::String (failure.what()).upToFirstOccurrenceOf ("\r\n", false, false));
+        return nullptr;
+    }
+}
 } // namespace
 
 Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
@@ -78,6 +116,17 @@ Installed runInstall (const Installation& installation, const Release& release, 
 
     // The state folder keeps what a download that does not end whole received.
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
+
+    if (const auto staged = stageChangedFiles (installation, release, progress, cancellation))
+    {
+        cancellation.beginCommit();
+
+        if (beforeCommit)
+            beforeCommit();
+
+        commitInstall (installation, release, staged->get(), progress, [&] { refuseWhileAudioAppsRun (installation); });
+        return { release.edition, release.version };
+    }
 
     juce::MemoryBlock package;
 

@@ -22,38 +22,38 @@ constexpr int sizesFollowData = 1 << 3;
 
 const char* const inconsistent = "Inconsistent archive directory.";
 
-/** Little-endian fields of the package, each read only where it lies wholly inside. */
+/** Little-endian fields of the package, each read only where it lies wholly among the bytes
+    held; any other is a disagreement. */
 class Fields
 {
 public:
-    explicit Fields (const juce::MemoryBlock& block)
-        : size (block.getSize()), bytes (static_cast<const juce::uint8*> (block.getData()))
-    {}
+    explicit Fields (const PackageBytes& bytesToRead) : size ((size_t) bytesToRead.size()), bytes (bytesToRead) {}
 
-    bool holds (size_t offset, size_t length) const { return offset <= size && length <= size - offset; }
+    bool holds (size_t offset, size_t length) const
+    {
+        return bytes.bytesAt ((juce::int64) offset, (juce::int64) length) != nullptr;
+    }
 
     juce::uint32 u16 (size_t offset) const
     {
-        requireThat (holds (offset, 2), inconsistent);
-        return (juce::uint32) bytes[offset] | (juce::uint32) bytes[offset + 1] << 8;
+        const auto* at = bytes.bytesAt ((juce::int64) offset, 2);
+        requireThat (at != nullptr, inconsistent);
+        return (juce::uint32) at[0] | (juce::uint32) at[1] << 8;
     }
 
-    juce::uint32 u32 (size_t offset) const
-    {
-        requireThat (holds (offset, 4), inconsistent);
-        return u16 (offset) | u16 (offset + 2) << 16;
-    }
+    juce::uint32 u32 (size_t offset) const { return u16 (offset) | u16 (offset + 2) << 16; }
 
     bool sameBytes (size_t first, size_t second, size_t length) const
     {
-        return holds (first, length) && holds (second, length)
-               && std::memcmp (bytes + first, bytes + second, length) == 0;
+        const auto* a = bytes.bytesAt ((juce::int64) first, (juce::int64) length);
+        const auto* b = bytes.bytesAt ((juce::int64) second, (juce::int64) length);
+        return a != nullptr && b != nullptr && std::memcmp (a, b, length) == 0;
     }
 
     const size_t size;
 
 private:
-    const juce::uint8* bytes;
+    const PackageBytes& bytes;
 };
 
 /** The end record whose comment runs exactly to the package's end, searched for from the end
@@ -112,7 +112,19 @@ void checkLocalHeader (const Fields& fields, size_t record, size_t directoryStar
 }
 } // namespace
 
-void checkArchiveLayout (const juce::MemoryBlock& package)
+juce::int64 directoryStartOf (const PackageBytes& package)
+{
+    const Fields fields (package);
+    const auto end = findEndRecord (fields);
+    requireThat (end.has_value(), "Invalid archive entry count.");
+    requireThat (*end + endRecordBytes == fields.size, inconsistent);
+
+    const auto start = (size_t) fields.u32 (*end + 16);
+    requireThat (start <= *end, inconsistent);
+    return (juce::int64) start;
+}
+
+DirectoryLayout checkDirectoryLayout (const PackageBytes& package)
 {
     const Fields fields (package);
     const auto end = findEndRecord (fields);
@@ -128,17 +140,37 @@ void checkArchiveLayout (const juce::MemoryBlock& package)
     const auto directoryStart = (size_t) fields.u32 (*end + 16);
     requireThat (directoryStart <= *end && fields.u32 (*end + 12) == *end - directoryStart, inconsistent);
 
-    juce::uint32 found = 0;
+    DirectoryLayout layout { (juce::int64) directoryStart, {} };
 
-    for (auto record = directoryStart; record < *end; ++found)
+    for (auto record = directoryStart; record < *end;)
     {
         requireThat (record + directoryRecordBytes <= *end && fields.u32 (record) == directoryRecordSignature,
                      inconsistent);
-        checkLocalHeader (fields, record, directoryStart);
+        layout.records.push_back ((juce::int64) record);
         record += directoryRecordBytes + fields.u16 (record + 28) + fields.u16 (record + 30) + fields.u16 (record + 32);
         requireThat (record <= *end, inconsistent);
     }
 
-    requireThat (found == count, "Invalid archive entry count.");
+    requireThat (layout.records.size() == count, "Invalid archive entry count.");
+    return layout;
+}
+
+juce::int64 localHeaderOf (const PackageBytes& package, juce::int64 record)
+{
+    return (juce::int64) Fields (package).u32 ((size_t) record + 42);
+}
+
+void checkLocalHeader (const PackageBytes& package, const DirectoryLayout& layout, size_t index)
+{
+    checkLocalHeader (Fields (package), (size_t) layout.records.at (index), (size_t) layout.start);
+}
+
+void checkArchiveLayout (const juce::MemoryBlock& package)
+{
+    const WholePackage whole (package);
+    const auto layout = checkDirectoryLayout (whole);
+
+    for (size_t index = 0; index < layout.records.size(); ++index)
+        checkLocalHeader (whole, layout, index);
 }
 } // namespace nv

@@ -2,8 +2,8 @@
 
 #include "base/Failure.h"
 #include "platform/Sha256.h"
+#include "release/PackageIndex.h"
 #include "release/PartialDownload.h"
-#include "release/SignedRelease.h"
 
 #include <algorithm>
 
@@ -19,16 +19,6 @@ constexpr int continuations = 3;
 /** How often the bytes received go to the disk while a download runs: a download that ends
     sooner never writes them, and a crash loses at most this much of a slow one. */
 constexpr juce::uint32 keepIntervalMs = 2000;
-
-/** The package's size in bytes as the signed payload gives it, or 0 where it gives none, as in
-    envelopes signed before sizes were. The release verified when it was made, so its payload is
-    the vendor's own. */
-juce::int64 signedPackageSize (const Release& release)
-{
-    const auto envelope = parseServiceJson (release.signedMetadata);
-    const auto size = parseServiceJson (envelope.getProperty ("payload", {}).toString()).getProperty ("size", {});
-    return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
-}
 
 /** The request that downloads the release's package: the current Free package by a GET, the
     Premium package of the release's version by a POST. */
@@ -48,11 +38,6 @@ std::pair<juce::URL, HttpMethod> packageRequest (const ServiceEndpoint& service,
     return { juce::URL (origin + "/api/tessary/installer/download")
                  .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15)),
              HttpMethod::post };
-}
-
-juce::String megabytes (juce::int64 bytes)
-{
-    return juce::String ((double) bytes / 1048576.0, 1);
 }
 
 bool holdsTheSignedPackage (const ReceivedBody& body, const Release& release)

@@ -20,7 +20,6 @@ juce::String serviceRequestHeaders()
 }
 
 constexpr size_t readBufferBytes = 65536;
-constexpr double bytesPerMegabyte = 1048576.0;
 /** From this limit on, the body's block is reserved up to the limit before the first byte. */
 constexpr juce::int64 largeBodyBytes = 4 << 20;
 /** How long bytes that arrive wait at most before progress counts them. */
@@ -51,13 +50,26 @@ juce::String validatorOf (const platform::HttpHead& head)
     return isUsableValidator (value) ? value : juce::String();
 }
 
-/** receiveBody; with absent given, a 404 sets it and ends with no bytes held. */
+/** Bytes first to last of a body of total bytes. */
+struct Part
+{
+    juce::int64 first, last, total;
+
+    juce::String contentRange() const
+    {
+        return "bytes " + juce::String (first) + "-" + juce::String (last) + "/" + juce::String (total);
+    }
+};
+
+/** receiveBody; with absent given, a 404 sets it and ends with no bytes held. With a part
+    given, asks for that part alone, and takes only a 206 that answers exactly it. */
 BodyEnd exchange (ReceivedBody& received, const juce::URL& url, const juce::String& trustedAuthorities,
                   HttpMethod method, juce::int64 byteLimit, int timeoutMs, int deadlineMs,
-                  const ProgressCallback& progress, const Cancellation& cancellation, bool* absent)
+                  const ProgressCallback& progress, const Cancellation& cancellation, bool* absent,
+                  const std::optional<Part>& part = std::nullopt)
 {
     const auto validator = received.validator;
-    const auto from = validator.isNotEmpty() ? received.held : (juce::int64) 0;
+    const auto from = validator.isNotEmpty() && ! part.has_value() ? received.held : (juce::int64) 0;
     auto& body = received.block;
     auto& held = received.held;
     juce::int64 total = 0;
@@ -82,8 +94,7 @@ BodyEnd exchange (ReceivedBody& received, const juce::URL& url, const juce::Stri
         reported = bytes;
 
         if (progress)
-            progress ({ { InstallStep::download, bytes, total },
-                        "Downloading / " + juce::String ((double) bytes / bytesPerMegabyte, 1) + " MB" });
+            progress ({ { InstallStep::download, bytes, total }, "Downloading / " + megabytes (bytes) + " MB" });
     };
 
     // The body is taken in whole 64 KiB reads, as a stream read into a fixed buffer gives it,
@@ -104,8 +115,11 @@ BodyEnd exchange (ReceivedBody& received, const juce::URL& url, const juce::Stri
         report (held);
     };
 
+    const auto ifRange = validator.isNotEmpty() ? "If-Range: " + validator + "\r\n" : juce::String();
     const juce::String rangeHeaders =
-        from > 0 ? "Range: bytes=" + juce::String (from) + "-\r\nIf-Range: " + validator + "\r\n" : juce::String();
+        part.has_value()
+            ? "Range: bytes=" + juce::String (part->first) + "-" + juce::String (part->last) + "\r\n" + ifRange
+            : (from > 0 ? "Range: bytes=" + juce::String (from) + "-\r\n" + ifRange : juce::String());
 
     platform::HttpAnswer answer;
     answer.status = [&] (const platform::HttpHead& head)
@@ -121,7 +135,18 @@ BodyEnd exchange (ReceivedBody& received, const juce::URL& url, const juce::Stri
         const auto announced = juce::jmax<juce::int64> (0, head.announcedLength);
         requireThat (status != 409, releaseChanged);
 
-        if (from > 0 && (status == 206 || status == 416))
+        if (part.has_value())
+        {
+            // A 200 would be the whole body: not a byte of it is read.
+            requireThat (status == 206 && head.contentRange == part->contentRange()
+                             && head.announcedLength == part->last - part->first + 1,
+                         partNotAnswered);
+            total = head.announcedLength;
+
+            if (validator.isNotEmpty())
+                requireThat (validatorOf (head) == validator, partNotAnswered);
+        }
+        else if (from > 0 && (status == 206 || status == 416))
         {
             if (status == 416 || rangeStart (head.contentRange) != from)
                 throw MisplacedPart();
@@ -233,6 +258,21 @@ juce::MemoryBlock callReleaseService (const juce::URL& url, const juce::String& 
 {
     return wholeBody (url, trustedAuthorities, method, byteLimit, timeoutMs, deadlineMs, progress, cancellation,
                       nullptr);
+}
+
+juce::MemoryBlock receivePart (const juce::URL& url, const juce::String& trustedAuthorities, juce::int64 first,
+                               juce::int64 last, juce::int64 totalSize, juce::String& validator, int timeoutMs,
+                               int deadlineMs, const ProgressCallback& progress, const Cancellation& cancellation)
+{
+    ReceivedBody received;
+    received.validator = validator;
+    const auto bytes = last - first + 1;
+    const auto end = exchange (received, url, trustedAuthorities, HttpMethod::get, bytes, timeoutMs, deadlineMs,
+                               progress, cancellation, nullptr, Part { first, last, totalSize });
+    requireThat (end == BodyEnd::complete && received.held == bytes, downloadInterrupted, Failure::Kind::later);
+    validator = received.validator;
+    received.block.setSize ((size_t) received.held);
+    return std::move (received.block);
 }
 
 bool isUsableValidator (const juce::String& text)

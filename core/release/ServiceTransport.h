@@ -76,6 +76,21 @@ BodyEnd receiveBody (ReceivedBody& body, const juce::URL& url, const juce::Strin
                      HttpMethod method, juce::int64 byteLimit, int timeoutMs, int deadlineMs,
                      const ProgressCallback& progress, const Cancellation& cancellation);
 
+/** What a part of a package that the service did not answer as asked ends with. */
+constexpr const char* partNotAnswered = "The service did not answer the part of the package asked for.";
+
+/** Asks by GET for bytes first to last of a body of totalSize bytes ("Range: bytes=" + first +
+    "-" + last), under the validator where it is not empty ("If-Range: " + validator), and
+    returns exactly those bytes; sets validator to the answer's (its strong ETag, otherwise its
+    Last-Modified date, empty when it gave neither). Only a 206 whose Content-Range is exactly
+    "bytes first-last/totalSize", whose length is the part's and, with a validator, whose own
+    validator is the same, is taken; any other answer (a 200, which is the whole body, is never
+    read) throws partNotAnswered. A cut or stall throws downloadInterrupted; every other failure
+    throws as callReleaseService does. Progress measures the bytes of the part. */
+juce::MemoryBlock receivePart (const juce::URL& url, const juce::String& trustedAuthorities, juce::int64 first,
+                               juce::int64 last, juce::int64 totalSize, juce::String& validator, int timeoutMs,
+                               int deadlineMs, const ProgressCallback& progress, const Cancellation& cancellation);
+
 /** The answer's bytes as text, or nothing when they hold a zero byte: a text ends at one, and
     what follows it would never reach a check, while no JSON text holds one. */
 std::optional<juce::String> textOfAnswer (const juce::MemoryBlock& answer);

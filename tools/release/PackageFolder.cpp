@@ -1,6 +1,7 @@
 #include "PackageFolder.h"
 
 #include "base/Catalogue.h"
+#include "base/Failure.h"
 #include "package/Digest.h"
 #include "release/Release.h"
 #include "release/Version.h"
@@ -28,11 +29,9 @@ std::optional<PublishedPackage> packageNamedBy (const juce::File& file)
     if (file.isSymbolicLink() || ! std::regex_match (name, match, packageName))
         return std::nullopt;
 
-    PublishedPackage package { match[1].str(),
-                               match[2].str(),
-                               platformWithArchiveLabel (match[3].str())->id,
-                               {},
-                               file };
+    PublishedPackage package {
+        match[1].str(), match[2].str(), platformWithArchiveLabel (match[3].str())->id, {}, file, {}
+    };
 
     if (! parseVersion (package.version.toStdString()).valid
         || packageFileName (package.edition, package.version, package.platform) != file.getFileName())
@@ -63,8 +62,25 @@ std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
     }
 
     for (auto& package : newest)
-        package.sha256 = fileSha256Hex (package.file);
+    {
+        juce::MemoryBlock bytes;
+        requireThat (package.file.loadFileAsData (bytes), "Cannot read " + package.file.getFileName());
+        package.sha256 = sha256Hex (bytes.getData(), bytes.getSize());
+        package.index = indexDigestsOf (bytes, package);
+    }
 
     return newest;
+}
+
+std::optional<IndexDigests> indexDigestsOf (const juce::MemoryBlock& bytes, const PublishedPackage& package)
+{
+    try
+    {
+        return packageIndexDigests (bytes, packageBaseName (package.edition, package.version, package.platform));
+    }
+    catch (const Failure&)
+    {
+        return std::nullopt;
+    }
 }
 } // namespace nv::vendor

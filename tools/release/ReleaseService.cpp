@@ -3,6 +3,7 @@
 #include "ReleaseSigning.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
+#include "release/PackageIndex.h"
 #include "release/Release.h"
 #include "release/SignedRelease.h"
 #include "release/Version.h"
@@ -186,6 +187,9 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
     server->Post ("/api/tessary/installer/download",
                   [this] (const auto& request, auto& response) { answerVersionedDownload (request, response); });
 
+    server->Get ((packageRangeRoute + juce::String ("([^/]+)")).toStdString(),
+                 [this] (const auto& request, auto& response) { answerPackage (request, response); });
+
     server->Get (R"(/api/tessary/roots/([1-9][0-9]{0,8})\.json)",
                  [this] (const auto& request, auto& response) { answerRoot (request, response); });
 
@@ -251,7 +255,7 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
 
     const auto expires = juce::Time::currentTimeMillis() / 1000 + answerValiditySeconds;
     const auto envelope = signRelease (seed, package->edition, package->version, package->platform, package->sha256,
-                                       expires, package->file.getSize());
+                                       expires, package->file.getSize(), package->index);
     response.set_content (envelope.toStdString(), "application/json");
 }
 
@@ -295,6 +299,17 @@ void ReleaseService::answerVersionedDownload (const httplib::Request& request, h
                        "Version " + version + " is no longer offered; the current one is " + package->version + ".");
 
     sendPackage (request, response, *package);
+}
+
+void ReleaseService::answerPackage (const httplib::Request& request, httplib::Response& response) const
+{
+    const auto name = juce::String::fromUTF8 (request.matches[1].str().c_str());
+
+    for (const auto& package : packages)
+        if (package.file.getFileName() == name)
+            return sendPackage (request, response, package);
+
+    refuse (response, 404, "No package " + name + ".");
 }
 
 void ReleaseService::answerRoot (const httplib::Request& request, httplib::Response& response) const

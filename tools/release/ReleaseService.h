@@ -18,8 +18,9 @@ namespace nv::vendor
 void allowRestartOnPort (httplib::Server& server);
 
 /** A release service on a loopback address: the update check (POST /api/tessary/updates), the
-    Free download (GET /api/download/tessary-free?platform=) and the Premium download (POST
-    /api/tessary/installer/download), answered from the given packages. Each update check is
+    Free download (GET /api/download/tessary-free?platform=), the Premium download (POST
+    /api/tessary/installer/download) and each package by its file name, whole or a range of it
+    (GET /api/tessary/packages/NAME), answered from the given packages. Each update check is
     signed afresh and expires an hour later; a Premium download of a version that is not the
     one offered gets 409. Bad requests get 400 with a one-line reason. Only the given package
     files are ever served. */
@@ -48,6 +49,7 @@ private:
     void answerUpdateCheck (const httplib::Request&, httplib::Response&) const;
     void answerOpenDownload (const httplib::Request&, httplib::Response&) const;
     void answerVersionedDownload (const httplib::Request&, httplib::Response&) const;
+    void answerPackage (const httplib::Request&, httplib::Response&) const;
     void answerRoot (const httplib::Request&, httplib::Response&) const;
     const PublishedPackage* find (const juce::String& edition, const juce::String& platform) const;
 

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/Hex.h"
+#include "release/PackageIndex.h"
 #include "release/Release.h"
 #include "release/TrustRoot.h"
 #include "release/Version.h"
@@ -51,7 +52,8 @@ juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& pa
 }
 
 juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
-                             const juce::String& sha256, juce::int64 expires, juce::int64 size)
+                             const juce::String& sha256, juce::int64 expires, juce::int64 size,
+                             const std::optional<IndexDigests>& index)
 {
     auto payload = std::make_unique<juce::DynamicObject>();
     payload->setProperty ("product", productId (edition));
@@ -61,6 +63,13 @@ juce::String releasePayload (const juce::String& edition, const juce::String& ve
 
     if (size > 0)
         payload->setProperty ("size", size);
+
+    if (size > 0 && index.has_value())
+    {
+        payload->setProperty ("packagePath", packageRangeRoute + packageFileName (edition, version, platform));
+        payload->setProperty ("directorySha256", index->directorySha256);
+        payload->setProperty ("checksumsSha256", index->checksumsSha256);
+    }
 
     payload->setProperty ("expires", expires);
     return juce::JSON::toString (juce::var (payload.release()), true);
@@ -84,13 +93,13 @@ void requireValidIdentity (const juce::String& edition, const juce::String& vers
 
 juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
                           const juce::String& platform, const juce::String& sha256, juce::int64 expires,
-                          juce::int64 size)
+                          juce::int64 size, const std::optional<IndexDigests>& index)
 {
     requireValidIdentity (edition, version, platform);
     requireThat (isLowerHex (sha256, 64), "The digest must be 64 lowercase hexadecimal characters.");
     requireThat (size >= 0, "The size must be a number of bytes.");
 
-    const auto payload = releasePayload (edition, version, platform, sha256, expires, size);
+    const auto payload = releasePayload (edition, version, platform, sha256, expires, size, index);
     return signedEnvelope (payload, keyIdOf (publicKeyHex (seed)), signatureHex (seed, payload));
 }
 } // namespace nv::vendor

@@ -2,6 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include "package/PackageIndexDigests.h"
+
+#include <optional>
+
 namespace nv::vendor
 {
 /** A secret key file holds the 32-byte Ed25519 seed as 64 lowercase hexadecimal characters and
@@ -18,21 +22,24 @@ juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& pa
 /** The payload text of a release: product, platform, version, sha256, the package's size in
     bytes when one is given (above 0), and expires, on one line. The size lets an installer tell
     a download cut short from a package that is not the signed one; installers that do not know
-    it ignore it. */
+    it ignore it. With the size and the digests of the package's index, also the path that
+    answers ranges of the package by GET (packageRangeRoute + its file name), directorySha256 and
+    checksumsSha256: an installer then fetches only the files that changed. */
 juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
-                             const juce::String& sha256, juce::int64 expires, juce::int64 size = 0);
+                             const juce::String& sha256, juce::int64 expires, juce::int64 size = 0,
+                             const std::optional<IndexDigests>& index = std::nullopt);
 
 /** A signed release envelope: the payload text as a JSON string, the id of the key that signed
     it (installers before the chain of keys ignore it) and its signature. */
 juce::String signedEnvelope (const juce::String& payloadText, const juce::String& keyId, const juce::String& signature);
 
 /** Checks a release identity and its digest the way the installer does, and signs it, naming
-    the key, with the package's size when one is given: the envelope the installer accepts until
+    the key, with the package's size and index when they are given: the envelope the installer accepts until
     expires while a root it trusts lists the key as a release key. Throws
     nv::Failure on a malformed identity or a negative size. */
 juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
                           const juce::String& platform, const juce::String& sha256, juce::int64 expires,
-                          juce::int64 size = 0);
+                          juce::int64 size = 0, const std::optional<IndexDigests>& index = std::nullopt);
 
 /** Throws nv::Failure unless edition, version and platform are ones the installer accepts. */
 void requireValidIdentity (const juce::String& edition, const juce::String& version, const juce::String& platform);

@@ -117,8 +117,9 @@ CheckedPackage checkPackage (const PublishedPackage& package, const juce::Memory
     CheckedPackage checked { package, {}, {} };
     requireThat (package.file.loadFileAsData (checked.bytes), "Cannot read " + package.file.getFullPathName() + ".");
     checked.package.sha256 = sha256Hex (checked.bytes.getData(), checked.bytes.getSize());
+    checked.package.index = indexDigestsOf (checked.bytes, package);
     checked.envelope = signRelease (seed, package.edition, package.version, package.platform, checked.package.sha256,
-                                    expires, (juce::int64) checked.bytes.getSize());
+                                    expires, (juce::int64) checked.bytes.getSize(), checked.package.index);
 
     const auto staging = scratch.getChildFile (checkPrefix + randomSuffix());
 

@@ -1,6 +1,6 @@
-// The installer's routes that need more than a file: the update check, and the two package
-// downloads, answered from the tree that `norvane-release publish` keeps live, with the statuses
-// and texts of `norvane-release serve`. A request reads the one tree it began on, through the
+// The installer's routes that need more than a file: the update check, the two package
+// downloads and the packages by name, answered from the tree that `norvane-release publish`
+// keeps live, with the statuses and texts of `norvane-release serve`. A request reads the one tree it began on, through the
 // link resolved once, so a publish that switches meanwhile never shows it half of each. One rule
 // differs from serve's: JSON.parse here reads at most 31 levels of nesting, serve's reader 64.
 
@@ -254,4 +254,26 @@ function versionedDownload(r) {
     sendPackage(r, tree, release);
 }
 
-export default { updateCheck, openDownload, versionedDownload };
+/** A package by its file name, whole or a range of it, as the signed payload names its path:
+    only a package the tree offers. */
+function packageByName(r) {
+    if (r.method !== 'GET' && r.method !== 'HEAD')
+        return r.return(404);
+
+    const tree = liveTree(r);
+    const name = r.variables.package_file;
+    const products = Object.keys(tree.index.releases);
+
+    for (let i = 0; i < products.length; ++i) {
+        const releases = tree.index.releases[products[i]];
+        const platforms = Object.keys(releases);
+
+        for (let j = 0; j < platforms.length; ++j)
+            if (releases[platforms[j]].package === 'packages/' + name)
+                return sendPackage(r, tree, releases[platforms[j]]);
+    }
+
+    refuse(r, 404, 'No package ' + name + '.');
+}
+
+export default { updateCheck, openDownload, versionedDownload, packageByName };

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/Cancellation.h"
+#include "base/Progress.h"
+#include "package/ArchiveDirectory.h"
+#include "package/PackageStaging.h"
+#include "release/Release.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace nv
+{
+/** The checksum list: each record's path, relative to the root folder, with its digest. */
+using ChecksumTable = std::map<juce::String, juce::String>;
+
+/** Throws "Archive manifest does not match the signed release." unless the manifest names the
+    vendor, the release's edition and version and its platform's download value, and "Invalid
+    service metadata." when it is no JSON object or array. */
+void checkManifest (const juce::String& text, const Release& release);
+
+/** The records of a checksum list. Lines end at LF, CR LF or a lone CR; empty lines are skipped,
+    and every other line must be a digest, two spaces and a path, with nothing around them.
+    Throws "Invalid bundle checksum record." for a line of another form or a list that is not
+    UTF-8 text, and "Invalid bundle checksum path." for an unsafe path, a digest that is not 64
+    lowercase hexadecimal characters, or a path listed twice. */
+ChecksumTable parseChecksumList (const juce::String& text);
+
+/** A bundle file to stage: its path below the root folder, its entry in the archive, and its
+    size as the directory declares it. */
+struct FileToStage
+{
+    juce::String relativePath;
+    int index;
+    juce::int64 size;
+};
+
+/** The archive's files that lie inside the bundles, in the directory's order. */
+std::vector<FileToStage> bundleFilesOf (juce::ZipFile& archive, const ArchiveDirectory& directory,
+                                        const juce::String& rootName, const juce::StringArray& bundlePaths);
+
+/** The staging folder of one run, the folders made in it so far, and how many of its files are
+    staged of how many in all; shared by the threads that stage. */
+struct StagingTarget
+{
+    StagingTarget (const juce::File& folderToFill, juce::int64 filesInAll) : folder (folderToFill), total (filesInAll)
+    {}
+
+    const juce::File folder;
+    std::mutex lock;
+    std::set<juce::String> createdFolders;
+    juce::int64 staged = 0;
+    const juce::int64 total;
+};
+
+/** Runs stage for each file on as many threads as the machine has cores, the largest files
+    first; stage returns whether it staged the file. None is begun once the cancellation is
+    requested, nor any after a file that failed, and of the failures the one of the earliest file
+    in the list is thrown: the message is the one the files staged one after another in their
+    order give; a Cancel ranks as the failure of the file it stopped before. The calling thread
+    reports each file staged, counting on in the target's staged of its total. */
+void stageInParallel (const std::vector<FileToStage>& files, const std::function<bool (const FileToStage&)>& stage,
+                      StagingTarget& target, const ProgressCallback& progress, const Cancellation& cancellation);
+
+/** Stages one file from the archive, failing, in this order, for a file without a checksum
+    record, a linked destination, a folder that cannot be made, an entry that cannot be read, a
+    file that cannot be written or is not as long as declared, and data that does not match its
+    record. The data is hashed as it is written, never read back. */
+void stageArchiveFile (juce::ZipFile& archive, const FileToStage& file, const ChecksumTable& checksums,
+                       StagingTarget& target);
+
+/** Stages one file by copying the installed file, hashed as it is copied: true when the copy
+    holds the declared size and the record's digest. Otherwise (a file that differs, cannot be
+    read, or changes while it is read) deletes the copy and returns false, so that the file is
+    staged from the archive instead. Fails as stageArchiveFile does for a file without a
+    checksum record, a linked destination, a folder that cannot be made and a copy that cannot
+    be written. */
+bool stageInstalledCopy (const juce::File& installed, const FileToStage& file, const ChecksumTable& checksums,
+                         StagingTarget& target);
+
+/** The checks once every bundle file is staged, in this order: every record inside a bundle has
+    its file among the archive's ("Missing bundle file."); each bundle, in order, is a folder
+    holding a file ("Missing plugin bundle.") and, with BinaryCheck::windowsX64, holds a Windows
+    x64 binary. Then writes "signed-release.json", the release's signed envelope. */
+void finishStaging (const ChecksumTable& checksums, const std::vector<FileToStage>& files,
+                    const juce::StringArray& bundlePaths, const Release& release, const juce::File& stagingFolder,
+                    BinaryCheck binaryCheck);
+} // namespace nv

@@ -1,0 +1,61 @@
+#include "release/PackageIndex.h"
+
+#include "base/Hex.h"
+#include "release/SignedRelease.h"
+
+#include <algorithm>
+
+namespace nv
+{
+namespace
+{
+juce::var signedPayload (const Release& release)
+{
+    return parseServiceJson (parseServiceJson (release.signedMetadata).getProperty ("payload", {}).toString());
+}
+
+juce::int64 sizeIn (const juce::var& payload)
+{
+    const auto size = payload.getProperty ("size", {});
+    return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
+}
+
+/** The path goes after the origin as it stands: nothing in it may name another host, a query,
+    a parent folder or a character that a URL would read otherwise. */
+bool isPlainServicePath (const juce::String& path)
+{
+    if (! path.startsWithChar ('/') || path.length() > 512
+        || ! path.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/"))
+        return false;
+
+    juce::StringArray segments;
+    segments.addTokens (path.substring (1), "/", {});
+    return std::none_of (segments.begin(), segments.end(),
+                         [] (const juce::String& segment)
+                         { return segment.isEmpty() || segment == "." || segment == ".."; });
+}
+} // namespace
+
+juce::int64 signedPackageSize (const Release& release)
+{
+    return sizeIn (signedPayload (release));
+}
+
+std::optional<PackageIndex> signedPackageIndex (const Release& release)
+{
+    const auto payload = signedPayload (release);
+    const auto text = [&payload] (const char* name)
+    {
+        const auto member = payload.getProperty (name, {});
+        return member.isString() ? member.toString() : juce::String();
+    };
+
+    PackageIndex index { text ("packagePath"), sizeIn (payload), text ("directorySha256"), text ("checksumsSha256") };
+
+    if (index.size == 0 || ! isPlainServicePath (index.path) || ! isLowerHex (index.directorySha256, 64)
+        || ! isLowerHex (index.checksumsSha256, 64))
+        return std::nullopt;
+
+    return index;
+}
+} // namespace nv
