@@ -62,8 +62,9 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
     throw Failure (releaseChanged);
 }
 /** Stages the release from the files of its package that differ from those installed, where its
-    signed payload lets them be fetched alone and either edition is installed. Nothing when it
-    cannot: the log says why, and the whole package is downloaded. */
+    signed payload lets them be fetched alone and either edition is installed. Nothing where it
+    cannot, or where what the service sent disagrees: the log then says why, and the whole
+    package is downloaded. Throws what staging the whole package would meet as well. */
 std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installation, const Release& release,
                                                   const ProgressCallback& progress, const Cancellation& cancellation)
 {
@@ -75,26 +76,20 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
         return nullptr;
 
     auto staging = std::make_unique<StagingFolder> (installation.stateFolder);
+    progress ("Verifying signed package and plugin files...");
+    const auto staged = verifyAndStageChanges (installation.service, *index, release, installation.pluginRoots,
+                                               staging->get(), BinaryCheck::windowsX64, progress, cancellation);
 
-    try
+    if (staged.wholeBecause.isNotEmpty())
     {
-        progress ("Verifying signed package and plugin files...");
-        const auto share = verifyAndStageChanges (installation.service, *index, release, installation.pluginRoots,
-                                                  staging->get(), BinaryCheck::windowsX64, progress, cancellation);
-        progress ("Fetched " + juce::String (share.fetched) + " of " + juce::String (share.size)
-                  + " bytes of the package: only the files that changed.");
-        requireStillSignedAndCurrent (installation, release);
-        return staging;
-    }
-    catch (const Failure& failure)
-    {
-        if (failure.kind == Failure::Kind::cancelled)
-            throw;
-
-        progress ("Downloading the whole package: "
-                  + juce::String (failure.what()).upToFirstOccurrenceOf ("\r\n", false, false));
+        progress ("Downloading the whole package: " + staged.wholeBecause);
         return nullptr;
     }
+
+    progress ("Fetched " + juce::String (staged.fetched) + " of " + juce::String (staged.size)
+              + " bytes of the package: only the files that changed.");
+    requireStillSignedAndCurrent (installation, release);
+    return staging;
 }
 } // namespace
 

@@ -25,6 +25,7 @@ namespace nv
 namespace
 {
 constexpr int digestLength = 64;
+constexpr int proofChunkBytes = 1 << 16;
 
 /** Copies at most the declared size and one byte more: the archive reader neither checks the
     data against its record nor stops at the declared size, so a longer or shorter stream is
@@ -203,6 +204,24 @@ void stageArchiveFile (juce::ZipFile& archive, const FileToStage& file, const Ch
     DigestingStream digesting (*in);
     stageFile (digesting, file.size, staged);
     requireThat (digesting.hex() == digest, "Bundle checksum failed.");
+}
+
+void proveArchiveFile (juce::ZipFile& archive, const FileToStage& file, const ChecksumTable& checksums)
+{
+    const auto record = checksums.find (file.relativePath);
+    requireThat (record != checksums.end(), "Unexpected bundle file.");
+    const std::unique_ptr<juce::InputStream> in (archive.createStreamForEntry (file.index));
+    requireThat (in != nullptr, "Cannot decompress bundle.");
+
+    DigestingStream digesting (*in);
+    juce::HeapBlock<char> chunk (proofChunkBytes);
+    juce::int64 read = 0;
+
+    for (int got; read <= file.size && (got = digesting.read (chunk, proofChunkBytes)) > 0;)
+        read += got;
+
+    requireThat (read == file.size, "Truncated or oversized bundle file.");
+    requireThat (digesting.hex() == record->second, "Bundle checksum failed.");
 }
 
 bool stageInstalledCopy (const juce::File& installed, const FileToStage& file, const ChecksumTable& checksums,

@@ -74,6 +74,11 @@ void stageInParallel (const std::vector<FileToStage>& files, const std::function
 void stageArchiveFile (juce::ZipFile& archive, const FileToStage& file, const ChecksumTable& checksums,
                        StagingTarget& target);
 
+/** Reads one file's entry as stageArchiveFile does and writes nothing: fails for a file without
+    a checksum record, an entry that cannot be read or is not as long as declared, and data that
+    does not match its record. */
+void proveArchiveFile (juce::ZipFile& archive, const FileToStage& file, const ChecksumTable& checksums);
+
 /** Stages one file by copying the installed file, hashed as it is copied: true when the copy
     holds the declared size and the record's digest. Otherwise (a file that differs, cannot be
     read, or changes while it is read) deletes the copy and returns false, so that the file is

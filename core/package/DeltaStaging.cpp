@@ -14,7 +14,9 @@
 #include "release/ServiceTransport.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace nv
 {
@@ -135,6 +137,25 @@ rangesFor (const std::vector<int>& entries, const std::vector<std::pair<juce::in
     return missing;
 }
 
+/** Runs a step that writes nothing and reads what the service sent: a failure there is the
+    service's, or a disagreement with the signed index, and the whole package decides instead.
+    Returns its reason, the failure's first line. */
+std::optional<juce::String> disagreementIn (const std::function<void()>& step)
+{
+    try
+    {
+        step();
+        return std::nullopt;
+    }
+    catch (const Failure& failure)
+    {
+        if (failure.kind == Failure::Kind::cancelled)
+            throw;
+
+        return juce::String (failure.what()).upToFirstOccurrenceOf ("\r\n", false, false);
+    }
+}
+
 /** Each installed file of the release's bundles, by its path as the package names it. A
     bundle that is a link, or holds one, gives none: the commit refuses it, and nothing is
     read through it. */
@@ -179,53 +200,58 @@ std::map<juce::String, juce::File> installedFiles (const InstallRoots& roots, co
 }
 } // namespace
 
-FetchedShare verifyAndStageChanges (const ServiceEndpoint& service, const PackageIndex& index, const Release& release,
-                                    const InstallRoots& installedRoots, const juce::File& stagingFolder,
-                                    BinaryCheck binaryCheck, const ProgressCallback& progress,
-                                    const Cancellation& cancellation)
+StagedChanges verifyAndStageChanges (const ServiceEndpoint& service, const PackageIndex& index, const Release& release,
+                                     const InstallRoots& installedRoots, const juce::File& stagingFolder,
+                                     BinaryCheck binaryCheck, const ProgressCallback& progress,
+                                     const Cancellation& cancellation)
 {
-    requireThat (index.size >= endRecordBytes && index.size <= maxPackageBytes, packageNotSigned);
-
     PartFetcher fetcher (service, index, progress, cancellation);
     PackagePieces pieces (index.size);
-    const auto tail = std::min (index.size, tailBytes);
-    fetcher.fetch (pieces, { { index.size - tail, index.size - 1 } });
-
-    if (const auto start = directoryStartOf (pieces); start < index.size - tail)
-        fetcher.fetch (pieces, { { start, index.size - tail - 1 } });
-
-    requireThat (directoryDigest (pieces) == index.directorySha256, "The package's directory is not the signed one.");
-    const auto layout = checkDirectoryLayout (pieces);
-    const auto spans = entrySpans (pieces, layout);
-
-    juce::ZipFile archive (pieces.createSource());
+    DirectoryLayout layout;
+    std::vector<std::pair<juce::int64, juce::int64>> spans;
+    std::unique_ptr<juce::ZipFile> archive;
+    ArchiveDirectory directory;
+    ChecksumTable checksums;
     const auto root = packageBaseName (release);
-    const auto directory = readArchiveDirectory (archive, root);
-    const auto manifest = directory.find (root + "/" + manifestFileName);
-    const auto checksumList = directory.find (root + "/" + checksumListFileName);
-    requireThat (manifest != directory.end() && checksumList != directory.end(), "Missing release manifest.");
 
-    const auto fetchEntries = [&] (const std::vector<int>& entries)
-    {
-        fetcher.fetch (pieces, rangesFor (entries, spans, pieces));
+    if (auto disagreement = disagreementIn (
+            [&]
+            {
+                requireThat (index.size >= endRecordBytes && index.size <= maxPackageBytes, packageNotSigned);
+                const auto tail = std::min (index.size, tailBytes);
+                fetcher.fetch (pieces, { { index.size - tail, index.size - 1 } });
 
-        for (const auto entry : entries)
-            checkLocalHeader (pieces, layout, (size_t) entry);
-    };
+                if (const auto start = directoryStartOf (pieces); start < index.size - tail)
+                    fetcher.fetch (pieces, { { start, index.size - tail - 1 } });
 
-    fetchEntries ({ manifest->second, checksumList->second });
-    const auto listText = readArchiveText (archive, checksumList->second, maxChecksumListBytes);
-    requireThat (checksumListDigest (listText) == index.checksumsSha256,
-                 "The package's checksum list is not the signed one.");
-    checkManifest (readArchiveText (archive, manifest->second, maxManifestBytes), release);
-    const auto checksums = parseChecksumList (listText);
+                requireThat (directoryDigest (pieces) == index.directorySha256,
+                             "The package's directory is not the signed one.");
+                layout = checkDirectoryLayout (pieces);
+                spans = entrySpans (pieces, layout);
+
+                archive = std::make_unique<juce::ZipFile> (pieces.createSource());
+                directory = readArchiveDirectory (*archive, root);
+                const auto manifest = directory.find (root + "/" + manifestFileName);
+                const auto list = directory.find (root + "/" + checksumListFileName);
+                requireThat (manifest != directory.end() && list != directory.end(), "Missing release manifest.");
+
+                fetcher.fetch (pieces, rangesFor ({ manifest->second, list->second }, spans, pieces));
+                checkLocalHeader (pieces, layout, (size_t) manifest->second);
+                checkLocalHeader (pieces, layout, (size_t) list->second);
+                const auto listText = readArchiveText (*archive, list->second, maxChecksumListBytes);
+                requireThat (checksumListDigest (listText) == index.checksumsSha256,
+                             "The package's checksum list is not the signed one.");
+                checkManifest (readArchiveText (*archive, manifest->second, maxManifestBytes), release);
+                checksums = parseChecksumList (listText);
+            }))
+        return { *disagreement };
 
     rejectLinkedDestination (stagingFolder);
     requireThat (! stagingFolder.exists(), "Staging directory already exists.");
     requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.");
 
     const auto bundles = expectedBundlePaths (release.edition, release.version, release.platform);
-    const auto files = bundleFilesOf (archive, directory, root, bundles);
+    const auto files = bundleFilesOf (*archive, directory, root, bundles);
     const auto installed = installedFiles (installedRoots, bundles);
     StagingTarget target (stagingFolder, (juce::int64) files.size());
     std::vector<char> copied (files.size(), 0);
@@ -237,6 +263,7 @@ FetchedShare verifyAndStageChanges (const ServiceEndpoint& service, const Packag
             const auto found = installed.find (file.relativePath);
             const auto copy =
                 stageInstalledCopy (found != installed.end() ? found->second : juce::File(), file, checksums, target);
+            // The files staged are those of the list given, each taken once.
             copied[(size_t) (&file - files.data())] = copy ? 1 : 0;
             return copy;
         },
@@ -252,33 +279,41 @@ FetchedShare verifyAndStageChanges (const ServiceEndpoint& service, const Packag
             changedEntries.push_back (files[i].index);
         }
 
-    const auto ranges = rangesFor (changedEntries, spans, pieces);
-    juce::int64 toFetch = 0;
+    if (auto disagreement = disagreementIn (
+            [&]
+            {
+                const auto ranges = rangesFor (changedEntries, spans, pieces);
+                juce::int64 toFetch = 0;
 
-    for (const auto& [first, last] : ranges)
-        toFetch += last - first + 1;
+                for (const auto& [first, last] : ranges)
+                    toFetch += last - first + 1;
 
-    requireThat (toFetch * 1000 <= index.size * worthwhilePerMille, "Most of the package changed.");
+                requireThat (toFetch * 1000 <= index.size * worthwhilePerMille, "Most of the package changed.");
 
-    if (progress)
-        progress ("Fetching the files that changed: " + juce::String ((int) changed.size()) + " of "
-                  + juce::String ((int) files.size()) + "...");
+                if (progress)
+                    progress ("Fetching the files that changed: " + juce::String ((int) changed.size()) + " of "
+                              + juce::String ((int) files.size()) + "...");
 
-    fetcher.fetch (pieces, ranges);
+                fetcher.fetch (pieces, ranges);
 
-    for (const auto entry : changedEntries)
-        checkLocalHeader (pieces, layout, (size_t) entry);
+                for (const auto& file : changed)
+                {
+                    checkLocalHeader (pieces, layout, (size_t) file.index);
+                    proveArchiveFile (*archive, file, checksums);
+                }
+            }))
+        return { *disagreement };
 
     stageInParallel (
         changed,
         [&] (const FileToStage& file)
         {
-            stageArchiveFile (archive, file, checksums, target);
+            stageArchiveFile (*archive, file, checksums, target);
             return true;
         },
         target, progress, cancellation);
 
     finishStaging (checksums, files, bundles, release, stagingFolder, binaryCheck);
-    return { fetcher.bytesFetched(), index.size };
+    return { {}, fetcher.bytesFetched(), index.size };
 }
 } // namespace nv

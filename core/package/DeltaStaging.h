@@ -12,10 +12,14 @@
 
 namespace nv
 {
-/** How many bytes of the package a staging of changes fetched, of its size. */
-struct FetchedShare
+/** What a staging of changes did: staged the release, having fetched so many bytes of the
+    package of its size, or found that the whole package must be fetched instead, and why. */
+struct StagedChanges
 {
-    juce::int64 fetched, size;
+    /** Empty when the release is staged. Otherwise the first line of the failure that decided
+        it, such as "The package's directory is not the signed one.". */
+    juce::String wholeBecause;
+    juce::int64 fetched = 0, size = 0;
 };
 
 /** Stages the release as verifyAndStagePackage does, fetching by range only those files of its
@@ -23,17 +27,18 @@ struct FetchedShare
     its central directory against the signed digest and the rules of the archive's layout and
     directory; fetches the manifest and the checksum list and checks the list against its signed
     digest and both against the release; then copies each installed bundle file whose bytes its
-    record names into stagingFolder, hashed as it is copied, and fetches the entries of the others,
-    runs of them in one request where little lies between, each entry's local header checked
-    against the directory before its data is inflated and checked against its record. Every rule
-    of a whole package's staging holds, and the same checks end it. Reports status lines, the
-    download's measure and the files staged; throws Cancelled once the cancellation is
-    requested. Throws, beside staging's failures, "The package's directory is not the signed
-    one.", "The package's checksum list is not the signed one.", "Most of the package changed."
-    when the files to fetch come near the package's size, and what receivePart throws; the caller
-    then stages the whole package instead, in a staging folder of its own. */
-FetchedShare verifyAndStageChanges (const ServiceEndpoint& service, const PackageIndex& index, const Release& release,
-                                    const InstallRoots& installedRoots, const juce::File& stagingFolder,
-                                    BinaryCheck binaryCheck, const ProgressCallback& progress,
-                                    const Cancellation& cancellation);
+    record names into stagingFolder, hashed as it is copied, and fetches the entries of the
+    others, runs of them in one request where little lies between, each entry's local header
+    checked against the directory and its data inflated and checked against its record before
+    it is staged. Every rule of a whole package's staging holds, and the same checks end it.
+    Whatever the service sent that fails a check, a request it did not answer as asked, and
+    changed files that come near the package's size end it with the reason to fetch the whole
+    package instead, in a staging folder of its own; what it throws (a file that cannot be
+    written, a bundle rule the proven package breaks) staging the whole package would meet as
+    well. Reports status lines, the download's measure and the files staged; throws Cancelled
+    once the cancellation is requested. */
+StagedChanges verifyAndStageChanges (const ServiceEndpoint& service, const PackageIndex& index, const Release& release,
+                                     const InstallRoots& installedRoots, const juce::File& stagingFolder,
+                                     BinaryCheck binaryCheck, const ProgressCallback& progress,
+                                     const Cancellation& cancellation);
 } // namespace nv

@@ -18,14 +18,18 @@ struct Run
     long peakKiB = 0;
 };
 
-/** Runs a command to its end, its output discarded, in workingFolder when given. */
-Run run (const std::vector<std::string>& arguments, const juce::File& workingFolder = {});
+/** Runs a command to its end, in workingFolder when given, its standard output discarded or,
+    with output given, added to it line by line. */
+Run run (const std::vector<std::string>& arguments, const juce::File& workingFolder = {},
+         juce::StringArray* output = nullptr);
 
-/** Makes, with norvane-release in a process of its own, the largest legal Premium 2.0.1 package
+/** Makes, with norvane-release in a process of its own, the largest legal Premium package
     of the installer's limits as they bind in practice: about 80 MiB expanding to about 236 MiB,
     three large files and three thousand small ones, compressible about three to one like plug-in
-    binaries and their resources. Returns false when the tool fails. */
-bool makeWorstCasePackage (const juce::File& bundlesFolder, const juce::File& package);
+    binaries and their resources, of the version given. With a binary seed, the main plug-in's
+    binary is a 4 MiB x64 image of code drawn from that seed. Returns false when the tool fails. */
+bool makeWorstCasePackage (const juce::File& bundlesFolder, const juce::File& package,
+                           const juce::String& version = "2.0.1", unsigned binarySeed = 0);
 
 /** makeWorstCasePackage into work's "packages" folder, as the release service offers it, with
     its bundles in work's "bundles" folder, saying so on standard output. Returns the package, or

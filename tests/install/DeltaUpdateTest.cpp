@@ -210,8 +210,14 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
     case Change::betaRetired:
         break;
     case Change::installedFileTampered:
-        machine.vst3Folder().getChildFile ("Rovenna.vst3/Contents/Resources/chords.bin").replaceWithText ("tampered");
-        break;
+    {
+        // As long as the file installed: only its bytes tell.
+        const auto tampered = randomBytes (50000, 9);
+        machine.vst3Folder()
+            .getChildFile ("Rovenna.vst3/Contents/Resources/chords.bin")
+            .replaceWithData (tampered.data(), tampered.size());
+    }
+    break;
     }
 
     const Offer offer (next);
@@ -286,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P (
                     "The service did not answer the part of the package asked for." },
         DeltaCase { "RangeStartsElsewhere", Change::oneFileChanged, { { Kind::startElsewhere } }, Forgery::none,
                     "The service did not answer the part of the package asked for." },
-        DeltaCase { "ValidatorChanged", Change::oneFileChanged, { {}, { Kind::anotherValidator } }, Forgery::none,
+        DeltaCase { "ValidatorChanged", Change::oneFileChanged, { {}, {}, { Kind::anotherValidator } }, Forgery::none,
                     "The service did not answer the part of the package asked for." },
         DeltaCase { "CutInAPart", Change::oneFileChanged, { { Kind::cut, 0 } }, Forgery::none,
                     "Download interrupted. Check your internet connection and try again." }),

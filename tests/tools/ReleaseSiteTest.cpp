@@ -198,16 +198,22 @@ public:
 
     nv::Release lookUp (const juce::String& edition) const { return nv::fetchLatestRelease (installation, edition); }
 
-    /** "Premium 2.0.0 of root 1" for what was installed, or the failure. */
+    /** "Premium 2.0.0 of root 1" for what was installed, with ", the changed files alone" where
+        only they were fetched, or the failure. */
     juce::String install (const nv::Release& release)
     {
         try
         {
             nv::Cancellation cancellation;
+            bool changesAlone = false;
             const auto installed = nv::runInstall (
-                installation, release, [] (const nv::Progress&) {}, cancellation);
+                installation, release,
+                [&] (const nv::Progress& report)
+                { changesAlone = changesAlone || report.line.endsWith ("only the files that changed."); },
+                cancellation);
             return installed.edition + " " + installed.version + " of root "
-                   + juce::String (nv::currentTrustRoot (installation).version);
+                   + juce::String (nv::currentTrustRoot (installation).version)
+                   + (changesAlone ? ", the changed files alone" : "");
         }
         catch (const nv::Failure& failure)
         {
@@ -251,7 +257,7 @@ const SiteCase siteCases[] = {
     { "InstallsFree", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
       "Free 1.4.0 of root 1" },
     { "UpgradesFree", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.serve(); s.install ("Free"); s.offer.add ("Free", "1.5.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
-      "Free 1.5.0 of root 1" },
+      "Free 1.5.0 of root 1, the changed files alone" },
     { "InstallsPremium", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); return servedAgain (s, [&] { return s.install ("Premium"); }); },
       "Premium 2.0.0 of root 1" },
     { "PremiumChangedSinceTheLookup", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); s.serve(); const auto looked = s.lookUp ("Premium"); s.offer.add ("Premium", "2.0.1"); return servedAgain (s, [&] { return s.install (looked); }); },
@@ -376,6 +382,13 @@ const RawRequest rawRequests[] = {
     { "the Premium download from a byte on under its validator", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.0"})", "bytes=1000-", "current" },
     { "the Premium download of another version from a byte on", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "1.9.0"})", "bytes=10-" },
     { "the update check from a byte on", "POST", "/api/tessary/updates", freeCheck + "}", "bytes=10-" },
+    { "a package by name", "GET", "/api/tessary/packages/Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip", "" },
+    { "a package by name, some bytes under its validator", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=100-199", "current" },
+    { "a package by name, some bytes under another validator", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=100-199", "\"republished\"" },
+    { "a package by name, its last bytes", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=-22" },
+    { "a package by a name not offered", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.3.0-Windows-x64-STABLE.zip", "" },
+    { "a package by name as a POST", "POST", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "{}" },
+    { "a package by the name of a file beside it", "GET", "/api/tessary/packages/site.json", "" },
     { "a root from a byte on", "GET", "/api/tessary/roots/2.json", "", "bytes=10-" },
     { "a root", "GET", "/api/tessary/roots/2.json", "" },
     { "a root not published", "GET", "/api/tessary/roots/3.json", "" },
