@@ -19,9 +19,15 @@ namespace
 constexpr double mebibyte = 1048576.0;
 constexpr double kibibyte = 1024.0;
 
-/** The compressed size of the entry whose name ends with the text, as the package's central
-    directory records it; -1 when there is none. */
-juce::int64 compressedSizeOf (const juce::File& package, const juce::String& nameEnd)
+/** The sizes in the package of what an update that changes only the binary must fetch. */
+struct PackageParts
+{
+    juce::int64 binary = -1, checksumList = -1, directory = -1;
+};
+
+/** The compressed sizes of the main plug-in's binary and of the checksum list, as the package's
+    central directory records them, and the size of that directory with its end record. */
+PackageParts partsOf (const juce::File& package)
 {
     juce::MemoryBlock bytes;
     package.loadFileAsData (bytes);
@@ -36,15 +42,24 @@ juce::int64 compressedSizeOf (const juce::File& package, const juce::String& nam
         return value;
     };
 
-    for (const auto record : nv::checkDirectoryLayout (whole).records)
-    {
-        const auto* name = reinterpret_cast<const char*> (whole.bytesAt (record + 46, field (record + 28, 2)));
+    const auto layout = nv::checkDirectoryLayout (whole);
+    PackageParts parts;
+    parts.directory = whole.size() - layout.start;
 
-        if (juce::String::fromUTF8 (name, (int) field (record + 28, 2)).endsWith (nameEnd))
-            return field (record + 20, 4);
+    for (const auto record : layout.records)
+    {
+        const auto nameLength = (int) field (record + 28, 2);
+        const auto name =
+            juce::String::fromUTF8 (reinterpret_cast<const char*> (whole.bytesAt (record + 46, nameLength)),
+                                    nameLength);
+
+        if (name.endsWith ("/x86_64-win/Tessary Premium.vst3"))
+            parts.binary = field (record + 20, 4);
+        else if (name.endsWith ("/BUNDLE-SHA256SUMS.txt"))
+            parts.checksumList = field (record + 20, 4);
     }
 
-    return -1;
+    return parts;
 }
 
 /** Installs Premium with the headless installer from the service offering the packages folder,
@@ -106,13 +121,9 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto size = newPackage.getSize();
-    const auto binary = compressedSizeOf (newPackage, "/x86_64-win/Tessary Premium.vst3");
-    std::printf ("Package: %.1f MiB; the changed binary: 4.0 MiB, %.1f KiB compressed\n\n", (double) size / mebibyte,
-                 (double) binary / kibibyte);
-
     juce::StringArray output;
     long baselineKiB = 0;
+    juce::int64 fetched = 0;
     nv::bench::Run changesOnly, whole;
 
     for (const bool fetchChangesOnly : { true, false })
@@ -132,8 +143,9 @@ int main (int argc, char** argv)
 
         if (fetchChangesOnly)
         {
-            const auto fetchedLine = lineStarting (output, "Fetched ");
-            const auto fetched = fetchedLine.fromFirstOccurrenceOf ("Fetched ", false, false).getLargeIntValue();
+            const auto line = lineStarting (output, "Fetched ");
+            fetched = line.fromFirstOccurrenceOf ("Fetched ", false, false).getLargeIntValue();
+            std::printf ("%s\n", line.toRawUTF8());
 
             if (fetched == 0)
             {
@@ -141,14 +153,19 @@ int main (int argc, char** argv)
                               output.joinIntoString ("\n").toRawUTF8());
                 return 1;
             }
-
-            std::printf ("%s\n", fetchedLine.toRawUTF8());
-            std::printf ("Fetched %.1f KiB: the changed binary's compressed size + %.1f KiB (goal: at most + 256 "
-                         "KiB)\n\n",
-                         (double) fetched / kibibyte, (double) (fetched - binary) / kibibyte);
         }
     }
 
+    // Read only now: a program started while this process held the package would report this
+    // process's peak as its own.
+    const auto parts = partsOf (newPackage);
+    std::printf ("Package: %.1f MiB; the changed binary: 4.0 MiB, %.1f KiB compressed\n",
+                 (double) newPackage.getSize() / mebibyte, (double) parts.binary / kibibyte);
+    std::printf ("Fetched %.1f KiB: the changed binary's compressed size + %.1f KiB (goal: at most + 256 KiB); the "
+                 "package's central directory with its end record is %.1f KiB, its checksum list %.1f KiB "
+                 "compressed\n\n",
+                 (double) fetched / kibibyte, (double) (fetched - parts.binary) / kibibyte,
+                 (double) parts.directory / kibibyte, (double) parts.checksumList / kibibyte);
     std::printf ("Update to 2.0.1, fetching only the changed files: %.3f s, peak resident memory %.1f MiB\n",
                  changesOnly.seconds, (double) changesOnly.peakKiB / kibibyte);
     std::printf ("Update to 2.0.1, downloading the whole package:   %.3f s, peak resident memory %.1f MiB\n",

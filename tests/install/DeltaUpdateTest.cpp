@@ -40,7 +40,9 @@ enum class Forgery
     /** The manifest's version, which the checksum list does not cover. */
     manifest,
     /** The name in the local header of the changed file. */
-    localHeader
+    localHeader,
+    /** A byte of the changed file's data. */
+    fetchedFile
 };
 
 struct DeltaCase
@@ -92,7 +94,13 @@ nv::test::TestPackage packageOf (const juce::String& edition, const juce::String
 juce::MemoryBlock zipOf (const nv::test::TestPackage& package)
 {
     auto entries = package.entries();
-    entries.front().method = 0;
+
+    // The manifest and the chords as they stand, so that a byte of them can be forged alone.
+    for (auto& entry : entries)
+        if (entry.name.find ("/manifest.json") != std::string::npos
+            || entry.name.find ("/chords.bin") != std::string::npos)
+            entry.method = 0;
+
     return nv::test::writeZip (entries);
 }
 
@@ -239,6 +247,10 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
     case Forgery::localHeader:
         proxy.alterInParts (offsetOf (bytes, next.root() + "/" + changedFile) + 1);
         break;
+    case Forgery::fetchedFile:
+        proxy.alterInParts (offsetOf (bytes, next.root() + "/" + changedFile) + (juce::int64) next.root().size()
+                            + (juce::int64) changedFile.size() + 1000);
+        break;
     }
 
     lines.clear();
@@ -288,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P (
                     "Archive manifest does not match the signed release." },
         DeltaCase { "LocalHeaderDisagrees", Change::oneFileChanged, {}, Forgery::localHeader,
                     "Inconsistent archive directory." },
+        DeltaCase { "FetchedFileForged", Change::oneFileChanged, {}, Forgery::fetchedFile, "Bundle checksum failed." },
         DeltaCase { "ServiceIgnoresRanges", Change::oneFileChanged, { { Kind::ignoreRange } }, Forgery::none,
                     "The service did not answer the part of the package asked for." },
         DeltaCase { "RangeStartsElsewhere", Change::oneFileChanged, { { Kind::startElsewhere } }, Forgery::none,
