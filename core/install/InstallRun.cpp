@@ -9,6 +9,7 @@
 #include "release/InstalledRelease.h"
 #include "release/PackageDownload.h"
 #include "release/PackageIndex.h"
+#include "release/PartialDownload.h"
 #include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
@@ -89,6 +90,8 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
     progress ("Fetched " + juce::String (staged.fetched) + " of " + juce::String (staged.size)
               + " bytes of the package: only the files that changed.");
     requireStillSignedAndCurrent (installation, release);
+    // What a cut download of the whole package kept is of no use any more.
+    PartialDownload (installation.stateFolder, release.sha256).discard();
     return staging;
 }
 } // namespace

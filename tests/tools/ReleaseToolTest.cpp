@@ -4,6 +4,8 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
 #include "package/Digest.h"
+#include "package/PackageIndexDigests.h"
+#include "release/PackageIndex.h"
 #include "release/SignedRelease.h"
 #include "release/TrustRoot.h"
 
@@ -172,6 +174,41 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
                                           "1.4.0", "--platform", "windows-x64", "--sha256", digest.toUpperCase() });
     EXPECT_EQ (badDigest.exitCode, 1);
     EXPECT_EQ (badDigest.out, "");
+}
+
+TEST (ReleaseTool, SignsAPackageWithItsIndex)
+{
+    ScratchFolder scratch;
+    const auto key = nv::test::writeTestKeyFile (scratch.get());
+    const auto package = nv::test::publishTestPackage (scratch.get(), "Free", "1.4.0");
+    const auto sign = [&] (const juce::String& version, juce::StringArray more)
+    {
+        juce::StringArray args { "sign",      "--key", key.getFullPathName(), "--edition",  "Free",
+                                 "--version", version, "--platform",          "windows-x64" };
+        args.addArray (more);
+        return releaseTool (args);
+    };
+
+    const auto signedPackage = sign ("1.4.0", { "--package", package.file.getFullPathName() });
+    ASSERT_EQ (signedPackage.exitCode, 0) << signedPackage.err;
+    const auto release = nv::verifySignedRelease (signedPackage.out.trimEnd(), "Free", "windows-x64",
+                                                  nv::Expiry::checkedAt (nv::test::nowSeconds()),
+                                                  nv::singleKeyRoot (nv::test::testPublicKey));
+    EXPECT_EQ (release.sha256, package.sha256);
+    const auto index = nv::signedPackageIndex (release);
+    ASSERT_TRUE (index.has_value()) << signedPackage.out;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (package.file.loadFileAsData (bytes));
+    const auto digests = nv::packageIndexDigests (bytes, nv::packageBaseName ("Free", "1.4.0", "windows-x64"));
+    EXPECT_EQ (index->path, "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip");
+    EXPECT_EQ (index->size, (juce::int64) bytes.getSize());
+    EXPECT_EQ (index->directorySha256, digests.directorySha256);
+    EXPECT_EQ (index->checksumsSha256, digests.checksumsSha256);
+
+    // A package of another release, and a digest given beside a package, are refused.
+    EXPECT_EQ (sign ("1.5.0", { "--package", package.file.getFullPathName() }).exitCode, 1);
+    EXPECT_EQ (sign ("1.4.0", { "--package", package.file.getFullPathName(), "--sha256", package.sha256 }).exitCode, 2);
+    EXPECT_EQ (sign ("1.4.0", {}).exitCode, 2);
 }
 
 TEST (ReleaseTool, ServesOnlyWhatItPublishedAndRefusesBadRequests)

@@ -194,10 +194,11 @@ void removePremium (const juce::File& commonFiles)
     nv::commitRemoval (nv::test::installationIn (commonFiles), "Premium", {}, {});
 }
 
-/** The command line's install or uninstall of Premium, from the service at origin. */
-Run wholeRun (const juce::String& command, const juce::String& origin)
+/** The command line's install or uninstall of Premium, from the service at origin; the install's
+    progress goes to seen where it is given. */
+Run wholeRun (const juce::String& command, const juce::String& origin, const nv::ProgressCallback& seen = {})
 {
-    return [command, origin] (const juce::File& commonFiles)
+    return [command, origin, seen] (const juce::File& commonFiles)
     {
         auto installation = nv::test::installationIn (commonFiles);
         installation.service.origin = origin;
@@ -212,7 +213,7 @@ Run wholeRun (const juce::String& command, const juce::String& origin)
         }
 
         const auto lookup = nv::lookUpRelease (installation, "Premium", ignore, cancellation);
-        nv::runInstall (installation, lookup.release, ignore, cancellation);
+        nv::runInstall (installation, lookup.release, seen ? seen : nv::ProgressCallback (ignore), cancellation);
     };
 }
 
@@ -251,7 +252,16 @@ TEST_P (WholeRunFaults, EveryCallThatFailsInAnUpgradeEndsAllOldOrAllNew)
     nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
     const nv::test::ReleaseServiceThread service (packages.get());
     ASSERT_NE (service.origin(), "");
-    failEveryCall (GetParam(), Machine (wholeRun ("install", service.origin()), true), false);
+    // The machine holds Premium 2.0.0 and some of 2.0.1's files: the upgrade copies those and
+    // fetches the rest alone, and the faults meet that path.
+    std::atomic<bool> fetchedChangesOnly { false };
+    const auto seen = [&] (const nv::Progress& report)
+    {
+        if (report.line.endsWith ("only the files that changed."))
+            fetchedChangesOnly = true;
+    };
+    failEveryCall (GetParam(), Machine (wholeRun ("install", service.origin(), seen), true), false);
+    EXPECT_TRUE (fetchedChangesOnly);
 }
 
 TEST_P (WholeRunFaults, EveryCallThatFailsInAnUninstallEndsAllOldOrAllNew)

@@ -10,6 +10,8 @@
 #include "SitePublishing.h"
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
+#include "package/Digest.h"
+#include "release/PackageDownload.h"
 
 #include <sodium.h>
 
@@ -30,8 +32,8 @@ constexpr juce::int64 secondsPerDay = 86400;
 const char* const usage =
     "usage: norvane-release keygen OUT\n"
     "       norvane-release package --edition E --version V --platform P --bundles DIR --out FILE\n"
-    "       norvane-release sign --key KEY --edition E --version V --platform P --sha256 H [--size BYTES]\n"
-    "                            [--expires-in SECONDS]\n"
+    "       norvane-release sign --key KEY --edition E --version V --platform P\n"
+    "                            (--sha256 H [--size BYTES] | --package FILE) [--expires-in SECONDS]\n"
     "       norvane-release serve --key KEY --dir DIR [--roots DIR] [--host 127.0.0.1] --port N\n"
     "                             [--tls-cert PEM --tls-key PEM]\n"
     "       norvane-release publish --key KEY --packages DIR --roots DIR --out SITE [--expires-in SECONDS]\n"
@@ -133,14 +135,43 @@ int package (const juce::StringArray& args)
 
 int sign (const juce::StringArray& args)
 {
-    const auto options = readOptions (args, { "key", "edition", "version", "platform", "sha256", "size", "expires-in" },
-                                      { "key", "edition", "version", "platform", "sha256" });
+    const auto options =
+        readOptions (args, { "key", "edition", "version", "platform", "sha256", "size", "package", "expires-in" },
+                     { "key", "edition", "version", "platform" });
     const auto validity =
         options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultValiditySeconds;
-    const auto size = options.count ("size") ? number (options.at ("size"), "size") : 0;
-    std::cout << nv::vendor::signRelease (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
-                                          options.at ("edition"), options.at ("version"), options.at ("platform"),
-                                          options.at ("sha256"), nowSeconds() + validity, size)
+    const auto& edition = options.at ("edition");
+    const auto& version = options.at ("version");
+    const auto& platform = options.at ("platform");
+    const auto seed = nv::vendor::readSecretKeySeed (fileArgument (options.at ("key")));
+
+    if (options.count ("package") == 0)
+    {
+        if (options.count ("sha256") == 0)
+            throw UsageError { "--sha256 or --package is required" };
+
+        const auto size = options.count ("size") ? number (options.at ("size"), "size") : 0;
+        std::cout << nv::vendor::signRelease (seed, edition, version, platform, options.at ("sha256"),
+                                              nowSeconds() + validity, size)
+                  << std::endl;
+        return 0;
+    }
+
+    if (options.count ("sha256") || options.count ("size"))
+        throw UsageError { "--package gives the digest and the size: give --sha256 and --size only without it" };
+
+    // The package's index too, so that installers fetch only the files that changed.
+    nv::vendor::requireValidIdentity (edition, version, platform);
+    const auto file = fileArgument (options.at ("package"));
+    juce::MemoryBlock bytes;
+    nv::requireThat (file.getSize() <= nv::maxPackageBytes && file.loadFileAsData (bytes),
+                     "Cannot read " + file.getFullPathName() + " as a package of at most 80 MiB.");
+    const auto index = nv::vendor::indexDigestsOf (bytes, { edition, version, platform, {}, file, {} });
+    nv::requireThat (index.has_value(), file.getFullPathName() + " is not a package of " + edition + " " + version
+                                            + " that installers take.");
+    std::cout << nv::vendor::signRelease (seed, edition, version, platform,
+                                          nv::sha256Hex (bytes.getData(), bytes.getSize()), nowSeconds() + validity,
+                                          (juce::int64) bytes.getSize(), index)
               << std::endl;
     return 0;
 }
