@@ -62,6 +62,41 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
 
     throw Failure (releaseChanged);
 }
+
+/** Downloads the release's whole package and stages it. */
+std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installation, const Release& release,
+                                                  const ProgressCallback& progress, const Cancellation& cancellation)
+{
+    juce::MemoryBlock package;
+
+    try
+    {
+        package = downloadPackage (installation.service, release, progress, cancellation, installation.stateFolder);
+    }
+    catch (const Failure& failure)
+    {
+        refuseWhenTheReleaseChanged (installation, release, failure, cancellation);
+        throw;
+    }
+
+    requireStillSignedAndCurrent (installation, release);
+
+    auto staging = std::make_unique<StagingFolder> (installation.stateFolder);
+
+    progress ("Verifying signed package and plugin files...");
+    try
+    {
+        verifyAndStagePackage (package, release, staging->get(), BinaryCheck::windowsX64, progress, cancellation);
+    }
+    catch (const Failure& failure)
+    {
+        refuseWhenTheReleaseChanged (installation, release, failure, cancellation);
+        throw;
+    }
+
+    return staging;
+}
+
 /** Stages the release from the files of its package that differ from those installed, where its
     signed payload lets them be fetched alone and either edition is installed. Nothing where it
     cannot, or where what the service sent disagrees: the log then says why, and the whole
@@ -115,50 +150,17 @@ Installed runInstall (const Installation& installation, const Release& release, 
     // The state folder keeps what a download that does not end whole received.
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
 
-    if (const auto staged = stageChangedFiles (installation, release, progress, cancellation))
-    {
-        cancellation.beginCommit();
+    auto staging = stageChangedFiles (installation, release, progress, cancellation);
 
-        if (beforeCommit)
-            beforeCommit();
-
-        commitInstall (installation, release, staged->get(), progress, [&] { refuseWhileAudioAppsRun (installation); });
-        return { release.edition, release.version };
-    }
-
-    juce::MemoryBlock package;
-
-    try
-    {
-        package = downloadPackage (installation.service, release, progress, cancellation, stateFolder);
-    }
-    catch (const Failure& failure)
-    {
-        refuseWhenTheReleaseChanged (installation, release, failure, cancellation);
-        throw;
-    }
-
-    requireStillSignedAndCurrent (installation, release);
-
-    const StagingFolder staging (stateFolder);
-
-    progress ("Verifying signed package and plugin files...");
-    try
-    {
-        verifyAndStagePackage (package, release, staging.get(), BinaryCheck::windowsX64, progress, cancellation);
-    }
-    catch (const Failure& failure)
-    {
-        refuseWhenTheReleaseChanged (installation, release, failure, cancellation);
-        throw;
-    }
+    if (staging == nullptr)
+        staging = stageWholePackage (installation, release, progress, cancellation);
 
     cancellation.beginCommit();
 
     if (beforeCommit)
         beforeCommit();
 
-    commitInstall (installation, release, staging.get(), progress, [&] { refuseWhileAudioAppsRun (installation); });
+    commitInstall (installation, release, staging->get(), progress, [&] { refuseWhileAudioAppsRun (installation); });
     return { release.edition, release.version };
 }
 } // namespace nv

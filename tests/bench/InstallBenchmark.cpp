@@ -320,11 +320,13 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    benchmarkDownload (package);
+    // The programs run before this process holds a package of its own: a program started from a
+    // process reports that process's peak memory as its own, if it is higher.
     const auto pipeline = benchmarkPipeline (work);
     const auto install = benchmarkHeadlessInstall (package);
     std::printf ("The headless install took %.2f times the standard tools' time (goal: at most 0.6)\n\n",
                  install / pipeline);
+    benchmarkDownload (package);
     benchmarkWindowInstall();
     return 0;
 }
