@@ -130,16 +130,6 @@ std::vector<std::pair<juce::int64, juce::int64>> PackagePieces::missingIn (juce:
     return missing;
 }
 
-juce::int64 PackagePieces::bytesHeld() const
-{
-    juce::int64 held = 0;
-
-    for (const auto& [start, bytes] : pieces)
-        held += (juce::int64) bytes.getSize();
-
-    return held;
-}
-
 juce::InputSource* PackagePieces::createSource() const
 {
     return new PiecesSource (*this);

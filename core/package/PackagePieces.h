@@ -20,8 +20,8 @@ public:
     juce::int64 size() const override { return total; }
     const juce::uint8* bytesAt (juce::int64 offset, juce::int64 length) const override;
 
-    /** Adds the bytes from offset, which must lie inside the package and overlap no piece held;
-        a piece that adjoins another joins it. */
+    /** Adds the bytes from offset; a piece that adjoins another joins it. Throws "Inconsistent
+        archive directory." when they would lie outside the package or overlap a piece held. */
     void add (juce::int64 offset, juce::MemoryBlock bytes);
 
     /** How many bytes from offset on are held one after another. */
@@ -29,9 +29,6 @@ public:
 
     /** The runs of bytes from first to last that are not held, in order. */
     std::vector<std::pair<juce::int64, juce::int64>> missingIn (juce::int64 first, juce::int64 last) const;
-
-    /** The bytes held, in all. */
-    juce::int64 bytesHeld() const;
 
     /** A source of streams over the package for juce::ZipFile, each read ending at the end of
         the piece it began in, and a read where nothing is held reading nothing. The pieces must
