@@ -27,6 +27,14 @@ namespace
 constexpr int digestLength = 64;
 constexpr int proofChunkBytes = 1 << 16;
 
+/** Throws the failure of a copy into a staged file that could not be made or written. */
+void requireWritten (const platform::FileCopy& copy, const juce::File& target)
+{
+    if (copy.error.isNotEmpty())
+        throw Failure (pathFailureMessage (copy.notCreated ? "Cannot stage bundle." : "Cannot write staged bundle.",
+                                           target, juce::Result::fail (copy.error)));
+}
+
 /** Copies at most the declared size and one byte more: the archive reader neither checks the
     data against its record nor stops at the declared size, so a longer or shorter stream is
     caught here, and an entry can never write more than the archive's limits allow. The file is
@@ -37,11 +45,7 @@ constexpr int proofChunkBytes = 1 << 16;
 void stageFile (juce::InputStream& in, juce::int64 declaredSize, const juce::File& target)
 {
     const auto copy = platform::copyIntoNewFile (in, declaredSize + 1, target);
-
-    if (copy.error.isNotEmpty())
-        throw Failure (pathFailureMessage (copy.notCreated ? "Cannot stage bundle." : "Cannot write staged bundle.",
-                                           target, juce::Result::fail (copy.error)));
-
+    requireWritten (copy, target);
     requireThat (copy.bytes == declaredSize, "Truncated or oversized bundle file.");
 }
 
@@ -177,6 +181,13 @@ ChecksumTable parseChecksumList (const juce::String& text)
     return table;
 }
 
+void createStagingFolder (const juce::File& stagingFolder)
+{
+    rejectLinkedDestination (stagingFolder);
+    requireThat (! stagingFolder.exists(), "Staging directory already exists.");
+    requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.");
+}
+
 std::vector<FileToStage> bundleFilesOf (juce::ZipFile& archive, const ArchiveDirectory& directory,
                                         const juce::String& rootName, const juce::StringArray& bundlePaths)
 {
@@ -235,10 +246,7 @@ bool stageInstalledCopy (const juce::File& installed, const FileToStage& file, c
 
     DigestingStream digesting (in);
     const auto copy = platform::copyIntoNewFile (digesting, file.size + 1, staged);
-
-    if (copy.error.isNotEmpty())
-        throw Failure (pathFailureMessage (copy.notCreated ? "Cannot stage bundle." : "Cannot write staged bundle.",
-                                           staged, juce::Result::fail (copy.error)));
+    requireWritten (copy, staged);
 
     if (copy.bytes == file.size && digesting.hex() == digest)
         return true;

@@ -40,6 +40,11 @@ struct FileToStage
     juce::int64 size;
 };
 
+/** Creates the staging folder, which must not exist yet, nor lie under a link. Throws what
+    rejectLinkedDestination throws, "Staging directory already exists." and "Cannot create
+    staging directory.". */
+void createStagingFolder (const juce::File& stagingFolder);
+
 /** The archive's files that lie inside the bundles, in the directory's order. */
 std::vector<FileToStage> bundleFilesOf (juce::ZipFile& archive, const ArchiveDirectory& directory,
                                         const juce::String& rootName, const juce::StringArray& bundlePaths);

@@ -66,10 +66,9 @@ public:
                                 "Downloading / " + megabytes (done) + " MB" });
                 }
             };
-            // As long as the whole package's deadline allows for a part of this size.
-            const auto deadlineMs = (int) ((last - first + 1) / 65536 * 1000 + 60000);
             pieces.add (first, receivePart (url, service.trustedAuthorities, first, last, index.size, validator,
-                                            service.downloadStallMs, deadlineMs, measure, cancellation));
+                                            service.downloadStallMs, transferDeadlineMs (last - first + 1), measure,
+                                            cancellation));
             fetched += last - first + 1;
         }
     }
@@ -246,9 +245,7 @@ StagedChanges verifyAndStageChanges (const ServiceEndpoint& service, const Packa
             }))
         return { *disagreement };
 
-    rejectLinkedDestination (stagingFolder);
-    requireThat (! stagingFolder.exists(), "Staging directory already exists.");
-    requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.");
+    createStagingFolder (stagingFolder);
 
     const auto bundles = expectedBundlePaths (release.edition, release.version, release.platform);
     const auto files = bundleFilesOf (*archive, directory, root, bundles);

@@ -1,14 +1,12 @@
 #include "package/PackageStaging.h"
 
 #include "base/Failure.h"
-#include "files/DestinationSafety.h"
 #include "package/ArchiveDirectory.h"
 #include "package/ArchiveLayout.h"
 #include "package/BundleStaging.h"
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
 #include "package/PackageLimits.h"
-#include "platform/FileSystem.h"
 
 namespace nv
 {
@@ -38,9 +36,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
                      && sha256Hex (package.getData(), package.getSize()) == release.sha256,
                  packageNotSigned);
 
-    rejectLinkedDestination (stagingFolder);
-    requireThat (! stagingFolder.exists(), "Staging directory already exists.");
-    requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.");
+    createStagingFolder (stagingFolder);
 
     checkArchiveLayout (package);
     juce::ZipFile archive (new PackageSource (package));

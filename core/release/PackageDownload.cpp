@@ -11,9 +11,7 @@ namespace nv
 {
 namespace
 {
-/** Long enough for a slow but working line: the whole limit at 64 KiB a second, and a minute
-    more (22 minutes in all). */
-constexpr int deadlineMs = (int) (maxPackageBytes / 65536 * 1000 + 60000);
+constexpr int deadlineMs = transferDeadlineMs (maxPackageBytes);
 /** How many times a cut download continues from the byte it reached. */
 constexpr int continuations = 3;
 /** How often the bytes received go to the disk while a download runs: a download that ends

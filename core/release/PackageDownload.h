@@ -9,6 +9,13 @@ namespace nv
 /** The largest package archive accepted, in bytes (80 MiB). */
 constexpr juce::int64 maxPackageBytes = 83886080;
 
+/** How long a transfer of so many bytes may take in all: long enough for a slow but working
+    line, the bytes at 64 KiB a second, and a minute more (22 minutes for the largest package). */
+constexpr int transferDeadlineMs (juce::int64 bytes)
+{
+    return (int) (bytes / 65536 * 1000 + 60000);
+}
+
 /** What a package that cannot be the signed one ends with, wherever that is found. */
 constexpr const char* packageNotSigned = "Downloaded package hash does not match the signed release.";
 
