@@ -22,13 +22,14 @@ namespace nv
 namespace
 {
 /** The signed metadata must still verify, and be current, now: a lookup and its install may lie
-    far apart, and a download takes time. */
-void requireStillSignedAndCurrent (const Installation& installation, const Release& release)
+    far apart, and a download takes time. Returns the release to install, as releaseToInstall
+    says. */
+Release requireStillSignedAndCurrent (const Installation& installation, const Release& release)
 {
     const auto root = currentTrustRoot (installation);
     verifySignedRelease (release.signedMetadata, release.edition, release.platform,
                          Expiry::checkedAt (installation.now()), root);
-    refuseUnderExpiredRoot (release, installation, root);
+    return releaseToInstall (release, installation, root);
 }
 
 /** The open download names no version, so a release published between the lookup and the
@@ -63,10 +64,19 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
     throw Failure (releaseChanged);
 }
 
+/** What an install stages: the release looked up, whose envelope must stay signed and current,
+    and the release it lets be installed (releaseToInstall), whose payload the staging follows. */
+struct Installing
+{
+    const Release& offered;
+    const Release& release;
+};
+
 /** Downloads the release's whole package and stages it. */
-std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installation, const Release& release,
+std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installation, const Installing& installing,
                                                   const ProgressCallback& progress, const Cancellation& cancellation)
 {
+    const auto& release = installing.release;
     juce::MemoryBlock package;
 
     try
@@ -79,7 +89,7 @@ std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installati
         throw;
     }
 
-    requireStillSignedAndCurrent (installation, release);
+    requireStillSignedAndCurrent (installation, installing.offered);
 
     auto staging = std::make_unique<StagingFolder> (installation.stateFolder);
 
@@ -101,9 +111,10 @@ std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installati
     signed payload lets them be fetched alone and either edition is installed. Nothing where it
     cannot, or where what the service sent disagrees: the log then says why, and the whole
     package is downloaded. Throws what staging the whole package would meet as well. */
-std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installation, const Release& release,
+std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installation, const Installing& installing,
                                                   const ProgressCallback& progress, const Cancellation& cancellation)
 {
+    const auto& release = installing.release;
     const auto index = signedPackageIndex (release);
 
     if (! index.has_value()
@@ -124,17 +135,17 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
 
     progress ("Fetched " + juce::String (staged.fetched) + " of " + juce::String (staged.size)
               + " bytes of the package: only the files that changed.");
-    requireStillSignedAndCurrent (installation, release);
+    requireStillSignedAndCurrent (installation, installing.offered);
     // What a cut download of the whole package kept is of no use any more.
     PartialDownload (installation.stateFolder, release.sha256).discard();
     return staging;
 }
 } // namespace
 
-Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
+Installed runInstall (const Installation& installation, const Release& offered, ProgressCallback progress,
                       Cancellation& cancellation, const std::function<void()>& beforeCommit)
 {
-    requireStillSignedAndCurrent (installation, release);
+    const auto release = requireStillSignedAndCurrent (installation, offered);
     refuseWhileAudioAppsRun (installation);
     // Decided again under the installer lock by the commit; here it spares a download.
     refuseDowngrade (release, installation);
@@ -150,10 +161,11 @@ Installed runInstall (const Installation& installation, const Release& release, 
     // The state folder keeps what a download that does not end whole received.
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
 
-    auto staging = stageChangedFiles (installation, release, progress, cancellation);
+    const Installing installing { offered, release };
+    auto staging = stageChangedFiles (installation, installing, progress, cancellation);
 
     if (staging == nullptr)
-        staging = stageWholePackage (installation, release, progress, cancellation);
+        staging = stageWholePackage (installation, installing, progress, cancellation);
 
     cancellation.beginCommit();
 

@@ -23,7 +23,8 @@ namespace nv
     commit decides on again. A Free download, which names no version, that arrives short or not
     as the signed package is looked up again: when the service signs another release now, the
     install ends with "The release changed. Check for updates again.", as a Premium download of
-    a release no longer offered does. Returns the edition and version installed; throws the first
+    a release no longer offered does. Under release keys that have expired, only a repair runs,
+    and it installs the release the edition's receipt holds, as releaseToInstall says. Returns the edition and version installed; throws the first
     failure, or that one, with nothing changed in the plug-in folders. */
 Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
                       Cancellation& cancellation, const std::function<void()>& beforeCommit = {});

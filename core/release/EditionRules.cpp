@@ -32,6 +32,18 @@ void refuseUnderExpiredRoot (const Release& release, const Installation& install
     requireThat (receipt.version == release.version && receipt.sha256 == release.sha256, expiredRootMessage (root));
 }
 
+Release releaseToInstall (const Release& release, const Installation& installation, const TrustRoot& root)
+{
+    refuseUnderExpiredRoot (release, installation, root);
+
+    if (! hasExpired (root, installation.now()))
+        return release;
+
+    auto receipt = readReceipt (installation, release.edition).release;
+    requireThat (receipt.has_value(), expiredRootMessage (root));
+    return std::move (*receipt);
+}
+
 SharedPluginUse sharedPluginUseOf (const Installation& installation, const juce::String& edition)
 {
     // Whatever stands at the receipt's name, a file or not, was put there for this edition.

@@ -20,6 +20,13 @@ void refuseDowngrade (const Release& release, const Installation& installation);
     repair brings back only what a root that was current let in. */
 void refuseUnderExpiredRoot (const Release& release, const Installation& installation, const TrustRoot& root);
 
+/** The release an install may put in place under the root: the release itself while the root is
+    current. Once it has expired, refuseUnderExpiredRoot decides, and what is installed is the
+    release the edition's receipt holds, every member of its payload (the package's size and
+    index with the rest) as the receipt has it: a key of an expired root may since have leaked,
+    so nothing its envelope adds to the version and digest the receipt proves is trusted. */
+Release releaseToInstall (const Release& release, const Installation& installation, const TrustRoot& root);
+
 /** What an edition's receipt tells of the shared plug-in that edition may still be using. */
 enum class SharedPluginUse
 {

@@ -38,16 +38,16 @@ ReceiptReading readReceipt (const Installation& installation, const juce::String
     {
         const auto release = verifySignedRelease (readStoredReceipt (receipt), edition, currentPlatformId(),
                                                   Expiry::ignored(), currentTrustRoot (installation));
-        return { release.version, release.sha256, release.signingKey, {} };
+        return { release.version, release.sha256, release.signingKey, {}, release };
     }
     catch (const Failure& failure)
     {
-        return { {}, {}, {}, failure.what() };
+        return { {}, {}, {}, failure.what(), std::nullopt };
     }
     catch (...)
     {
         // Even out of memory: not a release this installer made.
-        return { {}, {}, {}, "Cannot read installer receipt: " + receipt.getFullPathName() };
+        return { {}, {}, {}, "Cannot read installer receipt: " + receipt.getFullPathName(), std::nullopt };
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace nv
 {
 /** The edition's receipt in the installer state folder: lower-case edition + "-release.json". */
@@ -25,6 +27,8 @@ struct ReceiptReading
     juce::String signingKey;
     /** Why a receipt that is there does not count; empty when it counts or there is none. */
     juce::String distrust;
+    /** The release the receipt holds, when it verifies. */
+    std::optional<Release> release;
 };
 
 /** Reads the edition's receipt in the installation's state folder as readInstalledRelease does,

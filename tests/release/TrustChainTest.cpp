@@ -2,6 +2,8 @@
 // trusts root 1 checks for updates while the service offers later roots, and envelopes signed by
 // one key or another. Root keys R1, R2, R3 (two of them sign) and release key A start the chain.
 
+#include "PackageBuilder.h"
+#include "PackageFolder.h"
 #include "ReleaseService.h"
 #include "ReleaseSigning.h"
 #include "RootSigning.h"
@@ -298,6 +300,100 @@ TEST (TrustChain, InstallsAReleaseSignedByTheRotatedKeyAndItsReceiptCounts)
 
     EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "1.4.0");
     EXPECT_TRUE (machine.plugins.get().getChildFile ("Tessary Free.vst3").isDirectory());
+}
+
+/** Bundles of Free 1.4.0 with samples that make them worth fetching in part. */
+void writeFreeBundles (const juce::File& folder)
+{
+    nv::test::writeTestBundles (folder, "Free", "1.4.0", 65536);
+}
+
+/** A package of Free 1.4.0 in a folder of its own, from the bundles or with Rovenna's resource
+    file changed, and an envelope of it signed by A with its size and index, valid for an hour. */
+struct SignedPackage
+{
+    explicit SignedPackage (bool changed)
+    {
+        ScratchFolder bundles;
+        writeFreeBundles (bundles.get());
+
+        if (changed)
+            nv::test::writeText (bundles / "Rovenna.vst3/Contents/Resources/moduleinfo.json",
+                                 "{ \"Name\": \"Forgeries.vst3\" }\n");
+
+        nv::vendor::buildPackage ("Free", "1.4.0", "windows-x64", bundles.get(),
+                                  folder.get().getChildFile (nv::packageFileName ("Free", "1.4.0", "windows-x64")));
+        package = nv::vendor::findPublishedPackages (folder.get()).front();
+        juce::MemoryBlock bytes;
+        package.file.loadFileAsData (bytes);
+        size = (juce::int64) bytes.getSize();
+    }
+
+    /** Its envelope, naming the digest given. */
+    juce::String envelope (const juce::String& sha256) const
+    {
+        return nv::vendor::signRelease (seedOf (releaseA), "Free", "1.4.0", "windows-x64", sha256,
+                                        nv::test::nowSeconds() + 3600, size, package.index);
+    }
+
+    ScratchFolder folder;
+    nv::vendor::PublishedPackage package;
+    juce::int64 size = 0;
+};
+
+// Root 2 has expired while a newer root that drops A is held back: whoever holds A can sign a
+// fresh envelope of the installed version and digest, but with the size and index of a package
+// of their own. A repair then installs the receipt's release, and nothing of theirs.
+TEST (TrustChain, UnderAnExpiredRootARepairInstallsOnlyWhatTheReceiptProves)
+{
+    const SignedPackage genuine (false), forged (true);
+    const auto expiredRoot2 =
+        signedRoot (rootFields (2, { releaseA }, {}, { r1, r2, r3 }, nv::test::nowSeconds() - 60), { r1, r2 });
+    ASSERT_NE (genuine.package.sha256, forged.package.sha256);
+    ASSERT_EQ (genuine.size, forged.size) << "a forgery the signed size does not give away";
+
+    for (const bool attacked : { false, true })
+    {
+        SCOPED_TRACE (attacked ? "a service that signs another package's index" : "the vendor's service");
+        const auto& served = attacked ? forged : genuine;
+        ScratchFolder roots;
+        nv::test::ReleaseServiceThread service (served.folder.get(), seedOf (releaseA), roots.get());
+        ScratchFolder state, plugins;
+        auto installation = nv::test::installationOf (state.get(), plugins.get());
+        installation.service.origin = service.origin();
+        installation.trustedRoot = root1();
+        state.get().createDirectory();
+        nv::test::writeText (nv::storedRootFile (state.get()), expiredRoot2);
+        writeFreeBundles (plugins.get());
+        nv::test::writeText (nv::receiptFile (state.get(), "Free"), genuine.envelope (genuine.package.sha256));
+        const auto receipt = nv::readStoredReceipt (nv::receiptFile (state.get(), "Free"));
+
+        const auto root = nv::currentTrustRoot (installation);
+        const auto offered = nv::verifySignedRelease (served.envelope (genuine.package.sha256), "Free", "windows-x64",
+                                                      nv::Expiry::checkedAt (nv::test::nowSeconds()), root);
+        nv::Cancellation cancellation;
+        const auto outcome = failureOf (
+            [&]
+            {
+                nv::runInstall (
+                    installation, offered, [] (const nv::Progress&) {}, cancellation);
+            });
+
+        if (attacked)
+        {
+            EXPECT_EQ (outcome, "Downloaded package hash does not match the signed release.");
+            EXPECT_FALSE (
+                (plugins / "Rovenna.vst3/Contents/Resources/moduleinfo.json").loadFileAsString().contains ("Forgeries"))
+                << "nothing of theirs is installed";
+        }
+        else
+        {
+            EXPECT_EQ (outcome, "no failure");
+        }
+
+        EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (state.get(), "Free")), receipt)
+            << "the receipt is the one that proved the release";
+    }
 }
 
 // A stored root that no longer reads never sends the machine back to root 1, which trusts keys
