@@ -10,6 +10,9 @@ juce::String outcomeLine (const Installed& installed)
 
 juce::String outcomeLine (const Removed& removed)
 {
+    if (removed.version.isEmpty())
+        return "Removed " + removed.edition + ", whose receipt did not count.";
+
     return "Removed " + removed.edition + " " + removed.version + ".";
 }
 } // namespace nv

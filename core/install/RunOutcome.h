@@ -21,6 +21,7 @@ struct Removed
 /** "Installed " + version + " / " + edition + ". Reopen your DAW and rescan plugins if needed." */
 juce::String outcomeLine (const Installed& installed);
 
-/** "Removed " + edition + " " + version + "." */
+/** "Removed " + edition + " " + version + ".", or "Removed " + edition + ", whose receipt did not
+    count." without a version. */
 juce::String outcomeLine (const Removed& removed);
 } // namespace nv

@@ -3,7 +3,7 @@
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
 #include "platform/HostEnvironment.h"
-#include "release/InstalledRelease.h"
+#include "release/EditionRules.h"
 #include "transaction/InstallCommit.h"
 
 namespace nv
@@ -14,8 +14,7 @@ Removed runUninstall (const Installation& installation, const juce::String& edit
     cancellation.beginCommit();
 
     // Decided again under the installer lock by the commit; here it fails before any other check.
-    requireThat (readInstalledRelease (installation, edition).isNotEmpty(),
-                 productName (edition) + " is not installed by this installer.");
+    requireThat (hasReceipt (installation, edition), productName (edition) + " is not installed by this installer.");
     refuseWhileAudioAppsRun (installation);
     requireWritableFolder (installation.stateFolder);
 

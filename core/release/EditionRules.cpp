@@ -17,10 +17,20 @@ bool isOlderThanInstalled (const juce::String& version, const Installation& inst
 
 void refuseDowngrade (const Release& release, const Installation& installation)
 {
+    const auto other = otherEdition (release.edition);
     requireThat (! isOlderThanInstalled (release.version, installation, release.edition),
                  "A newer edition is already installed. Downgrades are blocked.");
-    requireThat (! isOlderThanInstalled (release.version, installation, otherEdition (release.edition)),
+    requireThat (sharedPluginUseOf (installation, other) != SharedPluginUse::unknown,
+                 unrepairedOtherEditionMessage (other));
+    requireThat (! isOlderThanInstalled (release.version, installation, other),
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+}
+
+juce::String unrepairedOtherEditionMessage (const juce::String& edition)
+{
+    return "The " + productName (edition) + " receipt does not count, so the Rovenna it needs cannot be told. Repair "
+           + edition + " first: choose " + edition + " and click \"Install / Update\", or run norvane-installer-cli "
+           + "install " + edition + " --repair.";
 }
 
 void refuseUnderExpiredRoot (const Release& release, const Installation& installation, const TrustRoot& root)
@@ -44,10 +54,15 @@ Release releaseToInstall (const Release& release, const Installation& installati
     return std::move (*receipt);
 }
 
-SharedPluginUse sharedPluginUseOf (const Installation& installation, const juce::String& edition)
+bool hasReceipt (const Installation& installation, const juce::String& edition)
 {
     // Whatever stands at the receipt's name, a file or not, was put there for this edition.
-    if (! receiptFile (installation.stateFolder, edition).exists())
+    return isKnownEdition (edition) && receiptFile (installation.stateFolder, edition).exists();
+}
+
+SharedPluginUse sharedPluginUseOf (const Installation& installation, const juce::String& edition)
+{
+    if (! hasReceipt (installation, edition))
         return SharedPluginUse::none;
 
     const auto version = readInstalledRelease (installation, edition);

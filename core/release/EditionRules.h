@@ -12,8 +12,16 @@ namespace nv
     edition is already installed. Downgrades are blocked." against the edition's own receipt, and
     "The other edition uses a newer shared Rovenna. Downgrade blocked." against the other
     edition's, since both editions share one Rovenna. An equal version is a repair, and a stable
-    version orders after its betas. A receipt that does not verify counts as none. */
+    version orders after its betas. The edition's own receipt counts as none when it does not
+    verify, so that a repair writes one that does. The other edition's receipt that is there but
+    does not verify (damaged, or signed by a key no root names now) hides which Rovenna that
+    edition needs: unrepairedOtherEditionMessage refuses then. */
 void refuseDowngrade (const Release& release, const Installation& installation);
+
+/** What an install of the other edition is refused with while the edition's receipt is there but
+    does not count: it says how to repair the edition first, in the window and on the command
+    line. */
+juce::String unrepairedOtherEditionMessage (const juce::String& edition);
 
 /** Refuses a release with expiredRootMessage when the root has expired at the installation's
     now, unless the release is the one the edition's receipt names, version and digest alike: a
@@ -43,4 +51,8 @@ enum class SharedPluginUse
 
 /** Reads the edition's receipt in the installation, as SharedPluginUse says. Reads only. */
 SharedPluginUse sharedPluginUseOf (const Installation& installation, const juce::String& edition);
+
+/** Whether the edition's receipt is there, whether or not it verifies: what this installer
+    installed of the edition is there to repair and to remove. */
+bool hasReceipt (const Installation& installation, const juce::String& edition);
 } // namespace nv

@@ -92,9 +92,10 @@ juce::String keptForUnverifiedReceipt (const juce::String& bundle, const juce::S
 }
 
 /** The install entries, then the beta and legacy retire entries, of a release (journal order).
-    The shared beta bundle is retired only when the other edition's receipt shows no use of it. */
+    The shared beta bundle is retired only when the other edition's receipt, which verifies,
+    shows no use of it. */
 std::vector<JournalEntry> plannedEntries (const Release& release, const juce::File& stagingFolder,
-                                          const Installation& installation, const ProgressCallback& progress)
+                                          const Installation& installation)
 {
     const auto& folders = installation.pluginRoots;
     std::vector<JournalEntry> entries;
@@ -121,7 +122,6 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
     const auto other = otherEdition (release.edition);
     const auto otherUse = sharedPluginUseOf (installation, other);
     const auto sharedBeta = betaName (sharedPluginName);
-    auto keptSharedBeta = false;
 
     for (const auto& [format, folder] : folders)
         for (const auto& name : { betaName (productName (release.edition)), sharedBeta })
@@ -132,15 +132,11 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
             if (! destination.exists())
                 continue;
 
-            if (name == sharedBeta && (otherUse == SharedPluginUse::beta || otherUse == SharedPluginUse::unknown))
-                keptSharedBeta = true;
-            else
+            // refuseDowngrade has refused a receipt of the other edition that does not verify.
+            if (name != sharedBeta || otherUse != SharedPluginUse::beta)
                 entries.push_back (
                     { format, destination.getFileName(), true, BundlePlace::formatFolder, EntryAction::retire });
         }
-
-    if (keptSharedBeta && otherUse == SharedPluginUse::unknown && progress)
-        progress (keptForUnverifiedReceipt (sharedBeta, other));
 
     const auto vst3 = folders.find (vst3Format.name);
 
@@ -164,8 +160,8 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
 }
 
 /** The retire entries that take every bundle of the edition out of the plug-in folders (journal
-    order): the product and its beta, Rovenna and its beta unless the other edition has a
-    receipt, then the same in the legacy "Norvane" subfolder on Windows. */
+    order): the product and its beta, each of Rovenna and Rovenna Beta that the other edition's
+    receipt shows no use of, then the same in the legacy "Norvane" subfolder on Windows. */
 std::vector<JournalEntry> removalEntries (const juce::String& edition, const Installation& installation,
                                           const ProgressCallback& progress)
 {
@@ -174,9 +170,15 @@ std::vector<JournalEntry> removalEntries (const juce::String& edition, const Ins
     const auto otherUse = sharedPluginUseOf (installation, other);
     const auto& folders = installation.pluginRoots;
 
-    if (otherUse == SharedPluginUse::none)
-        names.addArray ({ sharedPluginName, betaName (sharedPluginName) });
-    else if (otherUse == SharedPluginUse::unknown && progress)
+    // A stable release of the other edition uses Rovenna alone, and a beta Rovenna Beta alone:
+    // the one it does not use goes with this edition.
+    if (otherUse == SharedPluginUse::none || otherUse == SharedPluginUse::beta)
+        names.add (sharedPluginName);
+
+    if (otherUse == SharedPluginUse::none || otherUse == SharedPluginUse::stable)
+        names.add (betaName (sharedPluginName));
+
+    if (otherUse == SharedPluginUse::unknown && progress)
         progress (keptForUnverifiedReceipt (sharedPluginName, other));
 
     std::vector<JournalEntry> entries;
@@ -333,7 +335,7 @@ void commitInstall (const Installation& installation, const Release& release, co
     const auto plan = [&]
     {
         refuseDowngrade (release, installation);
-        return plannedEntries (release, stagingFolder, installation, progress);
+        return plannedEntries (release, stagingFolder, installation);
     };
     commitTransaction ({ release.edition, release.signedMetadata, stagingFolder, "Installing / " }, plan, installation,
                        progress, beforeApply);
@@ -345,8 +347,9 @@ juce::String commitRemoval (const Installation& installation, const juce::String
     juce::String version;
     const auto plan = [&]
     {
+        requireThat (hasReceipt (installation, edition),
+                     productName (edition) + " is not installed by this installer.");
         version = readInstalledRelease (installation, edition);
-        requireThat (version.isNotEmpty(), productName (edition) + " is not installed by this installer.");
         return removalEntries (edition, installation, progress);
     };
     commitTransaction ({ edition, {}, {}, "Removing / " }, plan, installation, progress, beforeApply);

@@ -13,9 +13,9 @@ namespace nv
     every destination ends in its new state and the receipt names the release, or everything is
     put back as it was with the previous receipt. An earlier interrupted transaction is
     recovered first. Then, under the lock, where no other installer can change them meanwhile,
-    the receipts decide: a downgrade of either edition is refused as refuseDowngrade says, and a
-    stable release retires the shared beta bundle only when the other edition's receipt shows no
-    use of it (a receipt there that does not verify keeps it, with a progress line that says so).
+    the receipts decide: a downgrade of either edition, and an install beside a receipt of the
+    other edition that does not verify, are refused as refuseDowngrade says, and a stable release
+    retires the shared beta bundle only when the other edition's receipt shows no use of it.
     The staged bundles are moved beside their destinations (copied when they lie on another
     volume) and made durable before anything else is moved; then each installed bundle (and each
     beta or legacy bundle the release retires) is moved aside and the new one moved in, with a
@@ -29,15 +29,17 @@ void commitInstall (const Installation& installation, const Release& release, co
                     ProgressCallback progress, std::function<void()> beforeApply);
 
 /** Takes the edition out of the plug-in folders as one transaction, with the same lock, journal
-    and recovery as commitInstall. Under the lock, the edition's receipt must verify, else
+    and recovery as commitInstall. Under the lock, the edition's receipt must be there, verified
+    or not (what a receipt that no longer counts installed can be removed all the same), else
     "Tessary " + edition + " is not installed by this installer."; then every bundle of the
     edition that is there (the product and its beta, in each format's folder and, on Windows, in
     the legacy "Norvane" subfolder) is moved aside with a progress line "Removing / " + bundle
-    and the bundles done of all, and Rovenna and Rovenna Beta with them unless the other edition
-    has a receipt (one that does not verify keeps them too, with a progress line that says so);
-    then the receipt is removed. Either all of them are gone and the receipt with them, or
-    everything is as it was. beforeApply may veto, as for an install. Returns the version the
-    receipt named. */
+    and the bundles done of all, and each of Rovenna and Rovenna Beta that the other edition does
+    not use: a stable release of it keeps Rovenna, a beta Rovenna Beta, and a receipt of it that
+    does not verify keeps both, with a progress line that says so. Then the receipt is removed.
+    Either all of them are gone and the receipt with them, or everything is as it was.
+    beforeApply may veto, as for an install. Returns the version the receipt named, or empty
+    text when it does not verify. */
 juce::String commitRemoval (const Installation& installation, const juce::String& edition, ProgressCallback progress,
                             std::function<void()> beforeApply);
 } // namespace nv

@@ -589,26 +589,31 @@ std::vector<OtherReceipt> otherReceipts (const juce::String& edition, const juce
     // clang-format on
 }
 
-// An uninstall takes Rovenna only when the other edition has no receipt: one that is there but
-// does not verify may still belong to an installed edition that uses it.
-TEST (InstallCommit, RemovalKeepsRovennaWhileTheOtherEditionMayUseIt)
+// An uninstall takes each shared bundle the other edition does not use: a stable release of it
+// uses Rovenna, a beta Rovenna Beta, and a receipt that is there but does not verify may belong
+// to an installed edition that uses either.
+TEST (InstallCommit, RemovalTakesTheSharedBundlesTheOtherEditionDoesNotUse)
 {
     auto rows = otherReceipts ("Premium", "2.0.1");
-    rows.push_back ({ "verified", signedReceipt ("Premium", "2.0.1"), true, false });
+    rows.push_back ({ "verified stable", signedReceipt ("Premium", "2.0.1"), true, false });
+    rows.push_back ({ "verified beta", signedReceipt ("Premium", "2.1.0-beta.1"), false, false });
 
     for (const auto& row : rows)
     {
         Machine machine;
         machine.install ("Tessary Free.vst3", "Free");
         machine.install ("Rovenna.vst3", "shared");
+        machine.install ("Rovenna Beta.vst3", "shared beta");
         machine.install ("Tessary Premium.vst3", "Premium");
         machine.receipt ("Free", signedReceipt ("Free", "1.4.0"));
+        const auto otherIsBeta = juce::String (row.name) == "verified beta";
 
         if (row.text.has_value())
             nv::test::writeText (nv::receiptFile (machine.state, "Premium"), *row.text);
 
         EXPECT_EQ (machine.remove ("Free"), "1.4.0") << row.name;
         EXPECT_EQ (machine.vst3.getChildFile ("Rovenna.vst3").exists(), row.keeps) << row.name;
+        EXPECT_EQ (machine.vst3.getChildFile ("Rovenna Beta.vst3").exists(), row.saysWhy || otherIsBeta) << row.name;
         EXPECT_FALSE (machine.vst3.getChildFile ("Tessary Free.vst3").exists()) << row.name;
         EXPECT_EQ (machine.progress.contains ("Keeping Rovenna: the Premium receipt cannot be verified, and Tessary "
                                               "Premium may still need it."),
@@ -617,13 +622,68 @@ TEST (InstallCommit, RemovalKeepsRovennaWhileTheOtherEditionMayUseIt)
     }
 }
 
+// What an edition installed stays removable when its receipt no longer counts (damaged, or signed
+// by a key a new root dropped): the removal goes by the receipt being there.
+TEST (InstallCommit, RemovesAnEditionWhoseReceiptNoLongerCounts)
+{
+    for (const auto& row : otherReceipts ("Free", "1.4.0"))
+    {
+        // A receipt that cannot be read whole cannot be journaled either: the commit refuses it
+        // by its path, as RefusesAReceiptItCannotReadBeforeWritingAJournal shows.
+        if (! row.text.has_value() || row.text->length() > nv::maxEnvelopeBytes)
+            continue;
+
+        Machine machine;
+        machine.install ("Tessary Free.vst3", "Free");
+        machine.install ("Rovenna.vst3", "shared");
+        nv::test::writeText (nv::receiptFile (machine.state, "Free"), *row.text);
+
+        EXPECT_EQ (machine.remove ("Free"), "") << row.name;
+        EXPECT_EQ (machine.pluginFolder(), juce::StringArray()) << row.name;
+        EXPECT_FALSE (nv::receiptFile (machine.state, "Free").exists()) << row.name;
+    }
+}
+
+// A receipt of the other edition that is there but does not verify hides which Rovenna that
+// edition needs: an install beside it is refused with nothing changed, and says how to repair
+// that edition. The edition's own such receipt counts as none, so that its repair writes one
+// that counts.
+TEST (InstallCommit, AReceiptThatNoLongerCountsBlocksTheOtherEditionUntilItsRepair)
+{
+    for (const auto& row : otherReceipts ("Premium", "2.0.1"))
+    {
+        // A receipt that cannot be read whole cannot be journaled either: the commit refuses it
+        // by its path, as RefusesAReceiptItCannotReadBeforeWritingAJournal shows.
+        if (! row.text.has_value() || row.text->length() > nv::maxEnvelopeBytes)
+            continue;
+
+        Machine machine;
+        machine.install ("Rovenna.vst3", "Premium's shared");
+        nv::test::writeText (nv::receiptFile (machine.state, "Premium"), *row.text);
+
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
+                   "The Tessary Premium receipt does not count, so the Rovenna it needs cannot be told. Repair Premium "
+                   "first: choose Premium and click \"Install / Update\", or run norvane-installer-cli install "
+                   "Premium --repair.")
+            << row.name;
+        EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Rovenna.vst3 = Premium's shared" })) << row.name;
+
+        const auto repair = machine.stage ("Premium", "2.0.1");
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (repair); }), "no failure") << row.name;
+        EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (machine.state, "Premium")), repair.signedMetadata)
+            << row.name;
+    }
+}
+
 // A stable release retires the shared beta only when the other edition's receipt shows no use of
 // it: a beta of the other edition still needs it.
-TEST (InstallCommit, StableReleaseKeepsTheSharedBetaWhileTheOtherEditionMayUseIt)
+TEST (InstallCommit, StableReleaseKeepsTheSharedBetaWhileTheOtherEditionUsesIt)
 {
-    auto rows = otherReceipts ("Premium", "1.5.0-beta.1");
-    rows.push_back ({ "a verified beta", signedReceipt ("Premium", "1.5.0-beta.1"), true, false });
-    rows.push_back ({ "a verified stable release", signedReceipt ("Premium", "1.4.0"), false, false });
+    const std::vector<OtherReceipt> rows {
+        { "none", std::nullopt, false, false },
+        { "a verified beta", signedReceipt ("Premium", "1.5.0-beta.1"), true, false },
+        { "a verified stable release", signedReceipt ("Premium", "1.4.0"), false, false },
+    };
 
     for (const auto& row : rows)
     {
@@ -638,10 +698,6 @@ TEST (InstallCommit, StableReleaseKeepsTheSharedBetaWhileTheOtherEditionMayUseIt
         machine.commit (machine.stage ("Free", "1.5.1"));
         EXPECT_EQ (machine.vst3.getChildFile ("Rovenna Beta.vst3").exists(), row.keeps) << row.name;
         EXPECT_FALSE (machine.vst3.getChildFile ("Tessary Free Beta.vst3").exists()) << row.name;
-        EXPECT_EQ (machine.progress.contains ("Keeping Rovenna Beta: the Premium receipt cannot be verified, and "
-                                              "Tessary Premium may still need it."),
-                   row.saysWhy)
-            << row.name;
     }
 }
 
