@@ -81,7 +81,7 @@ int status (const nv::Installation& installation)
 {
     for (const char* edition : nv::editionNames)
         printStatus (juce::String (edition) + ": "
-                     + nv::installedEditionLine (nv::readInstalledRelease (installation, edition)));
+                     + nv::editionStatusLine (edition, nv::readReceipt (installation, edition)));
 
     // The receipts say what the last transaction installed; one that was interrupted may still
     // be rolled back to what was there before.
@@ -92,7 +92,14 @@ int status (const nv::Installation& installation)
         printStatus (format + " plug-in folder: " + folder.getFullPathName());
 
     // Which keys vouch for what is installed, for the vendor's support.
-    printStatus (nv::trustRootLine (nv::currentTrustRoot (installation), installation.now()));
+    try
+    {
+        printStatus (nv::trustRootLine (nv::currentTrustRoot (installation), installation.now()));
+    }
+    catch (const nv::Failure& unreadable)
+    {
+        printStatus (nv::unreadableKeysLine (unreadable.what()));
+    }
 
     for (const char* edition : nv::editionNames)
         if (const auto line = nv::receiptLine (edition, nv::readReceipt (installation, edition)); line.isNotEmpty())

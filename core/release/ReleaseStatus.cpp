@@ -37,4 +37,20 @@ juce::String installedEditionLine (const juce::String& installedVersion)
     return installedVersion.isNotEmpty() ? "Installed: " + installedVersion
                                          : juce::String ("Not yet managed by this installer");
 }
+
+juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt)
+{
+    if (receipt.distrust.isEmpty())
+        return installedEditionLine (receipt.version);
+
+    return "Installed, but its receipt does not count (below). Repair it: norvane-installer-cli install " + edition
+           + " --repair";
+}
+
+juce::String unreadableKeysLine (const juce::String& why)
+{
+    return "Release keys: " + why
+           + ". The next check for updates (norvane-installer-cli check Free) fetches them again from the release "
+             "service; until then nothing can be installed, and uninstall still works.";
+}
 } // namespace nv

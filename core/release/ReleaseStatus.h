@@ -26,4 +26,12 @@ juce::String receiptLine (const juce::String& edition, const ReceiptReading& rec
 
 /** "Installed: " + the installed version, or "Not yet managed by this installer". */
 juce::String installedEditionLine (const juce::String& installedVersion);
+
+/** What the status says of an edition by its receipt: installedEditionLine, or, for a receipt
+    that is there but does not count, that the edition is installed and how to repair it. */
+juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt);
+
+/** What the status says when the release keys the installation trusts cannot be read: why, and
+    that the next check for updates fetches them again. */
+juce::String unreadableKeysLine (const juce::String& why);
 } // namespace nv

@@ -4,6 +4,9 @@
 #include "files/DestinationSafety.h"
 #include "release/ServiceTransport.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace nv
 {
 namespace
@@ -34,6 +37,88 @@ juce::File storedRootFile (const juce::File& stateFolder)
     return stateFolder.getChildFile ("trusted-root.json");
 }
 
+juce::File storedRootFile (const juce::File& stateFolder, int version)
+{
+    return stateFolder.getChildFile ("roots/" + juce::String (version) + ".json");
+}
+
+namespace
+{
+/** The versions of the roots kept in the state folder's "roots" folder, newest first, by their
+    names alone. */
+std::vector<int> keptRootVersions (const juce::File& stateFolder)
+{
+    std::vector<int> versions;
+    const auto folder = stateFolder.getChildFile ("roots");
+
+    if (! folder.isDirectory())
+        return versions;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.json", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileNameWithoutExtension();
+
+        if (name.containsOnly ("0123456789") && name.length() <= 9 && ! name.startsWithChar ('0'))
+            versions.push_back (name.getIntValue());
+    }
+
+    std::sort (versions.rbegin(), versions.rend());
+    return versions;
+}
+
+/** The stored root in the file, which must read whole as a root of that version (any, for the
+    file of installers before roots were kept one a file) signed by its own keys. */
+TrustRoot storedRootIn (const juce::File& file, int version)
+{
+    const auto unreadable = "Cannot read the release keys this installer trusts: " + file.getFullPathName();
+    const auto text = readStateFile (file, maxRootBytes);
+    requireThat (text.has_value(), unreadable);
+
+    try
+    {
+        auto root = readSelfSignedRoot (*text);
+
+        if (version == 0 || root.version == version)
+            return root;
+    }
+    catch (const Failure&)
+    {}
+
+    throw Failure (unreadable);
+}
+
+/** Whether the file reads as storedRootIn reads it. */
+bool readsAsRoot (const juce::File& file, int version)
+{
+    try
+    {
+        storedRootIn (file, version);
+        return true;
+    }
+    catch (const Failure&)
+    {
+        return false;
+    }
+}
+
+/** The newest of the roots stored and the built-in one, the kept roots from below versions
+    alone when one is given; throws as currentTrustRoot says. */
+TrustRoot newestStoredRoot (const Installation& installation, TrustRoot root, int below)
+{
+    const auto& stateFolder = installation.stateFolder;
+
+    if (const auto legacy = storedRootFile (stateFolder); legacy.existsAsFile() && below == 0)
+        if (auto stored = storedRootIn (legacy, 0); stored.version > root.version)
+            root = std::move (stored);
+
+    for (const auto version : keptRootVersions (stateFolder))
+        if (version > root.version && (below == 0 || version < below))
+            return storedRootIn (storedRootFile (stateFolder, version), version);
+
+    return root;
+}
+} // namespace
+
 TrustRoot builtInRoot (const Installation& installation)
 {
     if (installation.trustedRoot.isEmpty())
@@ -49,33 +134,28 @@ TrustRoot currentTrustRoot (const Installation& installation)
     if (root.version == 0)
         return root;
 
-    const auto stored = storedRootFile (installation.stateFolder);
-
-    if (! stored.existsAsFile())
-        return root;
-
-    // Going back to the built-in root would trust again every key a later root dropped: a root
-    // that cannot be read stops everything that trusts keys instead.
-    const auto text = readStateFile (stored, maxRootBytes);
-    requireThat (text.has_value(), "Cannot read the release keys this installer trusts: " + stored.getFullPathName());
-
-    try
-    {
-        const auto newer = readSelfSignedRoot (*text);
-        return newer.version > root.version ? newer : root;
-    }
-    catch (const Failure&)
-    {
-        throw Failure ("Cannot read the release keys this installer trusts: " + stored.getFullPathName());
-    }
+    // Going back to an older root would trust again every key a later root dropped: a newest
+    // root that cannot be read stops everything that trusts keys instead.
+    return newestStoredRoot (installation, std::move (root), 0);
 }
 
 TrustRoot updateTrustRoot (const Installation& installation, const Cancellation& cancellation)
 {
-    auto root = currentTrustRoot (installation);
+    auto root = builtInRoot (installation);
 
     if (root.version == 0)
         return root;
+
+    // A newest kept root that cannot be read is walked to again from the newest one below it
+    // that can: nothing is trusted until the walk has reached its version.
+    const auto kept = keptRootVersions (installation.stateFolder);
+    const auto mustReach =
+        ! kept.empty() && kept.front() > root.version
+                && ! readsAsRoot (storedRootFile (installation.stateFolder, kept.front()), kept.front())
+            ? kept.front()
+            : 0;
+    root =
+        mustReach > 0 ? newestStoredRoot (installation, std::move (root), mustReach) : currentTrustRoot (installation);
 
     for (int step = 0;; ++step)
     {
@@ -85,7 +165,11 @@ TrustRoot updateTrustRoot (const Installation& installation, const Cancellation&
                             answerByteLimit, timeoutMs, deadlineMs, cancellation);
 
         if (! answer.has_value())
-            return root;
+        {
+            // What another check kept meanwhile may be newer than this walk reached.
+            auto held = currentTrustRoot (installation);
+            return held.version > root.version ? held : root;
+        }
 
         // The next check goes on from the last root stored.
         requireThat (step < maxRootsPerWalk,
@@ -93,17 +177,19 @@ TrustRoot updateTrustRoot (const Installation& installation, const Cancellation&
                      Failure::Kind::later);
         auto next = acceptNextRoot (root, textOfRootAnswer (*answer, version));
 
-        // Another installer may have walked further meanwhile: the stored root never goes back.
-        auto held = currentTrustRoot (installation);
-
-        if (held.version >= next.version)
-        {
-            root = std::move (held);
-            continue;
-        }
+        // Another installer may have walked further meanwhile. Each root is kept in a file of its
+        // own, so one that stores an older root late never hides a newer one.
+        if (next.version > mustReach)
+            if (auto held = currentTrustRoot (installation); held.version >= next.version)
+            {
+                root = std::move (held);
+                continue;
+            }
 
         createUnlinkedFolder (installation.stateFolder, "Cannot create installer folder.");
-        writeStateFile (storedRootFile (installation.stateFolder), next.document);
+        createUnlinkedFolder (storedRootFile (installation.stateFolder, next.version).getParentDirectory(),
+                              "Cannot create installer folder.");
+        writeStateFile (storedRootFile (installation.stateFolder, next.version), next.document);
         root = std::move (next);
     }
 }

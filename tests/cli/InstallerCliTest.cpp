@@ -85,10 +85,21 @@ TEST (InstallerCli, ShowsWhatThisInstallerInstalledAndTheKeysThatVouchForIt)
 
     const auto result = installerCli ({ "status" });
     EXPECT_EQ (result.exitCode, 0) << result.err;
-    EXPECT_EQ (result.out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
+    EXPECT_EQ (result.out, "Free: Installed: 1.4.0\nPremium: Installed, but its receipt does not count (below). "
+                           "Repair it: norvane-installer-cli install Premium --repair\n"
                                + pluginFolderLine (common) + keyLines ({ "Free" })
                                + "Premium receipt does not count: Update signed by a key this installer "
                                + "no longer trusts: " + nv::keyIdOf (nv::vendor::publicKeyHex (otherSeed)) + ".\n");
+
+    // What that receipt installed can still be removed; Rovenna stays for Free.
+    nv::test::writeText (common.get().getChildFile ("VST3/Tessary Premium.vst3/Contents/x86_64-win/binary"), "P");
+    nv::test::writeText (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/binary"), "R");
+    const auto removal = installerCli ({ "uninstall", "Premium" });
+    EXPECT_EQ (removal.exitCode, 0) << removal.err;
+    EXPECT_TRUE (removal.out.endsWith ("Removed Premium, whose receipt did not count.\n")) << removal.out;
+    EXPECT_FALSE (common.get().getChildFile ("VST3/Tessary Premium.vst3").exists());
+    EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3").exists());
+    EXPECT_FALSE (common.stateFolder().getChildFile ("premium-release.json").exists());
 }
 
 // A script retries on 3 only: what may pass later, as here where there is no connection.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 
@@ -412,6 +413,76 @@ TEST (TrustChain, ADamagedStoredRootStopsEverythingThatTrustsKeys)
     nv::test::writeText (stored, rotatedRoot2());
     EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), "no failure");
     EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "2.0.0");
+}
+
+/** Root 4, after root 3 dropped A: B alone signs. */
+juce::String root4()
+{
+    return signedRoot (rootFields (4, { releaseB }), { r1, r2 });
+}
+
+// Check A is held just as it stores root 2, while check B walks to root 4, which no longer trusts
+// A; then the service has no root 3 for A. The root the machine trusts never goes back to one
+// that trusts A.
+TEST (TrustChain, TwoChecksInterleavedNeverSetTheStoredRootBack)
+{
+    ChainMachine machine (releaseB, { rotatedRoot2(), revokingRoot3(), root4() });
+    std::atomic<bool> held { false };
+    std::optional<TrustRoot> walkedByA;
+    {
+        nv::platform::ScopedFileFaults hook (
+            [&] (nv::platform::FileCall call) -> std::optional<nv::platform::InjectedFault>
+            {
+                if (call != nv::platform::FileCall::replace || held.exchange (true))
+                    return std::nullopt;
+
+                EXPECT_EQ (nv::updateTrustRoot (machine.installation).version, 4) << "check B";
+                machine.roots.get().getChildFile ("3.json").deleteFile();
+                return std::nullopt;
+            });
+        walkedByA = nv::updateTrustRoot (machine.installation);
+    }
+
+    ASSERT_TRUE (held.load()) << "check A stores a root";
+    EXPECT_EQ (walkedByA->version, 4) << "check A";
+    EXPECT_EQ (machine.heldRootVersion(), 4);
+    EXPECT_EQ (failureOf (
+                   [&]
+                   {
+                       nv::verifySignedRelease (machine.offeredRelease (releaseA), "Free", "windows-x64",
+                                                nv::Expiry::checkedAt (nv::test::nowSeconds()),
+                                                nv::currentTrustRoot (machine.installation));
+                   }),
+               nv::untrustedKeyMessage (nv::keyIdOf (publicKey (releaseA))));
+}
+
+// One byte of the newest root kept changed: nothing that trusts keys goes on, and never with the
+// root before it, until the next check has fetched and accepted that root again from the one
+// before it; a service that no longer has it leaves the machine refusing.
+TEST (TrustChain, ADamagedNewestRootIsAcceptedAgainFromTheOneBeforeIt)
+{
+    ChainMachine machine (releaseB, { rotatedRoot2(), revokingRoot3() });
+    ASSERT_EQ (failureOf ([&] { nv::updateTrustRoot (machine.installation); }), "no failure");
+    const auto newest = nv::storedRootFile (machine.state.get(), 3);
+    ASSERT_TRUE (newest.existsAsFile());
+    const auto refusal = "Cannot read the release keys this installer trusts: " + newest.getFullPathName();
+
+    for (const bool served : { false, true })
+    {
+        auto text = newest.loadFileAsString();
+        nv::test::writeText (newest, text.replaceSection (text.indexOf ("signatures") + 30, 1, "x"));
+
+        if (! served)
+            machine.roots.get().getChildFile ("3.json").deleteFile();
+        else
+            machine.serve ({ revokingRoot3() }, 3);
+
+        EXPECT_EQ (failureOf ([&] { nv::currentTrustRoot (machine.installation); }), refusal);
+        EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }),
+                   served ? juce::String ("no failure") : refusal);
+    }
+
+    EXPECT_EQ (machine.heldRootVersion(), 3);
 }
 
 /** The machine's state folder holds root 1 or root 2 whole, and the next check, undisturbed,
