@@ -73,9 +73,12 @@ juce::String signedRoot (int version, Key releaseKey, juce::StringArray retired,
     return document;
 }
 
-/** What the vendor offers: packages, roots from 2 on, and the release key that signs. */
+/** What the vendor offers: packages, the roots from root 1 on, which installers hold, and the
+    release key that signs. */
 struct Offer
 {
+    Offer() { nv::test::writeText (roots / "1.json", signedRoot (1, releaseA, {}, { r1, r2 })); }
+
     ScratchFolder packages, roots, keys;
     Key signingKey = releaseA;
 
@@ -616,6 +619,12 @@ const RefusedPublish refusedPublishes[] = {
       "Root 4.json does not follow the roots before it: Release keys not updated: the service offered root 4 as root 3" },
     { "a root named otherwise", [] (Offer& o) { nv::test::writeText (o.roots / "root-2.json", signedRoot (2, releaseA, {}, { r1, r2 })); },
       "root-2.json is not a root named as its version (2.json)." },
+    { "no roots", [] (Offer& o) { (o.roots / "1.json").deleteFile(); },
+      "No root 1 in " },
+    { "roots that start after root 1", [] (Offer& o) { (o.roots / "1.json").deleteFile(); nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseA, {}, { r1, r2 })); },
+      "No root 1 in " },
+    { "a root 1 that too few of its own keys signed", [] (Offer& o) { nv::test::writeText (o.roots / "1.json", signedRoot (1, releaseA, {}, { r1 })); },
+      "Root 1.json cannot be the first root: Invalid trust root." },
     { "a newest root without the release key", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r2 })); },
       "Root 2 does not list release key " },
     { "envelopes valid for longer than installers take", [] (Offer&) {},

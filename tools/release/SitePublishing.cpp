@@ -161,8 +161,9 @@ std::vector<PublishedPackage> packagesToPublish (const juce::File& folder)
     return newest;
 }
 
-/** The roots of the folder by version: N.json each, following each other from the lowest as an
-    installer accepts them, the lowest signed by a threshold of its own keys. */
+/** The roots of the folder by version, N.json each: root 1 signed by a threshold of its own
+    keys, and each one after it following the one before as an installer accepts it. Publish
+    cannot see the root installers were built with: 1.json stands for it. */
 std::map<int, juce::String> checkRoots (const juce::File& folder)
 {
     requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
@@ -179,6 +180,11 @@ std::map<int, juce::String> checkRoots (const juce::File& folder)
         roots[name.getIntValue()] = file.loadFileAsString();
     }
 
+    // Without root 1 the chain would start at any root that signs itself, which installers
+    // never reach from the root they hold.
+    requireThat (roots.count (1) == 1, "No root 1 in " + folder.getFullPathName()
+                                           + ": copy in 1.json, the root installers are built with, so that publish "
+                                             "checks the chain from it.");
     std::optional<TrustRoot> previous;
 
     for (const auto& [version, text] : roots)
@@ -189,8 +195,9 @@ std::map<int, juce::String> checkRoots (const juce::File& folder)
         }
         catch (const Failure& failure)
         {
-            throw Failure ("Root " + juce::String (version)
-                           + ".json does not follow the roots before it: " + failure.what());
+            throw Failure ("Root " + juce::String (version) + ".json "
+                           + (previous ? "does not follow the roots before it: " : "cannot be the first root: ")
+                           + failure.what());
         }
 
         requireThat (previous->version == version,
@@ -348,21 +355,18 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
     const PublishLock lock (site);
 
     const auto roots = checkRoots (rootsFolder);
+    const auto newest = readRootDocument (roots.rbegin()->second);
+    requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
+                 "Root " + juce::String (newest.version) + " does not list release key " + keyIdOf (publicKeyHex (seed))
+                     + ": installers that hold it would refuse every envelope.");
+
     juce::String rootWarning;
 
-    if (! roots.empty())
-    {
-        const auto newest = readRootDocument (roots.rbegin()->second);
-        requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
-                     "Root " + juce::String (newest.version) + " does not list release key "
-                         + keyIdOf (publicKeyHex (seed)) + ": installers that hold it would refuse every envelope.");
-
-        // Still published, for the repairs an expired root allows; but installers that hold it
-        // install nothing new until a newer root is out.
-        if (hasExpired (newest, now + rootWarningSeconds))
-            rootWarning = "  Warning: root " + juce::String (newest.version) + " expires " + utcText (newest.expires)
-                          + "; publish the next one before then.";
-    }
+    // Still published, for the repairs an expired root allows; but installers that hold it
+    // install nothing new until a newer root is out.
+    if (hasExpired (newest, now + rootWarningSeconds))
+        rootWarning = "  Warning: root " + juce::String (newest.version) + " expires " + utcText (newest.expires)
+                      + "; publish the next one before then.";
 
     const auto expires = now + validitySeconds;
     const auto packages = packagesToPublish (packagesFolder);
@@ -392,9 +396,7 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
     for (const auto& package : published)
         lines.add ("  " + package.file.getFileName() + " " + package.sha256);
 
-    lines.add (roots.empty()
-                   ? juce::String ("  no roots")
-                   : "  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
+    lines.add ("  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
 
     if (rootWarning.isNotEmpty())
         lines.add (rootWarning);
