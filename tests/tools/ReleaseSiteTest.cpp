@@ -605,6 +605,8 @@ struct RefusedPublish
     std::function<void (Offer&)> change;
     const char* message;
     juce::StringArray extraArguments = {};
+    /** What the live tree offers beside Premium 2.0.0 and root 1. */
+    std::function<void (Offer&)> live = [] (Offer&) {};
 };
 
 // clang-format off
@@ -627,6 +629,10 @@ const RefusedPublish refusedPublishes[] = {
       "Root 1.json cannot be the first root: Invalid trust root." },
     { "a newest root without the release key", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r2 })); },
       "Root 2 does not list release key " },
+    { "a newest root older than the live tree's", [] (Offer& o) { (o.roots / "3.json").deleteFile(); o.signingKey = releaseB; },
+      " is root 2, but the live tree serves root 3: a fresh installer would trust again what root 3 may have dropped. Copy the roots up to 3.json back in.", {}, [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r2 })); nv::test::writeText (o.roots / "3.json", signedRoot (3, releaseA, {}, { r1, r2 })); } },
+    { "a root other than the live tree's of its version", [] (Offer& o) { nv::test::writeText (o.roots / "1.json", signedRoot (1, releaseA, {}, { r1, r3 })); },
+      "Root 1.json is not the one the live tree serves: a published root is cached for ever and never changes." },
     { "envelopes valid for longer than installers take", [] (Offer&) {},
       "Envelopes must expire within 7200 seconds: installers refuse any that expire later.", { "--expires-in", "7201" } },
 };
@@ -659,7 +665,8 @@ TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
         ScratchFolder site;
         Offer offer;
         offer.add ("Premium", "2.0.0");
-        ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+        row.live (offer);
+        ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0) << row.name;
         const auto live = liveTree (site.get());
 
         row.change (offer);

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -161,21 +162,27 @@ std::vector<PublishedPackage> packagesToPublish (const juce::File& folder)
     return newest;
 }
 
+bool isRootName (const juce::String& name)
+{
+    static const std::regex rootName ("[1-9][0-9]{0,8}\\.json");
+    return std::regex_match (name.toStdString(), rootName);
+}
+
 /** The roots of the folder by version, N.json each: root 1 signed by a threshold of its own
     keys, and each one after it following the one before as an installer accepts it. Publish
-    cannot see the root installers were built with: 1.json stands for it. */
+    cannot see the root installers were built with: 1.json stands for it, and once a tree is
+    live, checkAgainstLiveRoots holds it in place. */
 std::map<int, juce::String> checkRoots (const juce::File& folder)
 {
     requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
 
-    const std::regex rootName ("[1-9][0-9]{0,8}\\.json");
     std::map<int, juce::String> roots;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
     {
         const auto file = entry.getFile();
         const auto name = file.getFileName();
-        requireThat (std::regex_match (name.toStdString(), rootName) && ! file.isSymbolicLink() && file.existsAsFile(),
+        requireThat (isRootName (name) && ! file.isSymbolicLink() && file.existsAsFile(),
                      file.getFullPathName() + " is not a root named as its version (2.json).");
         roots[name.getIntValue()] = file.loadFileAsString();
     }
@@ -205,6 +212,47 @@ std::map<int, juce::String> checkRoots (const juce::File& folder)
     }
 
     return roots;
+}
+
+/** Installers and CDNs keep every root they fetched for ever, and a fresh installer takes the
+    chain as far as it is served: the roots must hold each root of the live tree as it is, and
+    reach at least as far. */
+void checkAgainstLiveRoots (const std::map<int, juce::String>& roots, const juce::File& rootsFolder,
+                            const juce::File& liveTree)
+{
+    const auto listing = platform::listFolder (liveTree.getChildFile ("roots"));
+    requireThat (listing.error.isEmpty(), "Cannot read the roots of the live tree " + listing.folder.getFullPathName()
+                                              + ": " + listing.error + ".");
+    int newestLive = 0;
+
+    for (const auto& entry : listing.entries)
+    {
+        if (! isRootName (entry.name))
+            continue;
+
+        const auto version = entry.name.getIntValue();
+        newestLive = std::max (newestLive, version);
+        const auto ours = roots.find (version);
+
+        if (ours == roots.end())
+            continue;
+
+        juce::MemoryBlock live;
+        requireThat (listing.fileOf (entry).loadFileAsData (live),
+                     "Cannot read " + listing.fileOf (entry).getFullPathName() + ".");
+        const auto bytes = ours->second.toStdString();
+        requireThat (live == juce::MemoryBlock (bytes.data(), bytes.size()),
+                     "Root " + entry.name
+                         + " is not the one the live tree serves: a published root is cached for ever and never "
+                           "changes.");
+    }
+
+    const auto newest = roots.rbegin()->first;
+    requireThat (newest >= newestLive,
+                 "The newest root in " + rootsFolder.getFullPathName() + " is root " + juce::String (newest)
+                     + ", but the live tree serves root " + juce::String (newestLive)
+                     + ": a fresh installer would trust again what root " + juce::String (newestLive)
+                     + " may have dropped. Copy the roots up to " + juce::String (newestLive) + ".json back in.");
 }
 
 juce::File realFolder (const juce::File& folder)
@@ -360,6 +408,11 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
                  "Root " + juce::String (newest.version) + " does not list release key " + keyIdOf (publicKeyHex (seed))
                      + ": installers that hold it would refuse every envelope.");
 
+    const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
+
+    if (previous.isNotEmpty())
+        checkAgainstLiveRoots (roots, rootsFolder, site.getChildFile (previous));
+
     juce::String rootWarning;
 
     // Still published, for the repairs an expired root allows; but installers that hold it
@@ -372,7 +425,6 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
     const auto packages = packagesToPublish (packagesFolder);
 
     const auto treeName = treePrefix + juce::String (now) + "-" + randomSuffix();
-    const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
     std::vector<PublishedPackage> published;
 
     try
