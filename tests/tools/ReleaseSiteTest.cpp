@@ -397,6 +397,7 @@ const RawRequest rawRequests[] = {
     { "a root not published", "GET", "/api/tessary/roots/3.json", "" },
     { "a root as a POST", "POST", "/api/tessary/roots/2.json", "{}" },
     { "a root by another name", "GET", "/api/tessary/roots/02.json", "" },
+    { "a root that is a link", "GET", "/api/tessary/roots/9.json", "" },
     { "a path nobody asks for", "GET", "/api/", "" },
     { "a package by its file", "GET", "/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
     { "a way out of the tree", "GET", "/api/download/../../etc/passwd", "" },
@@ -466,6 +467,12 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
     const auto nginx = published.serve (offer);
     const auto serve = served.serve (offer);
     ASSERT_TRUE (nginx.isNotEmpty() && serve.isNotEmpty());
+
+    // A link planted among the roots each serves from, after publish, which refuses one; the
+    // roots beside it still come through the live tree's link ("a root").
+    ASSERT_TRUE ((offer.roots / "2.json").createSymbolicLink (offer.roots / "9.json", true));
+    const auto liveRoots = published.site.getChildFile ("current/roots");
+    ASSERT_TRUE (liveRoots.getChildFile ("2.json").createSymbolicLink (liveRoots.getChildFile ("9.json"), true));
 
     for (const auto& request : rawRequests)
     {
@@ -627,6 +634,12 @@ const RefusedPublish refusedPublishes[] = {
       "No root 1 in " },
     { "a root 1 that too few of its own keys signed", [] (Offer& o) { nv::test::writeText (o.roots / "1.json", signedRoot (1, releaseA, {}, { r1 })); },
       "Root 1.json cannot be the first root: Invalid trust root." },
+    { "a root that is a link", [] (Offer& o) { nv::test::writeText (o.keys / "2.json", signedRoot (2, releaseA, {}, { r1, r2 })); (o.keys / "2.json").createSymbolicLink (o.roots / "2.json", true); },
+      "2.json is a link: publish only the files themselves." },
+    { "a root that is a link to a folder", [] (Offer& o) { (o.keys / "roots").createDirectory(); (o.keys / "roots").createSymbolicLink (o.roots / "2.json", true); },
+      "2.json is a link: publish only the files themselves." },
+    { "a root that is a link to nothing", [] (Offer& o) { (o.keys / "gone.json").createSymbolicLink (o.roots / "2.json", true); },
+      "2.json is a link: publish only the files themselves." },
     { "a newest root without the release key", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r2 })); },
       "Root 2 does not list release key " },
     { "a newest root older than the live tree's", [] (Offer& o) { (o.roots / "3.json").deleteFile(); o.signingKey = releaseB; },

@@ -176,15 +176,24 @@ std::map<int, juce::String> checkRoots (const juce::File& folder)
 {
     requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
 
+    const auto listing = platform::listFolder (folder);
+    requireThat (listing.error.isEmpty(), "Cannot read " + folder.getFullPathName() + ": " + listing.error + ".");
     std::map<int, juce::String> roots;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    for (const auto& entry : listing.entries)
     {
-        const auto file = entry.getFile();
-        const auto name = file.getFileName();
-        requireThat (isRootName (name) && ! file.isSymbolicLink() && file.existsAsFile(),
+        const auto file = listing.fileOf (entry);
+        // A root is a file copied in, as it was signed: a link names a file elsewhere, which may
+        // change under it.
+        requireThat (! file.isSymbolicLink(),
+                     file.getFullPathName() + " is a link: publish only the files themselves.");
+
+        if (entry.kind == platform::EntryKind::folder)
+            continue;
+
+        requireThat (isRootName (entry.name) && entry.kind == platform::EntryKind::file,
                      file.getFullPathName() + " is not a root named as its version (2.json).");
-        roots[name.getIntValue()] = file.loadFileAsString();
+        roots[entry.name.getIntValue()] = file.loadFileAsString();
     }
 
     // Without root 1 the chain would start at any root that signs itself, which installers
