@@ -620,6 +620,8 @@ struct RefusedPublish
 const RefusedPublish refusedPublishes[] = {
     { "a package whose contents are another release's", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").moveFileTo (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip"); },
       "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip does not hold the release its name gives: " },
+    { "a package published again with other bytes", [] (Offer& o) { o.withdraw ("Premium", "2.0.0"); nv::test::publishTestPackage (o.packages.get(), "Premium", "2.0.0", "windows-x64", 4096); },
+      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip is not the package the live tree serves under that name: a published package is cached for ever and never changes, so publish a new version instead." },
     { "a package under a name no release has", [] (Offer& o) { o.add ("Free", "1.4.0"); nv::test::writeText (o.packages / "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip", "x"); },
       "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip is not a package named as its release." },
     { "a package that is a link", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").createSymbolicLink (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", true); },

@@ -315,11 +315,32 @@ juce::var siteIndex (const std::vector<PublishedPackage>& packages)
     return index.release();
 }
 
+/** CDNs keep a package for ever under its name: a name the live tree serves must go on naming
+    the same bytes. */
+void requireSameAsLive (const CheckedPackage& checked, const std::optional<juce::File>& liveTree)
+{
+    if (! liveTree)
+        return;
+
+    const auto name = checked.package.file.getFileName();
+    const auto live = liveTree->getChildFile ("packages").getChildFile (name);
+
+    if (! live.existsAsFile())
+        return;
+
+    requireThat (live.getSize() == (juce::int64) checked.bytes.getSize()
+                     && fileSha256Hex (live) == checked.package.sha256,
+                 name
+                     + " is not the package the live tree serves under that name: a published package is cached for "
+                       "ever and never changes, so publish a new version instead.");
+}
+
 /** Writes the tree, one package at a time: each checked, signed and written before the next is
     read. Returns the packages with their digests. */
 std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& packages,
                                          const std::map<int, juce::String>& roots, const juce::MemoryBlock& seed,
-                                         juce::int64 expires, juce::int64 now, const juce::File& scratch)
+                                         juce::int64 expires, juce::int64 now, const juce::File& scratch,
+                                         const std::optional<juce::File>& liveTree)
 {
     createFolder (tree);
 
@@ -331,6 +352,7 @@ std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vect
     for (const auto& package : packages)
     {
         const auto checked = checkPackage (package, seed, expires, now, scratch);
+        requireSameAsLive (checked, liveTree);
         const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
 
         if (! updates.isDirectory())
@@ -418,9 +440,10 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
                      + ": installers that hold it would refuse every envelope.");
 
     const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
+    const auto liveTree = previous.isNotEmpty() ? std::optional (site.getChildFile (previous)) : std::nullopt;
 
-    if (previous.isNotEmpty())
-        checkAgainstLiveRoots (roots, rootsFolder, site.getChildFile (previous));
+    if (liveTree)
+        checkAgainstLiveRoots (roots, rootsFolder, *liveTree);
 
     juce::String rootWarning;
 
@@ -438,7 +461,7 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
 
     try
     {
-        published = writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site);
+        published = writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site, liveTree);
     }
     catch (const Failure&)
     {
