@@ -4,11 +4,13 @@
 // service and kind of request it prints requests a second, megabytes a second and the slowest
 // answer. Usage: nv-service-load-benchmark [CLIENTS] [REQUESTS_PER_CLIENT]
 
+#include "RootSigning.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/NginxSite.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestCertificates.h"
+#include "fixtures/TestKey.h"
 
 #include <httplib.h>
 
@@ -98,6 +100,15 @@ int main (int argc, char* argv[])
     const auto package =
         nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", packageSampleBytes);
     const auto key = nv::test::writeTestKeyFile (keys.get());
+    // Root 1, as installers would hold it: the test key is its one root key and its release key.
+    const auto root = nv::vendor::unsignedRootDocument ({ 1,
+                                                          nv::test::nowSeconds() + 365 * 86400,
+                                                          1,
+                                                          { nv::test::testPublicKey },
+                                                          { nv::test::testPublicKey },
+                                                          {},
+                                                          {} });
+    nv::test::writeText (roots / "1.json", nv::vendor::addRootSignature (root, nv::test::testSeed()));
     const auto published = nv::test::runProcess (
         { NV_RELEASE_TOOL, "publish", "--key", key.getFullPathName(), "--packages", packages.get().getFullPathName(),
           "--roots", roots.get().getFullPathName(), "--out", site.get().getFullPathName() });

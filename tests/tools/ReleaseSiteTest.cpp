@@ -73,9 +73,12 @@ juce::String signedRoot (int version, Key releaseKey, juce::StringArray retired,
     return document;
 }
 
-/** What the vendor offers: packages, roots from 2 on, and the release key that signs. */
+/** What the vendor offers: packages, the roots from root 1 on, which installers hold, and the
+    release key that signs. */
 struct Offer
 {
+    Offer() { nv::test::writeText (roots / "1.json", signedRoot (1, releaseA, {}, { r1, r2 })); }
+
     ScratchFolder packages, roots, keys;
     Key signingKey = releaseA;
 
@@ -394,6 +397,7 @@ const RawRequest rawRequests[] = {
     { "a root not published", "GET", "/api/tessary/roots/3.json", "" },
     { "a root as a POST", "POST", "/api/tessary/roots/2.json", "{}" },
     { "a root by another name", "GET", "/api/tessary/roots/02.json", "" },
+    { "a root that is a link", "GET", "/api/tessary/roots/9.json", "" },
     { "a path nobody asks for", "GET", "/api/", "" },
     { "a package by its file", "GET", "/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
     { "a way out of the tree", "GET", "/api/download/../../etc/passwd", "" },
@@ -463,6 +467,12 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
     const auto nginx = published.serve (offer);
     const auto serve = served.serve (offer);
     ASSERT_TRUE (nginx.isNotEmpty() && serve.isNotEmpty());
+
+    // A link planted among the roots each serves from, after publish, which refuses one; the
+    // roots beside it still come through the live tree's link ("a root").
+    ASSERT_TRUE ((offer.roots / "2.json").createSymbolicLink (offer.roots / "9.json", true));
+    const auto liveRoots = published.site.getChildFile ("current/roots");
+    ASSERT_TRUE (liveRoots.getChildFile ("2.json").createSymbolicLink (liveRoots.getChildFile ("9.json"), true));
 
     for (const auto& request : rawRequests)
     {
@@ -602,12 +612,16 @@ struct RefusedPublish
     std::function<void (Offer&)> change;
     const char* message;
     juce::StringArray extraArguments = {};
+    /** What the live tree offers beside Premium 2.0.0 and root 1. */
+    std::function<void (Offer&)> live = [] (Offer&) {};
 };
 
 // clang-format off
 const RefusedPublish refusedPublishes[] = {
     { "a package whose contents are another release's", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").moveFileTo (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip"); },
       "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip does not hold the release its name gives: " },
+    { "a package published again with other bytes", [] (Offer& o) { o.withdraw ("Premium", "2.0.0"); nv::test::publishTestPackage (o.packages.get(), "Premium", "2.0.0", "windows-x64", 4096); },
+      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip is not the package the live tree serves under that name: a published package is cached for ever and never changes, so publish a new version instead." },
     { "a package under a name no release has", [] (Offer& o) { o.add ("Free", "1.4.0"); nv::test::writeText (o.packages / "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip", "x"); },
       "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip is not a package named as its release." },
     { "a package that is a link", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").createSymbolicLink (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", true); },
@@ -616,8 +630,24 @@ const RefusedPublish refusedPublishes[] = {
       "Root 4.json does not follow the roots before it: Release keys not updated: the service offered root 4 as root 3" },
     { "a root named otherwise", [] (Offer& o) { nv::test::writeText (o.roots / "root-2.json", signedRoot (2, releaseA, {}, { r1, r2 })); },
       "root-2.json is not a root named as its version (2.json)." },
+    { "no roots", [] (Offer& o) { (o.roots / "1.json").deleteFile(); },
+      "No root 1 in " },
+    { "roots that start after root 1", [] (Offer& o) { (o.roots / "1.json").deleteFile(); nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseA, {}, { r1, r2 })); },
+      "No root 1 in " },
+    { "a root 1 that too few of its own keys signed", [] (Offer& o) { nv::test::writeText (o.roots / "1.json", signedRoot (1, releaseA, {}, { r1 })); },
+      "Root 1.json cannot be the first root: Invalid trust root." },
+    { "a root that is a link", [] (Offer& o) { nv::test::writeText (o.keys / "2.json", signedRoot (2, releaseA, {}, { r1, r2 })); (o.keys / "2.json").createSymbolicLink (o.roots / "2.json", true); },
+      "2.json is a link: publish only the files themselves." },
+    { "a root that is a link to a folder", [] (Offer& o) { (o.keys / "roots").createDirectory(); (o.keys / "roots").createSymbolicLink (o.roots / "2.json", true); },
+      "2.json is a link: publish only the files themselves." },
+    { "a root that is a link to nothing", [] (Offer& o) { (o.keys / "gone.json").createSymbolicLink (o.roots / "2.json", true); },
+      "2.json is a link: publish only the files themselves." },
     { "a newest root without the release key", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r2 })); },
       "Root 2 does not list release key " },
+    { "a newest root older than the live tree's", [] (Offer& o) { (o.roots / "3.json").deleteFile(); o.signingKey = releaseB; },
+      " is root 2, but the live tree serves root 3: a fresh installer would trust again what root 3 may have dropped. Copy the roots up to 3.json back in.", {}, [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r2 })); nv::test::writeText (o.roots / "3.json", signedRoot (3, releaseA, {}, { r1, r2 })); } },
+    { "a root other than the live tree's of its version", [] (Offer& o) { nv::test::writeText (o.roots / "1.json", signedRoot (1, releaseA, {}, { r1, r3 })); },
+      "Root 1.json is not the one the live tree serves: a published root is cached for ever and never changes." },
     { "envelopes valid for longer than installers take", [] (Offer&) {},
       "Envelopes must expire within 7200 seconds: installers refuse any that expire later.", { "--expires-in", "7201" } },
 };
@@ -650,7 +680,8 @@ TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
         ScratchFolder site;
         Offer offer;
         offer.add ("Premium", "2.0.0");
-        ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+        row.live (offer);
+        ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0) << row.name;
         const auto live = liveTree (site.get());
 
         row.change (offer);

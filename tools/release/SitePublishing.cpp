@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -161,24 +162,45 @@ std::vector<PublishedPackage> packagesToPublish (const juce::File& folder)
     return newest;
 }
 
-/** The roots of the folder by version: N.json each, following each other from the lowest as an
-    installer accepts them, the lowest signed by a threshold of its own keys. */
+bool isRootName (const juce::String& name)
+{
+    static const std::regex rootName ("[1-9][0-9]{0,8}\\.json");
+    return std::regex_match (name.toStdString(), rootName);
+}
+
+/** The roots of the folder by version, N.json each: root 1 signed by a threshold of its own
+    keys, and each one after it following the one before as an installer accepts it. Publish
+    cannot see the root installers were built with: 1.json stands for it, and once a tree is
+    live, checkAgainstLiveRoots holds it in place. */
 std::map<int, juce::String> checkRoots (const juce::File& folder)
 {
     requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
 
-    const std::regex rootName ("[1-9][0-9]{0,8}\\.json");
+    const auto listing = platform::listFolder (folder);
+    requireThat (listing.error.isEmpty(), "Cannot read " + folder.getFullPathName() + ": " + listing.error + ".");
     std::map<int, juce::String> roots;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    for (const auto& entry : listing.entries)
     {
-        const auto file = entry.getFile();
-        const auto name = file.getFileName();
-        requireThat (std::regex_match (name.toStdString(), rootName) && ! file.isSymbolicLink() && file.existsAsFile(),
+        const auto file = listing.fileOf (entry);
+        // A root is a file copied in, as it was signed: a link names a file elsewhere, which may
+        // change under it.
+        requireThat (! file.isSymbolicLink(),
+                     file.getFullPathName() + " is a link: publish only the files themselves.");
+
+        if (entry.kind == platform::EntryKind::folder)
+            continue;
+
+        requireThat (isRootName (entry.name) && entry.kind == platform::EntryKind::file,
                      file.getFullPathName() + " is not a root named as its version (2.json).");
-        roots[name.getIntValue()] = file.loadFileAsString();
+        roots[entry.name.getIntValue()] = file.loadFileAsString();
     }
 
+    // Without root 1 the chain would start at any root that signs itself, which installers
+    // never reach from the root they hold.
+    requireThat (roots.count (1) == 1, "No root 1 in " + folder.getFullPathName()
+                                           + ": copy in 1.json, the root installers are built with, so that publish "
+                                             "checks the chain from it.");
     std::optional<TrustRoot> previous;
 
     for (const auto& [version, text] : roots)
@@ -189,8 +211,9 @@ std::map<int, juce::String> checkRoots (const juce::File& folder)
         }
         catch (const Failure& failure)
         {
-            throw Failure ("Root " + juce::String (version)
-                           + ".json does not follow the roots before it: " + failure.what());
+            throw Failure ("Root " + juce::String (version) + ".json "
+                           + (previous ? "does not follow the roots before it: " : "cannot be the first root: ")
+                           + failure.what());
         }
 
         requireThat (previous->version == version,
@@ -198,6 +221,47 @@ std::map<int, juce::String> checkRoots (const juce::File& folder)
     }
 
     return roots;
+}
+
+/** Installers and CDNs keep every root they fetched for ever, and a fresh installer takes the
+    chain as far as it is served: the roots must hold each root of the live tree as it is, and
+    reach at least as far. */
+void checkAgainstLiveRoots (const std::map<int, juce::String>& roots, const juce::File& rootsFolder,
+                            const juce::File& liveTree)
+{
+    const auto listing = platform::listFolder (liveTree.getChildFile ("roots"));
+    requireThat (listing.error.isEmpty(), "Cannot read the roots of the live tree " + listing.folder.getFullPathName()
+                                              + ": " + listing.error + ".");
+    int newestLive = 0;
+
+    for (const auto& entry : listing.entries)
+    {
+        if (! isRootName (entry.name))
+            continue;
+
+        const auto version = entry.name.getIntValue();
+        newestLive = std::max (newestLive, version);
+        const auto ours = roots.find (version);
+
+        if (ours == roots.end())
+            continue;
+
+        juce::MemoryBlock live;
+        requireThat (listing.fileOf (entry).loadFileAsData (live),
+                     "Cannot read " + listing.fileOf (entry).getFullPathName() + ".");
+        const auto bytes = ours->second.toStdString();
+        requireThat (live == juce::MemoryBlock (bytes.data(), bytes.size()),
+                     "Root " + entry.name
+                         + " is not the one the live tree serves: a published root is cached for ever and never "
+                           "changes.");
+    }
+
+    const auto newest = roots.rbegin()->first;
+    requireThat (newest >= newestLive,
+                 "The newest root in " + rootsFolder.getFullPathName() + " is root " + juce::String (newest)
+                     + ", but the live tree serves root " + juce::String (newestLive)
+                     + ": a fresh installer would trust again what root " + juce::String (newestLive)
+                     + " may have dropped. Copy the roots up to " + juce::String (newestLive) + ".json back in.");
 }
 
 juce::File realFolder (const juce::File& folder)
@@ -251,11 +315,32 @@ juce::var siteIndex (const std::vector<PublishedPackage>& packages)
     return index.release();
 }
 
+/** CDNs keep a package for ever under its name: a name the live tree serves must go on naming
+    the same bytes. */
+void requireSameAsLive (const CheckedPackage& checked, const std::optional<juce::File>& liveTree)
+{
+    if (! liveTree)
+        return;
+
+    const auto name = checked.package.file.getFileName();
+    const auto live = liveTree->getChildFile ("packages").getChildFile (name);
+
+    if (! live.existsAsFile())
+        return;
+
+    requireThat (live.getSize() == (juce::int64) checked.bytes.getSize()
+                     && fileSha256Hex (live) == checked.package.sha256,
+                 name
+                     + " is not the package the live tree serves under that name: a published package is cached for "
+                       "ever and never changes, so publish a new version instead.");
+}
+
 /** Writes the tree, one package at a time: each checked, signed and written before the next is
     read. Returns the packages with their digests. */
 std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& packages,
                                          const std::map<int, juce::String>& roots, const juce::MemoryBlock& seed,
-                                         juce::int64 expires, juce::int64 now, const juce::File& scratch)
+                                         juce::int64 expires, juce::int64 now, const juce::File& scratch,
+                                         const std::optional<juce::File>& liveTree)
 {
     createFolder (tree);
 
@@ -267,6 +352,7 @@ std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vect
     for (const auto& package : packages)
     {
         const auto checked = checkPackage (package, seed, expires, now, scratch);
+        requireSameAsLive (checked, liveTree);
         const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
 
         if (! updates.isDirectory())
@@ -348,32 +434,34 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
     const PublishLock lock (site);
 
     const auto roots = checkRoots (rootsFolder);
+    const auto newest = readRootDocument (roots.rbegin()->second);
+    requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
+                 "Root " + juce::String (newest.version) + " does not list release key " + keyIdOf (publicKeyHex (seed))
+                     + ": installers that hold it would refuse every envelope.");
+
+    const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
+    const auto liveTree = previous.isNotEmpty() ? std::optional (site.getChildFile (previous)) : std::nullopt;
+
+    if (liveTree)
+        checkAgainstLiveRoots (roots, rootsFolder, *liveTree);
+
     juce::String rootWarning;
 
-    if (! roots.empty())
-    {
-        const auto newest = readRootDocument (roots.rbegin()->second);
-        requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
-                     "Root " + juce::String (newest.version) + " does not list release key "
-                         + keyIdOf (publicKeyHex (seed)) + ": installers that hold it would refuse every envelope.");
-
-        // Still published, for the repairs an expired root allows; but installers that hold it
-        // install nothing new until a newer root is out.
-        if (hasExpired (newest, now + rootWarningSeconds))
-            rootWarning = "  Warning: root " + juce::String (newest.version) + " expires " + utcText (newest.expires)
-                          + "; publish the next one before then.";
-    }
+    // Still published, for the repairs an expired root allows; but installers that hold it
+    // install nothing new until a newer root is out.
+    if (hasExpired (newest, now + rootWarningSeconds))
+        rootWarning = "  Warning: root " + juce::String (newest.version) + " expires " + utcText (newest.expires)
+                      + "; publish the next one before then.";
 
     const auto expires = now + validitySeconds;
     const auto packages = packagesToPublish (packagesFolder);
 
     const auto treeName = treePrefix + juce::String (now) + "-" + randomSuffix();
-    const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
     std::vector<PublishedPackage> published;
 
     try
     {
-        published = writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site);
+        published = writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site, liveTree);
     }
     catch (const Failure&)
     {
@@ -392,9 +480,7 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
     for (const auto& package : published)
         lines.add ("  " + package.file.getFileName() + " " + package.sha256);
 
-    lines.add (roots.empty()
-                   ? juce::String ("  no roots")
-                   : "  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
+    lines.add ("  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
 
     if (rootWarning.isNotEmpty())
         lines.add (rootWarning);

@@ -27,11 +27,15 @@ constexpr const char* siteIndexFile = "site.json";
     rootsFolder (N.json), and the siteIndexFile.
 
     Before anything is switched, each package must pass the installer's own checks against its
-    envelope, the roots must follow each other from the lowest as an installer accepts them, and
-    the newest root must list the seed's key as a release key. A .zip file in packagesFolder
-    that is not named as a release, or is a link, and a file in rootsFolder not named as a root
-    (N.json), are refused too, rather than passed over. Packages are read one at a time. Every
-    file of the new tree is on the disk before the switch, and the switch before this returns.
+    envelope, the roots must start at root 1 (1.json), the root installers are built with, signed
+    by a threshold of its own keys, and follow each other from it as an installer accepts them,
+    and the newest root must list the seed's key as a release key. Each root of the live tree
+    must be in rootsFolder byte for byte, and its newest no newer than rootsFolder's; a package
+    the live tree holds under the same name must have the same bytes. A .zip file in
+    packagesFolder that is not named as a release, or is a link, and a file in rootsFolder that
+    is a link or not named as a root (N.json), are refused too, rather than passed over. Packages
+    are read one at a time. Every file of the new tree is on the disk before the switch, and the
+    switch before this returns.
     Throws nv::Failure with the cause, leaving the live tree as it was, except when the switch
     itself cannot be flushed to the disk, which the failure says. Returns a description of the
     tree, a line each for the tree, each package and the roots, and a warning when the newest
