@@ -208,6 +208,38 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
 
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after its job ended";
 }
+
+TEST (InstallerWindow, APreviewStartedWhileItRunsRendersTheSameInitialView)
+{
+    XServer display;
+    ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
+
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder previews;
+    const auto preview = [&] (const char* name) {
+        return nv::test::runProcess ({ NV_INSTALLER, "--preview=" + (previews / name).getFullPathName() });
+    };
+    const auto alone = preview ("alone.png");
+    ASSERT_EQ (alone.exitCode, 0) << alone.err;
+    ASSERT_TRUE ((previews / "alone.png").existsAsFile());
+
+    nv::test::InstallerProcess installer;
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
+
+    const auto beside = preview ("beside.png");
+    EXPECT_EQ (beside.exitCode, 0) << beside.err;
+    EXPECT_TRUE ((previews / "beside.png").existsAsFile()) << "the preview beside the window wrote nothing";
+    EXPECT_TRUE ((previews / "beside.png").hasIdenticalContentTo (previews / "alone.png"));
+    EXPECT_FALSE (installer.waitForExit (0).has_value()) << "the window ended";
+
+    // The preview took nothing from the window's one-instance rule: a second start still hands over.
+    nv::test::InstallerProcess second;
+    EXPECT_EQ (second.waitForExit (10000), std::optional<int> (0));
+    EXPECT_FALSE (installer.waitForExit (0).has_value()) << "the window ended";
+}
+
 TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAfterIt)
 {
     XServer display;
