@@ -32,6 +32,17 @@ HWND findWindow()
     return window != nullptr && IsWindowVisible (window) ? window : nullptr;
 }
 
+/** True when the file holds a PNG image of the view's size. */
+bool isPngOfTheView (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    const auto bigEndian = [&] (size_t at) { return (int) juce::ByteOrder::bigEndianInt (b + at); };
+    return bytes.getSize() > 24 && juce::MemoryBlock (b, 8) == juce::MemoryBlock ("\x89PNG\r\n\x1a\n", 8)
+           && bigEndian (16) == width && bigEndian (20) == height;
+}
+
 /** A visible top-level window of the same program other than the main one: a menu it opened. */
 bool hasMenuOpen (HWND main)
 {
@@ -150,6 +161,13 @@ TEST (WindowsWindow, InstallsTheChosenEditionShowingItsProgressAndRefusesToClose
     GetClientRect (window, &client);
     EXPECT_EQ (client.right - client.left, width);
     EXPECT_EQ (client.bottom - client.top, height);
+
+    // A preview is no second start of the window: it renders beside it.
+    nv::test::ScratchFolder previews;
+    const auto preview = previews / "beside-the-window.png";
+    nv::test::StartedProcess previewing ({ NV_INSTALLER_TESTING, "--preview=" + preview.getFullPathName() });
+    EXPECT_EQ (previewing.waitForExit (60000), std::optional<int> (0)) << previewing.err();
+    EXPECT_TRUE (isPngOfTheView (preview)) << "the preview beside the window wrote no PNG of the view";
 
     // The menu opens with the selected item, Free, highlighted; Premium is the next one.
     ASSERT_TRUE (eventually ([&] { return installIsEnabled (window); })) << "the start-up check never ended";
