@@ -119,8 +119,12 @@ cmake --build "$build/out" -j "$(nproc)"
 
 # One Wine prefix for the tests, made once. Wine's session starts before ctest with its streams
 # on /dev/null: otherwise its service processes keep ctest's output pipe open and ctest never ends.
-# No .NET or HTML engine is needed, so Wine is not asked to install them.
-export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or HTML engine is needed, so Wine is not asked to install them. Nor is 3D: JUCE's window
+# asks DXGI for the display's outputs, to wait for their vertical blanks, which Wine never reports
+# (its WaitForVBlank is a stub); with 3D, Wine's Direct3D would load OpenGL for that, on a bare X
+# server Mesa's software renderer: some 200 MB of libraries with LLVM, read and started before the
+# window shows. Without it DXGI lists the outputs all the same, and the window draws through GDI.
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE_D3D_CONFIG=renderer=no3d
 if [ ! -d "$WINEPREFIX/drive_c" ]; then
     echo "== Making a Wine prefix"
     # Without a display wineboot reports a failure for its desktop window; the prefix is whole.
