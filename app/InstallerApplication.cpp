@@ -59,7 +59,10 @@ const juce::String InstallerApplication::getApplicationVersion()
 
 bool InstallerApplication::moreThanOneInstanceAllowed()
 {
-    return false;
+    // A preview opens no window, so it is no second start of the window: refused, it would end
+    // having written nothing, and holding the window's lock, it would refuse a window started
+    // meanwhile.
+    return applicationCommandLine (getCommandLineParameters()).startsWith (previewOption);
 }
 
 void InstallerApplication::initialise (const juce::String& frameworkCommandLine)

@@ -4,9 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The installer program: one instance at a time, one window holding one InstallerView, or,
-    with "--preview=" + a path, the initial view rendered into a PNG file and no window. Quit
-    requests are ignored while the view runs a job. */
+/** The installer program: one instance of its window at a time, one window holding one
+    InstallerView, or, with "--preview=" + a path, the initial view rendered into a PNG file and
+    no window, whether or not a window runs. Quit requests are ignored while the view runs a job. */
 class InstallerApplication : public juce::JUCEApplication
 {
 public:

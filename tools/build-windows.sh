@@ -12,6 +12,22 @@ tools/install-build-deps.sh
 source tools/test-service.env
 source tools/release-service.sh
 
+# within SECONDS WHAT COMMAND...: runs the command, which must end within the time; when it has
+# not, it is killed, and the script fails, naming WHAT and the programs still running under Wine.
+# Otherwise returns the command's exit code.
+within() {
+    local seconds=$1 what=$2 code=0 running
+    shift 2
+    timeout -k 10 "$seconds" "$@" || code=$?
+    if [ "$code" = 124 ] || [ "$code" = 137 ]; then
+        running=$(ps -eo pid,stat,etimes,args | grep -E '[.]exe|[w]ineserver' || true)
+        echo "$what did not end within $seconds s; the programs still running under Wine:" >&2
+        echo "${running:-none}" >&2
+        exit 1
+    fi
+    return "$code"
+}
+
 build="$PWD/build/windows"
 prefix="$build/prefix"
 sources="$build/sources"
@@ -103,12 +119,16 @@ cmake --build "$build/out" -j "$(nproc)"
 
 # One Wine prefix for the tests, made once. Wine's session starts before ctest with its streams
 # on /dev/null: otherwise its service processes keep ctest's output pipe open and ctest never ends.
-# No .NET or HTML engine is needed, so Wine is not asked to install them.
-export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or HTML engine is needed, so Wine is not asked to install them. Nor is 3D: JUCE's window
+# asks DXGI for the display's outputs, to wait for their vertical blanks, which Wine never reports
+# (its WaitForVBlank is a stub); with 3D, Wine's Direct3D would load OpenGL for that, on a bare X
+# server Mesa's software renderer: some 200 MB of libraries with LLVM, read and started before the
+# window shows. Without it DXGI lists the outputs all the same, and the window draws through GDI.
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE_D3D_CONFIG=renderer=no3d
 if [ ! -d "$WINEPREFIX/drive_c" ]; then
     echo "== Making a Wine prefix"
     # Without a display wineboot reports a failure for its desktop window; the prefix is whole.
-    wineboot --init </dev/null >/dev/null 2>&1 || true
+    within 300 "Making the Wine prefix" wineboot --init </dev/null >/dev/null 2>&1 || true
     test -d "$WINEPREFIX/drive_c"
 fi
 # A second volume for the tests: drive S: is a folder of the host's /dev/shm, a file system of
@@ -120,7 +140,7 @@ if [ -d /dev/shm ]; then
 fi
 # A server already running for this prefix (a run before) makes -p fail; that one serves as well.
 wineserver -p 2>/dev/null || true
-wine cmd /c exit </dev/null >/dev/null 2>&1
+within 120 "Starting the Wine session" wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 echo "== Windows tests under Wine"
@@ -130,21 +150,37 @@ out="$build/out"
 echo "== The window's preview under Wine"
 preview="$build/preview.png"
 rm -f "$preview"
-wine "$out/app/norvane-installer.exe" "--preview=$(winepath -w "$preview")" </dev/null >/dev/null 2>&1
+code=0
+within 120 "The preview under Wine" env WINEDEBUG=-all,err+all wine "$out/app/norvane-installer.exe" \
+    "--preview=$(winepath -w "$preview")" </dev/null >"$build/preview.log" 2>&1 || code=$?
 # 650 x 570, opaque, the background colour 0x11151b and the divider 0x344151 at (100, 108); fonts
 # differ from Linux's, so no text pixel is compared.
 expected="650x570 11151BFF 344151FF"
 seen=$(identify -format '%wx%h %[hex:p{5,5}] %[hex:p{100,108}]' "$preview" 2>/dev/null || true)
-if [ "$seen" != "$expected" ]; then
-    echo "The preview under Wine is not the view: expected $expected, read '$seen'" >&2
+if [ "$code" != 0 ] || [ "$seen" != "$expected" ]; then
+    echo "The preview under Wine is not the view: exit code $code, expected $expected, read '$seen'; its output:" >&2
+    cat "$build/preview.log" >&2
     exit 1
 fi
 echo "$seen"
 
 echo "== The window under Wine, held in its download"
-xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" \
-    sh -c 'wineserver -k 2>/dev/null; wineserver -w; wine "$1"; code=$?; wineserver -k; exit $code' \
-    sh "$out/tests/nv-windows-window-tests.exe" </dev/null
+# The test runs in a Wine session of its own on the display, booted before it starts. Wine's
+# errors go to a log that a failure prints.
+xvfb_run=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset")
+within 900 "The window's test under Wine" "${xvfb_run[@]}" sh -c '
+    wineserver -k 2>/dev/null
+    timeout 60 wineserver -w || { echo "The Wine server of an earlier step did not end within a minute" >&2; exit 1; }
+    timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 \
+        || { echo "The Wine session did not start within two minutes" >&2; exit 1; }
+    WINEDEBUG=-all,err+all wine "$1" 2>"$2"
+    code=$?
+    wineserver -k
+    if [ $code != 0 ]; then
+        echo "The window test ended with exit code $code; Wine'"'"'s errors:" >&2
+        tail -n 40 "$2" >&2
+    fi
+    exit $code' sh "$out/tests/nv-windows-window-tests.exe" "$build/window-tests.log" </dev/null
 
 echo "== A whole install and its removal under Wine from a release service on loopback"
 # The vendor's tool runs natively; the Windows installer reaches it on 127.0.0.1 through Wine.
@@ -175,15 +211,17 @@ serve "$NV_TEST_SERVICE_PORT" "$service_dir/service.log"
 
 common="$WINEPREFIX/drive_c/Program Files/Common Files"
 rm -rf "$common/VST3" "$common/Norvane"
-wine "$out/cli/norvane-installer-cli.exe" install Free </dev/null | tr -d '\r' | tee "$service_dir/install.log"
+within 300 "The CLI's install under Wine" wine "$out/cli/norvane-installer-cli.exe" install Free </dev/null \
+    | tr -d '\r' | tee "$service_dir/install.log"
 grep -qx "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." "$service_dir/install.log"
 test -f "$common/VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"
 test -f "$common/VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"
 test "$(ls -A "$common/Norvane/Installer")" = "free-release.json"
-wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r'
+within 120 "The CLI's status under Wine" wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r'
 # A bundle an older installer left in the "Norvane" subfolder goes with the edition.
 mkdir -p "$common/VST3/Norvane/Tessary Free.vst3/Contents/x86_64-win"
-wine "$out/cli/norvane-installer-cli.exe" uninstall Free </dev/null | tr -d '\r' | tee "$service_dir/uninstall.log"
+within 300 "The CLI's removal under Wine" wine "$out/cli/norvane-installer-cli.exe" uninstall Free </dev/null \
+    | tr -d '\r' | tee "$service_dir/uninstall.log"
 grep -qx "Removed Free 1.4.0." "$service_dir/uninstall.log"
 test -z "$(ls -A "$common/VST3/Norvane")"
 test -z "$(find "$common/VST3" -name '*.vst3')"
@@ -192,17 +230,18 @@ test -z "$(ls -A "$common/Norvane/Installer")"
 echo "== The window under Wine, driven by clicks"
 # JUCE 7 hands a Windows window's repaints to the system only at the display's vertical blank,
 # which Wine on a bare X server never reports: the window must not keep its first paint.
-xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -noreset" tools/wine-window-by-clicks.sh \
+within 900 "The window under Wine, driven by clicks," "${xvfb_run[@]}" tools/wine-window-by-clicks.sh \
     "$out/app/norvane-installer.exe" "$out/tests/nv-windows-helper.exe" "$build/window-under-wine"
 
-kill $service && wait $service || true
+stop_release_service "$service"
 
 echo "== Over HTTPS under Wine, installs only from a service whose certificate it trusts"
 # WinINet trusts the system's store alone: the test authority goes into this prefix's machine
 # store, the only place it is trusted. Each certificate is one row: its name and the exit code.
 certificates="$build/certificates"
 [ -f "$certificates/authority.pem" ] || "$native/tools/test-certificates/norvane-test-certificates" "$certificates"
-wine "$out/tests/nv-windows-helper.exe" trust-authority "$(winepath -w "$certificates/authority.pem")" </dev/null
+within 120 "Trusting the test authority under Wine" \
+    wine "$out/tests/nv-windows-helper.exe" trust-authority "$(winepath -w "$certificates/authority.pem")" </dev/null
 for row in "server 0" "self-signed 3" "other-host 3" "expired 3" "unknown-authority 3"; do
     read -r name expected <<<"$row"
     serve "$NV_TEST_TLS_PORT" "$service_dir/https-$name-service.log" \
@@ -210,9 +249,9 @@ for row in "server 0" "self-signed 3" "other-host 3" "expired 3" "unknown-author
     rm -rf "$common/VST3" "$common/Norvane"
     log="$service_dir/https-$name.log"
     code=0
-    wine "$out/tests/norvane-installer-cli-testing-tls.exe" install Free </dev/null 2>&1 | tr -d '\r' >"$log" \
-        || code=${PIPESTATUS[0]}
-    kill $service && wait $service || true
+    within 300 "The CLI's install over HTTPS under Wine" wine "$out/tests/norvane-installer-cli-testing-tls.exe" \
+        install Free </dev/null 2>&1 | tr -d '\r' >"$log" || code=${PIPESTATUS[0]}
+    stop_release_service "$service"
     # A refused certificate ends the exchange in its handshake: the service logs no request.
     requests=$(grep -cE '^(GET|POST) ' "$service_dir/https-$name-service.log" || true)
     if [ "$expected" = 0 ]; then

@@ -86,7 +86,7 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
     if (existed && warning != 0)
         pressKeys (warning, { "Return" });
 
-    EXPECT_TRUE (display.waitForGone ("Save installer diagnostics", 10000));
+    EXPECT_TRUE (display.waitForGone ("Save installer diagnostics", 10000)) << "the save dialog stayed open";
     EXPECT_TRUE (eventually ([&] { return target.existsAsFile() && target.loadFileAsString() != stale; }))
         << "the diagnostics file was not written";
 
@@ -191,7 +191,8 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
     nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
-    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
 
     // The start-up check waits for the service until the test lets it answer.
     display.requestClose (window);
@@ -208,6 +209,39 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
 
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after its job ended";
 }
+
+TEST (InstallerWindow, APreviewStartedWhileItRunsRendersTheSameInitialView)
+{
+    XServer display;
+    ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
+
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder previews;
+    const auto preview = [&] (const char* name) {
+        return nv::test::runProcess ({ NV_INSTALLER, "--preview=" + (previews / name).getFullPathName() });
+    };
+    const auto alone = preview ("alone.png");
+    ASSERT_EQ (alone.exitCode, 0) << alone.err;
+    ASSERT_TRUE ((previews / "alone.png").existsAsFile());
+
+    nv::test::InstallerProcess installer;
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
+
+    const auto beside = preview ("beside.png");
+    EXPECT_EQ (beside.exitCode, 0) << beside.err;
+    EXPECT_TRUE ((previews / "beside.png").existsAsFile()) << "the preview beside the window wrote nothing";
+    EXPECT_TRUE ((previews / "beside.png").hasIdenticalContentTo (previews / "alone.png"));
+    EXPECT_FALSE (installer.waitForExit (0).has_value()) << "the window ended";
+
+    // The preview took nothing from the window's one-instance rule: a second start still hands over.
+    nv::test::InstallerProcess second;
+    EXPECT_EQ (second.waitForExit (10000), std::optional<int> (0));
+    EXPECT_FALSE (installer.waitForExit (0).has_value()) << "the window ended";
+}
+
 TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAfterIt)
 {
     XServer display;
@@ -225,7 +259,8 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
-    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
 
     ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-free"); }));
     EXPECT_EQ (std::get<2> (service.requests().front()), "no journal") << "the Free lookup came before the recovery";
@@ -329,7 +364,8 @@ TEST (InstallerWindow, ShowsTheDownloadMovingAndCancelsItByAClick)
     nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
-    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
 
     // The button is disabled until the start-up check's end is taken in; clicks before do nothing.
     ASSERT_TRUE (eventually (
@@ -409,7 +445,8 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
     nv::test::InstallerProcess installer;
     std::string lastSeen = "no window";
     const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
-    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen;
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
     ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-free"); }));
 
     // Clicks before the start-up check's end is taken in do nothing; the install's first line

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -30,6 +31,42 @@ HWND findWindow()
 {
     const auto window = FindWindowW (nullptr, L"Norvane Installer");
     return window != nullptr && IsWindowVisible (window) ? window : nullptr;
+}
+
+/** What a failed wait saw of the installer: whether it runs, what it wrote to its error stream,
+    and the top-level windows of its title. */
+std::string seen (nv::test::StartedProcess& installer)
+{
+    std::string windows;
+    EnumWindows (
+        [] (HWND window, LPARAM context)
+        {
+            wchar_t title[64] {};
+            GetWindowTextW (window, title, 64);
+            RECT client {};
+            GetClientRect (window, &client);
+
+            if (std::wstring (title) == L"Norvane Installer")
+                *reinterpret_cast<std::string*> (context) += (IsWindowVisible (window) ? " shown " : " hidden ")
+                                                             + std::to_string (client.right) + " x "
+                                                             + std::to_string (client.bottom) + ";";
+
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM> (&windows));
+    return "the installer " + installer.describe().toStdString()
+           + "; windows titled Norvane Installer:" + (windows.empty() ? " none" : windows);
+}
+
+/** True when the file holds a PNG image of the view's size. */
+bool isPngOfTheView (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    const auto bigEndian = [&] (size_t at) { return (int) juce::ByteOrder::bigEndianInt (b + at); };
+    return bytes.getSize() > 24 && juce::MemoryBlock (b, 8) == juce::MemoryBlock ("\x89PNG\r\n\x1a\n", 8)
+           && bigEndian (16) == width && bigEndian (20) == height;
 }
 
 /** A visible top-level window of the same program other than the main one: a menu it opened. */
@@ -145,18 +182,30 @@ TEST (WindowsWindow, InstallsTheChosenEditionShowingItsProgressAndRefusesToClose
 
     nv::test::StartedProcess installer ({ NV_INSTALLER_TESTING });
     HWND window = nullptr;
-    ASSERT_TRUE (eventually ([&] { return (window = findWindow()) != nullptr; })) << "no window shown";
+    // An installer that ended shows no window later.
+    eventually ([&] { return (window = findWindow()) != nullptr || ! installer.isRunning(); });
+    ASSERT_NE (window, nullptr) << "no window shown: " << seen (installer);
     RECT client {};
     GetClientRect (window, &client);
     EXPECT_EQ (client.right - client.left, width);
     EXPECT_EQ (client.bottom - client.top, height);
 
+    // A preview is no second start of the window: it renders beside it.
+    nv::test::ScratchFolder previews;
+    const auto preview = previews / "beside-the-window.png";
+    nv::test::StartedProcess previewing ({ NV_INSTALLER_TESTING, "--preview=" + preview.getFullPathName() });
+    EXPECT_EQ (previewing.waitForExit (60000), std::optional<int> (0)) << previewing.err();
+    EXPECT_TRUE (isPngOfTheView (preview)) << "the preview beside the window wrote no PNG of the view";
+
     // The menu opens with the selected item, Free, highlighted; Premium is the next one.
-    ASSERT_TRUE (eventually ([&] { return installIsEnabled (window); })) << "the start-up check never ended";
+    ASSERT_TRUE (eventually ([&] { return installIsEnabled (window); }))
+        << "the start-up check never ended: " << seen (installer);
     click (window, editionBoxX, editionBoxY);
-    ASSERT_TRUE (eventually ([&] { return hasMenuOpen (window); })) << "the edition menu did not open";
+    ASSERT_TRUE (eventually ([&] { return hasMenuOpen (window); }))
+        << "the edition menu did not open: " << seen (installer);
     pressKeys ({ VK_DOWN, VK_RETURN });
-    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-premium"); }));
+    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-premium"); }))
+        << "Premium was never looked up: " << service.requests().size() << " requests; " << seen (installer);
 
     // The button is disabled until the Premium lookup's end is taken in; clicks before do nothing.
     ASSERT_TRUE (eventually (
@@ -164,7 +213,8 @@ TEST (WindowsWindow, InstallsTheChosenEditionShowingItsProgressAndRefusesToClose
         {
             click (window, installX, installY);
             return eventually ([&] { return service.hasRequest ("/api/tessary/installer/download"); }, 2000);
-        }));
+        }))
+        << "no click on Install / Update started a download: " << seen (installer);
 
     const auto share = [&] (int bytes) { return (double) bytes / (double) package.file.getSize(); };
     ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (2 * 65536)) < 0.02; }))
@@ -177,13 +227,14 @@ TEST (WindowsWindow, InstallsTheChosenEditionShowingItsProgressAndRefusesToClose
 
     service.holdDownloadsAfter (4 * 65536);
     ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (4 * 65536)) < 0.02; }))
-        << "the bar did not move with the download";
+        << "the bar did not move with the download: " << drawnProgress (window);
     EXPECT_FALSE (common.stateFolder().getChildFile ("premium-release.json").exists());
 
     service.releaseDownloads();
-    ASSERT_TRUE (eventually ([&] { return common.stateFolder().getChildFile ("premium-release.json").exists(); }));
+    ASSERT_TRUE (eventually ([&] { return common.stateFolder().getChildFile ("premium-release.json").exists(); }))
+        << "the install wrote no receipt: " << seen (installer);
     ASSERT_TRUE (eventually ([&] { return drawnProgress (window) == 0.0 && installIsEnabled (window); }))
-        << "the window did not end the install";
+        << "the window did not end the install: the bar at " << drawnProgress (window) << "; " << seen (installer);
     EXPECT_TRUE (common.get()
                      .getChildFile ("VST3/Tessary Premium.vst3/Contents/x86_64-win/Tessary Premium.vst3")
                      .existsAsFile());

@@ -1,10 +1,13 @@
 // A Windows program that the platform tests start: "sleep" waits a minute, so that a copy under
-// an audio host's name shows in the process list; "hold-lock FILE NAME" takes the installer lock
-// of that name, creates FILE to say so, and waits until it is killed; "hold-open PATH MARKER
-// MILLISECONDS" opens the file or folder at PATH as a host or a scanner would, sharing it for
-// reading and writing but not for deletion, creates MARKER to say so, and closes it after
-// MILLISECONDS (0: when it is killed); "trust-authority PEM" adds the certificate in the PEM file to the machine's trusted
-// root authorities, which is how the tests' Wine prefix comes to trust the test authority.
+// an audio host's name shows in the process list; "host MARKER" creates MARKER once it runs and
+// runs until MARKER is gone, so that a copy started from Linux under an audio host's name says
+// when Wine lists it, and leaves Wine's list before it leaves Linux's; "hold-lock FILE NAME" takes
+// the installer lock of that name, creates FILE to say so, and waits until it is killed;
+// "hold-open PATH MARKER MILLISECONDS" opens the file or folder at PATH as a host or a scanner
+// would, sharing it for reading and writing but not for deletion, creates MARKER to say so, and
+// closes it after MILLISECONDS (0: when it is killed); "trust-authority PEM" adds the certificate
+// in the PEM file to the machine's trusted root authorities, which is how the tests' Wine prefix
+// comes to trust the test authority.
 
 #include "transaction/InstallerLock.h"
 
@@ -50,6 +53,19 @@ int main (int argc, char** argv)
     if (mode == "sleep")
     {
         Sleep (60000);
+        return 0;
+    }
+
+    if (mode == "host" && argc > 2)
+    {
+        const juce::File marker (juce::String::fromUTF8 (argv[2]));
+
+        if (! marker.create())
+            return 1;
+
+        while (marker.exists())
+            Sleep (50);
+
         return 0;
     }
 
