@@ -161,7 +161,7 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
 
 /** The retire entries that take every bundle of the edition out of the plug-in folders (journal
     order): the product and its beta, each of Rovenna and Rovenna Beta that the other edition's
-    receipt shows no use of, then the same in the legacy "Norvane" subfolder on Windows. */
+    receipt shows no use of (a beta of it may stand beside its stable release), then the same in the legacy "Norvane" subfolder on Windows. */
 std::vector<JournalEntry> removalEntries (const juce::String& edition, const Installation& installation,
                                           const ProgressCallback& progress)
 {
@@ -170,9 +170,9 @@ std::vector<JournalEntry> removalEntries (const juce::String& edition, const Ins
     const auto otherUse = sharedPluginUseOf (installation, other);
     const auto& folders = installation.pluginRoots;
 
-    // A stable release of the other edition uses Rovenna alone, and a beta Rovenna Beta alone:
-    // the one it does not use goes with this edition.
-    if (otherUse == SharedPluginUse::none || otherUse == SharedPluginUse::beta)
+    // A stable release of the other edition retired that edition's beta, and uses Rovenna alone;
+    // a beta is installed beside the stable release before it, which may still use Rovenna.
+    if (otherUse == SharedPluginUse::none)
         names.add (sharedPluginName);
 
     if (otherUse == SharedPluginUse::none || otherUse == SharedPluginUse::stable)

@@ -35,8 +35,9 @@ void commitInstall (const Installation& installation, const Release& release, co
     edition that is there (the product and its beta, in each format's folder and, on Windows, in
     the legacy "Norvane" subfolder) is moved aside with a progress line "Removing / " + bundle
     and the bundles done of all, and each of Rovenna and Rovenna Beta that the other edition does
-    not use: a stable release of it keeps Rovenna, a beta Rovenna Beta, and a receipt of it that
-    does not verify keeps both, with a progress line that says so. Then the receipt is removed.
+    not use: a stable release of it keeps Rovenna, a beta (installed beside the stable release
+    before it) keeps both, and so does a receipt of it that does not verify, with a progress
+    line that says so. Then the receipt is removed.
     Either all of them are gone and the receipt with them, or everything is as it was.
     beforeApply may veto, as for an install. Returns the version the receipt named, or empty
     text when it does not verify. */

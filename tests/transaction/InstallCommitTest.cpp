@@ -590,13 +590,14 @@ std::vector<OtherReceipt> otherReceipts (const juce::String& edition, const juce
 }
 
 // An uninstall takes each shared bundle the other edition does not use: a stable release of it
-// uses Rovenna, a beta Rovenna Beta, and a receipt that is there but does not verify may belong
-// to an installed edition that uses either.
+// uses Rovenna alone, having retired its beta; a beta stands beside the stable release before it
+// (here Tessary Premium), which still uses Rovenna; and a receipt that is there but does not
+// verify may belong to an installed edition that uses either.
 TEST (InstallCommit, RemovalTakesTheSharedBundlesTheOtherEditionDoesNotUse)
 {
     auto rows = otherReceipts ("Premium", "2.0.1");
     rows.push_back ({ "verified stable", signedReceipt ("Premium", "2.0.1"), true, false });
-    rows.push_back ({ "verified beta", signedReceipt ("Premium", "2.1.0-beta.1"), false, false });
+    rows.push_back ({ "verified beta", signedReceipt ("Premium", "2.1.0-beta.1"), true, false });
 
     for (const auto& row : rows)
     {
