@@ -1,21 +1,26 @@
 // The installer as a state machine: random sequences of what a vendor and the people at a machine
-// do (publish stable releases and betas of either edition, install, repair, uninstall, damage a
-// receipt, fail a file-system call in the middle of a transaction), run against the real core on
+// do (publish stable releases and betas of either edition, rotate the release key to a new one,
+// retiring or dropping the old one, install, repair, uninstall, damage a receipt, fail a
+// file-system call in the middle of a transaction), run against the real core on
 // a machine of the test's own, with the invariants checked after every step. Each sequence comes
 // from a seed and replays exactly; a failure prints the seed and the shortest sequence found that
 // still breaks the same invariant. NV_STATE_MACHINE_SEQUENCES and NV_STATE_MACHINE_FIRST_SEED set
 // how many sequences run and from which seed (tools/run-state-machine.sh runs a long campaign).
 
 #include "PackageBuilder.h"
+#include "ReleaseSigning.h"
+#include "RootSigning.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
+#include "fixtures/TestKey.h"
 #include "install/InstallRun.h"
 #include "install/UninstallRun.h"
 #include "platform/FileFaults.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
+#include "release/TrustChain.h"
 #include "release/UpdateCheck.h"
 #include "release/Version.h"
 #include "transaction/Recovery.h"
@@ -34,6 +39,8 @@ enum class Action
 {
     publishStable,
     publishBeta,
+    rotateRetiring,
+    rotateDropping,
     install,
     repair,
     uninstall,
@@ -53,8 +60,9 @@ struct Step
 
 juce::String nameOf (Action action)
 {
-    static const char* const names[] = { "publish stable", "publish beta",   "install",         "repair",
-                                         "uninstall",      "damage receipt", "failing install", "failing uninstall" };
+    static const char* const names[] = { "publish stable",  "publish beta",     "rotate retiring", "rotate dropping",
+                                         "install",         "repair",           "uninstall",       "damage receipt",
+                                         "failing install", "failing uninstall" };
     return names[(int) action];
 }
 
@@ -82,10 +90,11 @@ std::vector<Step> sequenceOf (unsigned seed, int length)
                                              nv::platform::FileCall::deleteFolder };
     // Publishing and installing come most often, so that sequences reach the states where they
     // meet.
-    const Action weighted[] = { Action::publishStable, Action::publishStable,  Action::publishBeta,
-                                Action::install,       Action::install,        Action::install,
-                                Action::repair,        Action::uninstall,      Action::uninstall,
-                                Action::damageReceipt, Action::failingInstall, Action::failingUninstall };
+    const Action weighted[] = { Action::publishStable,  Action::publishStable,   Action::publishBeta,
+                                Action::rotateRetiring, Action::rotateDropping,  Action::install,
+                                Action::install,        Action::install,         Action::repair,
+                                Action::uninstall,      Action::uninstall,       Action::damageReceipt,
+                                Action::failingInstall, Action::failingUninstall };
     std::vector<Step> steps;
 
     for (int i = 0; i < length; ++i)
@@ -101,7 +110,11 @@ std::vector<Step> sequenceOf (unsigned seed, int length)
 class Machine
 {
 public:
-    explicit Machine (Tally& tallyToKeep) : tally (tallyToKeep) { installation.stateFolder.createDirectory(); }
+    explicit Machine (Tally& tallyToKeep) : tally (tallyToKeep)
+    {
+        installation.stateFolder.createDirectory();
+        installation.trustedRoot = rootDocument (1, {});
+    }
 
     /** Runs the step; returns the invariant it broke, or empty text. */
     juce::String run (const Step& step)
@@ -111,6 +124,10 @@ public:
         case Action::publishStable:
         case Action::publishBeta:
             publish (step.edition, step.action == Action::publishBeta);
+            return {};
+        case Action::rotateRetiring:
+        case Action::rotateDropping:
+            rotate (step.action == Action::rotateRetiring);
             return {};
         case Action::install:
         case Action::repair:
@@ -136,6 +153,9 @@ public:
 
         if (installation.stateFolder.getChildFile ("transaction.json").exists())
             return "a journal is left after the step and a recovery";
+
+        if (const auto held = nv::currentTrustRoot (installation).version; held < heldRoot)
+            return "the root held went back from " + juce::String (heldRoot) + " to " + juce::String (held);
 
         for (const auto& entry :
              juce::RangedDirectoryIterator (installation.stateFolder, false, "stage-*", juce::File::findDirectories))
@@ -207,8 +227,61 @@ private:
         nv::vendor::buildPackage (edition, version, "windows-x64", bundles.get(),
                                   packages.get().getChildFile (nv::packageFileName (edition, version, "windows-x64")));
         published.add (edition + " " + version);
+        restartService();
+    }
+
+    /** The vendor's key of that number: a seed of its own. */
+    static juce::MemoryBlock seedOf (int key)
+    {
+        juce::MemoryBlock seed (32);
+        seed.fillWith ((uint8_t) (100 + key));
+        return seed;
+    }
+
+    /** Root of the version, its release key the current one and the retired keys given, signed by
+        two of the three root keys, which never change. */
+    juce::String rootDocument (int version, const juce::StringArray& retired) const
+    {
+        juce::StringArray rootKeys;
+
+        for (int key = 0; key < 3; ++key)
+            rootKeys.add (nv::vendor::publicKeyHex (seedOf (-1 - key)));
+
+        const nv::TrustRoot root { version,
+                                   nv::test::nowSeconds() + 86400,
+                                   2,
+                                   rootKeys,
+                                   { nv::vendor::publicKeyHex (seedOf (releaseKey)) },
+                                   retired,
+                                   {} };
+        return nv::vendor::addRootSignature (nv::vendor::addRootSignature (nv::vendor::unsignedRootDocument (root),
+                                                                           seedOf (-1)),
+                                             seedOf (-2));
+    }
+
+    /** The vendor signs with a new key from now on; the next root retires the old one, whose
+        receipts still count, or drops it, as after a leak. */
+    void rotate (bool retiring)
+    {
+        if (retiring)
+            retiredKeys.add (nv::vendor::publicKeyHex (seedOf (releaseKey)));
+        else
+            retiredKeys.clear();
+
+        ++releaseKey;
+        ++rootVersion;
+        nv::test::writeText (roots.get().getChildFile (juce::String (rootVersion) + ".json"),
+                             rootDocument (rootVersion, retiredKeys));
+        restartService();
+    }
+
+    void restartService()
+    {
+        if (published.isEmpty())
+            return;
+
         service.reset();
-        service = std::make_unique<nv::test::ReleaseServiceThread> (packages.get());
+        service = std::make_unique<nv::test::ReleaseServiceThread> (packages.get(), seedOf (releaseKey), roots.get());
         installation.service.origin = service->origin();
     }
 
@@ -221,6 +294,8 @@ private:
 
         if (nv::test::failureOf ([&] { release = nv::fetchLatestRelease (installation, edition); }) != "no failure")
             return {};
+
+        heldRoot = std::max (heldRoot, nv::currentTrustRoot (installation).version);
 
         const auto installed = nv::readInstalledRelease (installation, edition);
 
@@ -326,11 +401,11 @@ private:
         nv::test::writeText (receipt, text.replaceSection (digit, 1, text[digit] == '0' ? "1" : "0"));
     }
 
-    nv::test::ScratchFolder scratch, packages;
+    nv::test::ScratchFolder scratch, packages, roots;
     nv::Installation installation = nv::test::installationOf (scratch / "state", scratch / "VST3");
     std::unique_ptr<nv::test::ReleaseServiceThread> service;
-    juce::StringArray published;
-    int counter = 0;
+    juce::StringArray published, retiredKeys;
+    int counter = 0, releaseKey = 0, rootVersion = 1, heldRoot = 1;
     Tally& tally;
 };
 
