@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "release/InstalledRelease.h"
+#include "release/SignedRelease.h"
 #include "release/Version.h"
 
 namespace nv
@@ -13,6 +14,34 @@ bool isOlderThanInstalled (const juce::String& version, const Installation& inst
     const auto installed = readInstalledRelease (installation, edition);
     return installed.isNotEmpty() && compareVersions (version, installed) < 0;
 }
+/** The version a receipt's payload names, signed or not; empty where it names none that parses. */
+juce::String claimedVersionOf (const Installation& installation, const juce::String& edition)
+{
+    try
+    {
+        const auto envelope = parseServiceJson (readStoredReceipt (receiptFile (installation.stateFolder, edition)));
+        const auto version =
+            parseServiceJson (envelope.getProperty ("payload", {}).toString()).getProperty ("version", {}).toString();
+        return parseVersion (version.toStdString()).valid ? version : juce::String();
+    }
+    catch (const Failure&)
+    {
+        return {};
+    }
+}
+
+/** When neither edition's receipt verifies (a rotation dropped the key that signed both), one of
+    them must be repaired first. The versions their payloads claim, which nothing vouches for,
+    only ever refuse: the edition whose release is not older than the other's claim goes first,
+    so a forged claim can hold one edition back, never both. */
+bool mayRepairBesideAnUnverifiedReceipt (const Release& release, const Installation& installation)
+{
+    if (sharedPluginUseOf (installation, release.edition) != SharedPluginUse::unknown)
+        return false;
+
+    const auto claimed = claimedVersionOf (installation, otherEdition (release.edition));
+    return claimed.isEmpty() || compareVersions (release.version, claimed) >= 0;
+}
 } // namespace
 
 void refuseDowngrade (const Release& release, const Installation& installation)
@@ -20,7 +49,8 @@ void refuseDowngrade (const Release& release, const Installation& installation)
     const auto other = otherEdition (release.edition);
     requireThat (! isOlderThanInstalled (release.version, installation, release.edition),
                  "A newer edition is already installed. Downgrades are blocked.");
-    requireThat (sharedPluginUseOf (installation, other) != SharedPluginUse::unknown,
+    requireThat (sharedPluginUseOf (installation, other) != SharedPluginUse::unknown
+                     || mayRepairBesideAnUnverifiedReceipt (release, installation),
                  unrepairedOtherEditionMessage (other));
     requireThat (! isOlderThanInstalled (release.version, installation, other),
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");

@@ -15,7 +15,9 @@ namespace nv
     version orders after its betas. The edition's own receipt counts as none when it does not
     verify, so that a repair writes one that does. The other edition's receipt that is there but
     does not verify (damaged, or signed by a key no root names now) hides which Rovenna that
-    edition needs: unrepairedOtherEditionMessage refuses then. */
+    edition needs: unrepairedOtherEditionMessage refuses then, unless the edition's own receipt
+    does not verify either and the release is not older than the version the other's payload
+    claims, so that one of two such editions can always be repaired first. */
 void refuseDowngrade (const Release& release, const Installation& installation);
 
 /** What an install of the other edition is refused with while the edition's receipt is there but

@@ -7,6 +7,7 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
+#include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
 #include "release/SignedRelease.h"
 #include "transaction/InstallCommit.h"
@@ -674,6 +675,28 @@ TEST (InstallCommit, AReceiptThatNoLongerCountsBlocksTheOtherEditionUntilItsRepa
         EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (machine.state, "Premium")), repair.signedMetadata)
             << row.name;
     }
+}
+
+// A rotation that drops the key both receipts were signed by leaves neither counting: the edition
+// whose release is not older than the version the other's payload claims is repaired first, then
+// the other as the receipts say. Neither waits for the other for ever.
+TEST (InstallCommit, OfTwoReceiptsThatNoLongerCountTheNewerIsRepairedFirst)
+{
+    const auto untrusted = [] (const juce::String& edition, const juce::String& version)
+    { return *otherReceipts (edition, version)[2].text; };
+    Machine machine;
+    machine.install ("Rovenna.vst3", "Premium's shared");
+    nv::test::writeText (nv::receiptFile (machine.state, "Free"), untrusted ("Free", "1.4.0"));
+    nv::test::writeText (nv::receiptFile (machine.state, "Premium"), untrusted ("Premium", "2.0.1"));
+
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
+               nv::unrepairedOtherEditionMessage ("Premium"));
+    auto repair = machine.stage ("Premium", "2.0.1");
+    repair.signedMetadata = signedReceipt ("Premium", "2.0.1");
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (repair); }), "no failure");
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
+               "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "2.0.1")); }), "no failure");
 }
 
 // A stable release retires the shared beta only when the other edition's receipt shows no use of
