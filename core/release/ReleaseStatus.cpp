@@ -50,7 +50,7 @@ juce::String editionStatusLine (const juce::String& edition, const ReceiptReadin
 juce::String unreadableKeysLine (const juce::String& why)
 {
     return "Release keys: " + why
-           + ". The next check for updates (norvane-installer-cli check Free) fetches them again from the release "
-             "service; until then nothing can be installed, and uninstall still works.";
+           + ". Nothing can be installed until they read again; uninstall still works. A check for updates "
+             "(norvane-installer-cli check Free) fetches a damaged newest root again from the release service.";
 }
 } // namespace nv

@@ -31,7 +31,8 @@ juce::String installedEditionLine (const juce::String& installedVersion);
     that is there but does not count, that the edition is installed and how to repair it. */
 juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt);
 
-/** What the status says when the release keys the installation trusts cannot be read: why, and
-    that the next check for updates fetches them again. */
+/** What the status says when the release keys the installation trusts cannot be read: why, that
+    nothing installs until they read again while uninstall works, and that a check for updates
+    fetches a damaged newest root again. */
 juce::String unreadableKeysLine (const juce::String& why);
 } // namespace nv
