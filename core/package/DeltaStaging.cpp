@@ -213,6 +213,10 @@ StagedChanges verifyAndStageChanges (const ServiceEndpoint& service, const Packa
     ChecksumTable checksums;
     const auto root = packageBaseName (release);
 
+    // The first range would hold the whole package: fetched whole, it is proven by its digest.
+    if (index.size <= tailBytes)
+        return { "The package is small enough to fetch whole." };
+
     if (auto disagreement = disagreementIn (
             [&]
             {
@@ -285,7 +289,8 @@ StagedChanges verifyAndStageChanges (const ServiceEndpoint& service, const Packa
                 for (const auto& [first, last] : ranges)
                     toFetch += last - first + 1;
 
-                requireThat (toFetch * 1000 <= index.size * worthwhilePerMille, "Most of the package changed.");
+                requireThat ((fetcher.bytesFetched() + toFetch) * 1000 <= index.size * worthwhilePerMille,
+                             "Most of the package changed.");
 
                 if (progress)
                     progress ("Fetching the files that changed: " + juce::String ((int) changed.size()) + " of "

@@ -31,8 +31,9 @@ struct StagedChanges
     others, runs of them in one request where little lies between, each entry's local header
     checked against the directory and its data inflated and checked against its record before
     it is staged. Every rule of a whole package's staging holds, and the same checks end it.
-    Whatever the service sent that fails a check, a request it did not answer as asked, and
-    changed files that come near the package's size end it with the reason to fetch the whole
+    Whatever the service sent that fails a check, a request it did not answer as asked, a
+    package no larger than the end fetched first, and changed files that with what was fetched
+    before come near the package's size end it with the reason to fetch the whole
     package instead, in a staging folder of its own; what it throws (a file that cannot be
     written, a bundle rule the proven package breaks) staging the whole package would meet as
     well. Reports status lines, the download's measure and the files staged; throws Cancelled

@@ -28,7 +28,9 @@ enum class Change
     bundleAdded,
     /** A beta is installed beside the stable release; the next stable release retires it. */
     betaRetired,
-    installedFileTampered
+    installedFileTampered,
+    /** The next package is no larger than the end of a package read first. */
+    smallPackage
 };
 
 /** A byte of the package that only the range answers carry flipped. */
@@ -214,6 +216,9 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
     case Change::mostChanged:
         next.withFile (std::string (rovennaResources) + "impulses.bin", randomBytes (1000000, 8));
         break;
+    case Change::smallPackage:
+        next = nv::test::TestPackage ("Free", "1.5.0");
+        break;
     case Change::bundleAdded:
     case Change::betaRetired:
         break;
@@ -294,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P (
         DeltaCase { "BetaRetired", Change::betaRetired, {}, Forgery::none, "" },
         DeltaCase { "InstalledFileTampered", Change::installedFileTampered, {}, Forgery::none, "" },
         DeltaCase { "MostOfThePackageChanged", Change::mostChanged, {}, Forgery::none, "Most of the package changed." },
+        DeltaCase { "SmallPackage", Change::smallPackage, {}, Forgery::none, "The package is small enough to fetch whole." },
         DeltaCase { "ForgedDirectory", Change::oneFileChanged, {}, Forgery::directory,
                     "The package's directory is not the signed one." },
         DeltaCase { "ManifestDisagrees", Change::oneFileChanged, {}, Forgery::manifest,
