@@ -7,6 +7,7 @@
 #include "base/Failure.h"
 #include "base/ProductVersion.h"
 #include "install/InstallRun.h"
+#include "install/InstalledBundles.h"
 #include "install/ReleaseLookup.h"
 #include "install/StartupRecovery.h"
 #include "install/ThisMachine.h"
@@ -90,6 +91,10 @@ int status (const nv::Installation& installation)
 
     for (const auto& [format, folder] : installation.pluginRoots)
         printStatus (format + " plug-in folder: " + folder.getFullPathName());
+
+    // The editions share Rovenna, so the one in place may have come with the other edition.
+    for (const auto& line : nv::bundleOriginLines (installation))
+        printStatus (line);
 
     // Which keys vouch for what is installed, for the vendor's support.
     try
@@ -176,8 +181,15 @@ int install (const nv::Installation& installation, const juce::String& edition, 
 
         if (installed == release.version && ! repair)
         {
-            printStatus ("Already up to date: " + release.version + " / " + edition + ".");
-            return 0;
+            const auto unlike = nv::bundleNotAsReceiptsSay (installation, release);
+
+            if (unlike.isEmpty())
+            {
+                printStatus ("Already up to date: " + release.version + " / " + edition + ".");
+                return 0;
+            }
+
+            printStatus (unlike + " Installing " + release.version + " / " + edition + " again.");
         }
 
         // The install hands its callback on by value; copies of a reference share one printer,

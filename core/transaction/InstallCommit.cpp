@@ -9,6 +9,7 @@
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
 #include "release/Version.h"
+#include "transaction/BundleOrigins.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
@@ -83,12 +84,29 @@ void syncNewCopies (const juce::Array<juce::File>& pluginFolders, const juce::Ar
         requireThat (platform::syncToDisk (folder), "Cannot stage plugin beside its destination.");
 }
 
-/** The line that says a shared bundle stays for the other edition, whose receipt is there but
+/** The line that says the shared bundles stay for the other edition, whose receipt is there but
     cannot be verified. */
-juce::String keptForUnverifiedReceipt (const juce::String& bundle, const juce::String& edition)
+juce::String keptForUnverifiedReceipt (const juce::StringArray& bundles, const juce::String& edition)
 {
-    return "Keeping " + bundle + ": the " + edition + " receipt cannot be verified, and " + productName (edition)
-           + " may still need it.";
+    return "Keeping " + bundles.joinIntoString (" and ") + ": the " + edition + " receipt cannot be verified, and "
+           + productName (edition) + (bundles.size() == 1 ? " may still need it." : " may still need them.");
+}
+
+/** The line that says the Rovenna kept for the other edition came with a release no receipt names
+    now, when it did: the other edition's own comes back with its next install. */
+juce::String keptFromAnotherRelease (const Installation& installation, const juce::String& other)
+{
+    const auto origins = readBundleOrigins (installation.stateFolder);
+    const auto otherVersion = readInstalledRelease (installation, other);
+
+    for (const auto& [format, folder] : installation.pluginRoots)
+        if (const auto origin = originOf (origins, format, sharedPluginName + bundleExtension (format));
+            origin.has_value() && (origin->edition != other || origin->version != otherVersion))
+            return "Keeping " + juce::String (sharedPluginName) + " for " + productName (other) + ". It came from "
+                   + productName (origin->edition) + " " + origin->version + "; installing " + other
+                   + " again puts back its own.";
+
+    return {};
 }
 
 /** The install entries, then the beta and legacy retire entries, of a release (journal order).
@@ -178,9 +196,6 @@ std::vector<JournalEntry> removalEntries (const juce::String& edition, const Ins
     if (otherUse == SharedPluginUse::none || otherUse == SharedPluginUse::stable)
         names.add (betaName (sharedPluginName));
 
-    if (otherUse == SharedPluginUse::unknown && progress)
-        progress (keptForUnverifiedReceipt (sharedPluginName, other));
-
     std::vector<JournalEntry> entries;
     const auto addExisting = [&] (const juce::String& format, const juce::File& folder, BundlePlace place)
     {
@@ -204,6 +219,27 @@ std::vector<JournalEntry> removalEntries (const juce::String& edition, const Ins
         vst3 != folders.end() && currentPlatformId() == windowsPlatform.id)
         addExisting (vst3Format.name, vst3->second.getChildFile (legacyBundleFolder), BundlePlace::legacySubfolder);
 
+    if (! progress)
+        return entries;
+
+    if (otherUse == SharedPluginUse::unknown)
+    {
+        juce::StringArray kept;
+
+        for (const auto& shared : { juce::String (sharedPluginName), betaName (sharedPluginName) })
+            for (const auto& [format, folder] : folders)
+                if (folder.getChildFile (shared + bundleExtension (format)).exists())
+                    kept.addIfNotAlreadyThere (shared);
+
+        if (! kept.isEmpty())
+            progress (keptForUnverifiedReceipt (kept, other));
+    }
+    else if (otherUse == SharedPluginUse::stable)
+    {
+        if (const auto line = keptFromAnotherRelease (installation, other); line.isNotEmpty())
+            progress (line);
+    }
+
     return entries;
 }
 
@@ -218,6 +254,8 @@ struct Change
     juce::File stagingFolder;
     /** What a progress line says is done to each bundle: "Installing / " or "Removing / ". */
     juce::String doing;
+    /** The version of the release installed; empty when the edition goes. */
+    juce::String version;
 };
 
 /** Puts every new bundle beside its destination, then moves each installed or retired bundle
@@ -302,8 +340,10 @@ void commitTransaction (const Change& change, const std::function<std::vector<Jo
 
     // A receipt that is there but cannot be read would be journaled as none, and a roll back
     // would delete it.
-    Journal journal { juce::Uuid().toString(), false, change.edition, journalableReceipt (readStoredReceipt (receipt)),
-                      plan() };
+    Journal journal {
+        juce::Uuid().toString(), false, change.edition, journalableReceipt (readStoredReceipt (receipt)), plan(),
+        change.version
+    };
     requireThat (journal.entries.size() <= (size_t) maxJournalEntries,
                  "Too many installation destinations for safe recovery.");
     writeJournal (stateFolder, journal);
@@ -337,8 +377,8 @@ void commitInstall (const Installation& installation, const Release& release, co
         refuseDowngrade (release, installation);
         return plannedEntries (release, stagingFolder, installation);
     };
-    commitTransaction ({ release.edition, release.signedMetadata, stagingFolder, "Installing / " }, plan, installation,
-                       progress, beforeApply);
+    commitTransaction ({ release.edition, release.signedMetadata, stagingFolder, "Installing / ", release.version },
+                       plan, installation, progress, beforeApply);
 }
 
 juce::String commitRemoval (const Installation& installation, const juce::String& edition, ProgressCallback progress,
@@ -352,7 +392,7 @@ juce::String commitRemoval (const Installation& installation, const juce::String
         version = readInstalledRelease (installation, edition);
         return removalEntries (edition, installation, progress);
     };
-    commitTransaction ({ edition, {}, {}, "Removing / " }, plan, installation, progress, beforeApply);
+    commitTransaction ({ edition, {}, {}, "Removing / ", {} }, plan, installation, progress, beforeApply);
     return version;
 }
 } // namespace nv

@@ -7,6 +7,7 @@
 #include "files/DestinationSafety.h"
 #include "platform/FileRead.h"
 #include "release/Release.h"
+#include "release/Version.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ namespace
 constexpr const char *idKey = "id", *committedKey = "committed", *editionKey = "edition",
                      *previousReceiptKey = "previousReceipt", *entriesKey = "entries", *formatKey = "format",
                      *bundleKey = "bundle", *legacySubfolderKey = "legacySubfolder", *existedKey = "existed",
-                     *retireKey = "retire";
+                     *retireKey = "retire", *versionKey = "version";
 
 using JsonText = nlohmann::ordered_json;
 
@@ -47,11 +48,14 @@ juce::String journalText (const Journal& journal)
     for (const auto& entry : journal.entries)
         entries.push_back (toJson (entry));
 
-    const JsonText object { { idKey, journal.id.toStdString() },
-                            { committedKey, journal.committed },
-                            { editionKey, journal.edition.toStdString() },
-                            { previousReceiptKey, journal.previousReceipt.toStdString() },
-                            { entriesKey, std::move (entries) } };
+    JsonText object { { idKey, journal.id.toStdString() },
+                      { committedKey, journal.committed },
+                      { editionKey, journal.edition.toStdString() },
+                      { previousReceiptKey, journal.previousReceipt.toStdString() },
+                      { entriesKey, std::move (entries) } };
+
+    if (journal.version.isNotEmpty())
+        object[versionKey] = journal.version.toStdString();
 
     try
     {
@@ -135,6 +139,7 @@ Journal readJournal (const juce::File& stateFolder, const InstallRoots& roots)
                       json.getProperty (committedKey, false),
                       json.getProperty (editionKey, {}).toString(),
                       json.getProperty (previousReceiptKey, {}).toString(),
+                      {},
                       {} };
     requireThat (isLowerHex (journal.id, 32), "Installer journal needs manual recovery.");
 
@@ -145,6 +150,11 @@ Journal readJournal (const juce::File& stateFolder, const InstallRoots& roots)
         journal.entries.push_back (entryFromJson (entry, roots));
 
     requireThat (journal.edition.isEmpty() || isKnownEdition (journal.edition), "Unsafe recovery receipt.");
+
+    if (const auto version = json.getProperty (versionKey, {});
+        version.isString() && parseVersion (version.toString().toStdString()).valid)
+        journal.version = version.toString();
+
     return journal;
 }
 } // namespace nv

@@ -55,6 +55,9 @@ struct Journal
     juce::String edition;
     juce::String previousReceipt;
     std::vector<JournalEntry> entries;
+    /** The version of the edition's release that the transaction puts in place; empty when it
+        takes the edition away. */
+    juce::String version;
 };
 
 /** Where an entry's bundle lives: the folder of its format, or that folder's "Norvane" subfolder
@@ -76,7 +79,8 @@ juce::File backupOf (const juce::File& destination, const juce::String& id);
 juce::File trashFolderOf (const juce::File& stateFolder);
 
 /** Writes the journal into the state folder as a state file, in its JSON form: an object of
-    "id", "committed", "edition", "previousReceipt" and "entries", each entry an object of
+    "id", "committed", "edition", "previousReceipt", "entries" and "version" (only when not
+    empty), each entry an object of
     "format", "bundle", "legacySubfolder" (only when true), "existed" and "retire" (only when
     true). Throws "Recovery journal too large." and writes nothing when the text would be larger
     than readJournal reads, so that no journal is ever left that recovery cannot act on. */
@@ -89,6 +93,7 @@ void writeJournal (const juce::File& stateFolder, const Journal& journal);
     an array of at most maxJournalEntries entries, "Unsafe recovery destination." for an entry
     that destinationOf refuses, "Unsafe legacy recovery destination." for a "legacySubfolder"
     that is not a boolean or is on another format than "VST3", and "Unsafe recovery receipt."
-    for an edition that is neither empty nor known. */
+    for an edition that is neither empty nor known. A "version" that is not a version's text reads as none: it
+    only tells where the bundles came from, and never keeps a recovery from its end. */
 Journal readJournal (const juce::File& stateFolder, const InstallRoots& roots);
 } // namespace nv

@@ -5,6 +5,7 @@
 #include "files/DestinationSafety.h"
 #include "platform/FileSystem.h"
 #include "release/InstalledRelease.h"
+#include "transaction/BundleOrigins.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/StagingFolder.h"
@@ -128,7 +129,9 @@ RecoveryOutcome recoverWhileLocked (const juce::File& stateFolder, const Install
         changedFolders.addIfNotAlreadyThere (
             repairEntry (entry, journal.id, journal.committed, roots, stateFolder).getParentDirectory());
 
-    if (! journal.committed)
+    if (journal.committed)
+        recordBundleOrigins (stateFolder, journal);
+    else
         restoreReceipt (journal, stateFolder);
 
     // The journal may only go once what it repaired is on the disk: otherwise a power loss could

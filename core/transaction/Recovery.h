@@ -16,7 +16,7 @@ enum class RecoveryOutcome
 
 /** Brings the plug-in folders and the receipt back to one side of an interrupted transaction,
     from the journal in stateFolder: a committed one is finished (its backups and new copies
-    removed), any other is rolled back (every bundle moved aside put back, every bundle added
+    removed, and where its bundles came from recorded as recordBundleOrigins does), any other is rolled back (every bundle moved aside put back, every bundle added
     removed, the previous receipt restored). The journal goes last. Each step tests the disk
     before it acts, so a recovery that is itself interrupted can run again and goes on where it
     stopped. What it removes from a plug-in folder leaves it whole, in one rename, for the state

@@ -363,9 +363,14 @@ TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
                vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories))
         << "no hidden .nv- entry remains";
     EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
-    EXPECT_EQ (machine.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false),
-               juce::Array<juce::File> { machine.stateFolder().getChildFile ("premium-release.json") })
-        << "only the receipt stays: no staging folder, no journal";
+    juce::StringArray stateFiles;
+
+    for (const auto& file : machine.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false))
+        stateFiles.add (file.getFileName());
+
+    stateFiles.sort (false);
+    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "premium-release.json" }))
+        << "only the receipt and where the bundles came from stay: no staging folder, no journal";
 
     const auto log = loggedLines (view.get());
     const auto downloads = log.indexOf ("Checking running audio apps...");

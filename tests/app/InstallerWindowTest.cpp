@@ -326,8 +326,13 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     EXPECT_TRUE (vst3.getChildFile ("Tessary Premium.vst3/Contents/x86_64-win/Tessary Premium.vst3").existsAsFile());
     EXPECT_TRUE (vst3.getChildFile ("Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
     EXPECT_EQ (vst3.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2) << "no .nv- entry remains";
-    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false),
-               juce::Array<juce::File> { receipt })
+    juce::StringArray stateFiles;
+
+    for (const auto& file : common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false))
+        stateFiles.add (file.getFileName());
+
+    stateFiles.sort (false);
+    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "premium-release.json" }))
         << "no staging folder and no journal remain";
 
     screenshot (window, "installed-premium.png");

@@ -138,10 +138,13 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (
         common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
-    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
-        << "only the receipt stays: no staging folder, no journal";
+    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2)
+        << "only the receipt and where the bundles came from stay: no staging folder, no journal";
     EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
-                                                    + pluginFolderLine (common) + keyLines ({ "Free" }));
+                                                    + pluginFolderLine (common)
+                                                    + "Tessary Free.vst3 in VST3: from Tessary Free 1.4.0.\n"
+                                                      "Rovenna.vst3 in VST3: from Tessary Free 1.4.0.\n"
+                                                    + keyLines ({ "Free" }));
 
     const auto again = installerCli ({ "install", "Free" });
     EXPECT_EQ (again.exitCode, 0) << again.err;
@@ -149,6 +152,15 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
                               + "Available: 1.4.0 / Free. Installed by this installer: 1.4.0.\n"
                                 "Already up to date: 1.4.0 / Free.\n")
         << "nothing is downloaded again";
+
+    // A bundle taken out by hand is not up to date.
+    ASSERT_TRUE (common.get().getChildFile ("VST3/Tessary Free.vst3").deleteRecursively());
+    const auto missing = installerCli ({ "install", "Free" });
+    EXPECT_EQ (missing.exitCode, 0) << missing.err;
+    EXPECT_TRUE (
+        missing.out.contains ("\nTessary Free.vst3 is missing from the VST3 folder. Installing 1.4.0 / Free again.\n"))
+        << missing.out;
+    EXPECT_TRUE (common.get().getChildFile ("VST3/Tessary Free.vst3").isDirectory());
 
     const auto repaired = installerCli ({ "install", "Free", "--repair" });
     EXPECT_EQ (repaired.exitCode, 0) << repaired.err;
@@ -225,14 +237,26 @@ TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
 
     const auto premium = installerCli ({ "uninstall", "Premium" });
     EXPECT_EQ (premium.exitCode, 0) << premium.err;
-    EXPECT_EQ (premium.out,
-               "Checking running audio apps...\nRemoving / Tessary Premium.vst3\nRemoved Premium 2.0.1.\n");
+    EXPECT_EQ (premium.out, "Checking running audio apps...\nKeeping Rovenna for Tessary Free. It came from Tessary "
+                            "Premium 2.0.1; installing Free again puts back its own.\nRemoving / Tessary "
+                            "Premium.vst3\nRemoved Premium 2.0.1.\n");
     EXPECT_EQ (bundles(), juce::StringArray ({ "Rovenna.vst3", "Tessary Free.vst3" }));
     EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
-                                                    + pluginFolderLine (common) + keyLines ({ "Free" }));
+                                                    + pluginFolderLine (common)
+                                                    + "Tessary Free.vst3 in VST3: from Tessary Free 1.4.0.\n"
+                                                      "Rovenna.vst3 in VST3: from Tessary Premium 2.0.1.\n"
+                                                    + keyLines ({ "Free" }));
 
-    const auto repaired = installerCli ({ "install", "Free", "--repair" });
-    EXPECT_EQ (repaired.exitCode, 0) << repaired.err;
+    // Premium's Rovenna is no release's that a receipt names: Free is not up to date until its own
+    // is back.
+    const auto reinstalled = installerCli ({ "install", "Free" });
+    EXPECT_EQ (reinstalled.exitCode, 0) << reinstalled.err;
+    EXPECT_TRUE (reinstalled.out.contains ("\nRovenna.vst3 came from Tessary Premium 2.0.1, which no receipt that "
+                                           "counts names now. Installing 1.4.0 / Free again.\n"))
+        << reinstalled.out;
+    EXPECT_TRUE (reinstalled.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"));
+    EXPECT_TRUE (installerCli ({ "status" }).out.contains ("\nRovenna.vst3 in VST3: from Tessary Free 1.4.0.\n"));
+    EXPECT_TRUE (installerCli ({ "install", "Free" }).out.endsWith ("Already up to date: 1.4.0 / Free.\n"));
 
     const auto free = installerCli ({ "uninstall", "Free" });
     EXPECT_EQ (free.exitCode, 0) << free.err;
@@ -403,7 +427,8 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     EXPECT_EQ (waiting.out, "Free: Installed: 1.5.0\nPremium: Not yet managed by this installer\n"
                             "An interrupted installation waits to be finished or rolled back. Quit your audio apps, "
                             "then start the installer again or run: norvane-installer-cli recover\n"
-                                + pluginFolderLine (common) + keyLines ({ "Free" }));
+                                + pluginFolderLine (common) + "Rovenna.vst3 in VST3: not recorded by this installer.\n"
+                                + keyLines ({ "Free" }));
 
     {
         const nv::test::FakeAudioHost host ("REAPER.exe");

@@ -10,6 +10,7 @@
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
 #include "release/SignedRelease.h"
+#include "transaction/BundleOrigins.h"
 #include "transaction/InstallCommit.h"
 
 #include "transaction/Recovery.h"
@@ -98,15 +99,22 @@ struct Machine
     }
 };
 
-TEST (InstallCommit, FirstInstallLeavesTheBundlesAndTheReceiptOnly)
+TEST (InstallCommit, FirstInstallLeavesTheBundlesTheReceiptAndTheirOriginsOnly)
 {
     Machine machine;
     machine.commit (machine.stage ("Free", "1.4.0"));
+    juce::StringArray stateFiles;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (machine.state, false, "*", juce::File::findFilesAndDirectories))
+        stateFiles.add (entry.getFile().getFileName());
+
+    stateFiles.sort (false);
 
     EXPECT_EQ (machine.pluginFolder(),
                juce::StringArray ({ "Rovenna.vst3 = new Rovenna", "Tessary Free.vst3 = new Tessary Free" }));
     EXPECT_EQ (machine.state.getChildFile ("free-release.json").loadFileAsString(), "receipt of 1.4.0");
-    EXPECT_EQ (machine.state.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "a journal was left";
+    EXPECT_EQ (stateFiles, juce::StringArray ({ "free-release.json", "installed-bundles.json" }));
     EXPECT_EQ (machine.progress, juce::StringArray ({ "Installing / Tessary Free.vst3", "Installing / Rovenna.vst3" }));
     EXPECT_FALSE (machine.staging.getChildFile ("VST3/Rovenna.vst3").exists())
         << "on one volume the staged bundles are moved, so their files are written once";
@@ -617,8 +625,8 @@ TEST (InstallCommit, RemovalTakesTheSharedBundlesTheOtherEditionDoesNotUse)
         EXPECT_EQ (machine.vst3.getChildFile ("Rovenna.vst3").exists(), row.keeps) << row.name;
         EXPECT_EQ (machine.vst3.getChildFile ("Rovenna Beta.vst3").exists(), row.saysWhy || otherIsBeta) << row.name;
         EXPECT_FALSE (machine.vst3.getChildFile ("Tessary Free.vst3").exists()) << row.name;
-        EXPECT_EQ (machine.progress.contains ("Keeping Rovenna: the Premium receipt cannot be verified, and Tessary "
-                                              "Premium may still need it."),
+        EXPECT_EQ (machine.progress.contains ("Keeping Rovenna and Rovenna Beta: the Premium receipt cannot be "
+                                              "verified, and Tessary Premium may still need them."),
                    row.saysWhy)
             << row.name;
     }
@@ -723,6 +731,49 @@ TEST (InstallCommit, StableReleaseKeepsTheSharedBetaWhileTheOtherEditionUsesIt)
         EXPECT_EQ (machine.vst3.getChildFile ("Rovenna Beta.vst3").exists(), row.keeps) << row.name;
         EXPECT_FALSE (machine.vst3.getChildFile ("Tessary Free Beta.vst3").exists()) << row.name;
     }
+}
+
+// The record of where each bundle came from follows every commit. Removing the edition that put in
+// the newer shared Rovenna keeps it for the other edition, whose receipt names an older release:
+// the removal says so, and the record still names the removed release until the other edition's
+// next install puts back its own.
+TEST (InstallCommit, RecordsWhereEachBundleCameFromAndWhatARemovalKeeps)
+{
+    Machine machine;
+    const auto install = [&] (const juce::String& edition, const juce::String& version)
+    {
+        auto release = machine.stage (edition, version);
+        release.signedMetadata = signedReceipt (edition, version);
+        machine.commit (release);
+    };
+    const auto origins = [&]
+    {
+        juce::StringArray lines;
+
+        for (const auto& origin : nv::readBundleOrigins (machine.state))
+            lines.add (origin.bundle + " " + origin.edition + " " + origin.version);
+
+        return lines;
+    };
+
+    install ("Free", "1.4.0");
+    install ("Premium", "2.0.0");
+    EXPECT_EQ (origins(), juce::StringArray ({ "Tessary Free.vst3 Free 1.4.0", "Tessary Premium.vst3 Premium 2.0.0",
+                                               "Rovenna.vst3 Premium 2.0.0" }));
+
+    machine.remove ("Premium");
+    EXPECT_EQ (origins(), juce::StringArray ({ "Tessary Free.vst3 Free 1.4.0", "Rovenna.vst3 Premium 2.0.0" }));
+    EXPECT_TRUE (machine.progress.contains ("Keeping Rovenna for Tessary Free. It came from Tessary Premium 2.0.0; "
+                                            "installing Free again puts back its own."))
+        << machine.progress.joinIntoString ("\n");
+
+    install ("Free", "1.4.0");
+    EXPECT_EQ (origins(), juce::StringArray ({ "Tessary Free.vst3 Free 1.4.0", "Rovenna.vst3 Free 1.4.0" }));
+
+    install ("Free", "1.5.0-beta.1");
+    machine.remove ("Free");
+    EXPECT_EQ (origins(), juce::StringArray());
+    EXPECT_EQ (machine.pluginFolder(), juce::StringArray());
 }
 
 // The commit decides on the receipts under the installer lock, where no other installer can

@@ -5,6 +5,7 @@
 #include "fixtures/FailureOf.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
+#include "transaction/BundleOrigins.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"
 #include "transaction/Recovery.h"
@@ -261,6 +262,79 @@ TEST (Recovery, RollsBackAJournalWrittenByHand)
     EXPECT_EQ (bundleAt (legacy), "legacy");
     EXPECT_EQ (machine.receipt().loadFileAsString(), "{\"payload\": \"previous\"}");
     EXPECT_FALSE (machine.journal().exists());
+}
+
+/** The record of origins, a line each: bundle, edition and version. */
+juce::String originsIn (const juce::File& state)
+{
+    juce::StringArray lines;
+
+    for (const auto& origin : nv::readBundleOrigins (state))
+        lines.add (origin.bundle + " " + origin.edition + " " + origin.version);
+
+    return lines.joinIntoString ("\n");
+}
+
+// Where bundles came from changes with the side a transaction ends on, and only then: a finished
+// transaction records the release of each bundle it put in place and forgets each it took away
+// (a legacy bundle is another than the one of its name in the format's folder), the same again
+// when a recovery runs twice; a journal of an earlier installer, which names no version, leaves its
+// bundles' origins unknown; a roll back changes nothing.
+TEST (Recovery, RecordsWhereTheBundlesOfAFinishedTransactionCameFrom)
+{
+    struct Row
+    {
+        const char* name;
+        bool committed;
+        const char* versionMember;
+        juce::StringArray expected;
+    };
+    const juce::StringArray before { "Tessary Free.vst3 Free 1.4.0", "Rovenna.vst3 Free 1.4.0",
+                                     "Tessary Premium Beta.vst3 Premium 2.1.0-beta.1" };
+    const std::vector<Row> rows {
+        { "finished",
+          true,
+          ", \"version\": \"2.0.1\"",
+          { "Tessary Free.vst3 Free 1.4.0", "Tessary Premium.vst3 Premium 2.0.1", "Rovenna.vst3 Premium 2.0.1" } },
+        { "finished, of an earlier installer", true, "", { "Tessary Free.vst3 Free 1.4.0" } },
+        { "finished, its version not one", true, ", \"version\": \"2.0\"", { "Tessary Free.vst3 Free 1.4.0" } },
+        { "rolled back", false, ", \"version\": \"2.0.1\"", before },
+    };
+
+    for (const auto& row : rows)
+    {
+        Machine machine;
+        machine.state.createDirectory();
+        nv::Journal earlier { id, true, "Free", {}, {}, {} };
+
+        for (const auto& bundle : { "Tessary Free.vst3", "Rovenna.vst3" })
+            earlier.entries.push_back ({ "VST3", bundle });
+
+        earlier.version = "1.4.0";
+        nv::recordBundleOrigins (machine.state, earlier);
+        nv::recordBundleOrigins (machine.state, { id,
+                                                  true,
+                                                  "Premium",
+                                                  {},
+                                                  { { "VST3", "Tessary Premium Beta.vst3" } },
+                                                  "2.1.0-beta.1" });
+        ASSERT_EQ (originsIn (machine.state), before.joinIntoString ("\n"));
+
+        for (int run = 0; run < 2; ++run)
+        {
+            machine.writeJournal ("{\"id\": \"" + id + "\", \"committed\": " + (row.committed ? "true" : "false")
+                                  + ", \"edition\": \"Premium\", \"previousReceipt\": \"\", \"entries\": ["
+                                    "{\"format\": \"VST3\", \"bundle\": \"Tessary Premium.vst3\", \"existed\": false}, "
+                                    "{\"format\": \"VST3\", \"bundle\": \"Rovenna.vst3\", \"existed\": true}, "
+                                    "{\"format\": \"VST3\", \"bundle\": \"Tessary Premium Beta.vst3\", \"existed\": "
+                                    "true, \"retire\": true}, "
+                                    "{\"format\": \"VST3\", \"bundle\": \"Tessary Free.vst3\", \"legacySubfolder\": "
+                                    "true, \"existed\": true, \"retire\": true}]"
+                                  + row.versionMember + "}");
+            nv::recoverWhileLocked (machine.state, machine.roots);
+            EXPECT_EQ (originsIn (machine.state), row.expected.joinIntoString ("\n")) << row.name << ", run " << run;
+        }
+    }
 }
 
 struct AcceptanceCase

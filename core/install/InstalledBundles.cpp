@@ -1,0 +1,76 @@
+#include "install/InstalledBundles.h"
+
+#include "release/InstalledRelease.h"
+#include "transaction/BundleOrigins.h"
+
+namespace nv
+{
+namespace
+{
+/** The names of the system's bundles in the format's folder: each edition's product and the
+    shared plug-in, stable and beta. */
+juce::StringArray bundleNamesOf (const juce::String& format)
+{
+    juce::StringArray plugins;
+
+    for (const char* edition : editionNames)
+        plugins.add (productName (edition));
+
+    plugins.add (sharedPluginName);
+    juce::StringArray names;
+
+    for (const auto& plugin : plugins)
+        for (const auto& name : { plugin, betaName (plugin) })
+            names.add (name + bundleExtension (format));
+
+    return names;
+}
+
+juce::String releaseName (const BundleOrigin& origin)
+{
+    return productName (origin.edition) + " " + origin.version;
+}
+} // namespace
+
+juce::StringArray bundleOriginLines (const Installation& installation)
+{
+    const auto origins = readBundleOrigins (installation.stateFolder);
+    juce::StringArray lines;
+
+    for (const auto& [format, folder] : installation.pluginRoots)
+        for (const auto& bundle : bundleNamesOf (format))
+        {
+            if (! folder.getChildFile (bundle).isDirectory())
+                continue;
+
+            const auto origin = originOf (origins, format, bundle);
+            lines.add (
+                bundle + " in " + format + ": "
+                + (origin.has_value() ? "from " + releaseName (*origin) + "." : "not recorded by this installer."));
+        }
+
+    return lines;
+}
+
+juce::String bundleNotAsReceiptsSay (const Installation& installation, const Release& release)
+{
+    const auto origins = readBundleOrigins (installation.stateFolder);
+    const auto namedByAReceipt = [&] (const BundleOrigin& origin)
+    { return readInstalledRelease (installation, origin.edition) == origin.version; };
+
+    for (const auto& [format, folder] : installation.pluginRoots)
+        for (const auto& name : { productDisplayName (release), sharedPluginDisplayName (release) })
+        {
+            const auto bundle = name + bundleExtension (format);
+
+            if (! folder.getChildFile (bundle).isDirectory())
+                return bundle + " is missing from the " + format + " folder.";
+
+            if (const auto origin = originOf (origins, format, bundle);
+                origin.has_value() && ! namedByAReceipt (*origin))
+                return bundle + " came from " + releaseName (*origin) + ", which no receipt that counts names now.";
+        }
+
+    return {};
+}
+} // namespace nv

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "transaction/Journal.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace nv
+{
+/** The state file that says which release each installed bundle came from. */
+constexpr const char* bundleOriginsFileName = "installed-bundles.json";
+
+/** Where a bundle in a format's plug-in folder came from: the edition and version of the release
+    whose package held it. The two editions share Rovenna, so its origin may be the other
+    edition's release, or a release whose receipt has since gone. */
+struct BundleOrigin
+{
+    juce::String format, bundle, edition, version;
+};
+
+/** The origins recorded in the state folder, in the order kept. None when the record is not
+    there or is not one that recordBundleOrigins wrote: the record tells where bundles came from
+    and decides nothing a signature must vouch for, so a damaged one only loses that. Entries of
+    an unknown format, bundle, edition or version are left out. */
+std::vector<BundleOrigin> readBundleOrigins (const juce::File& stateFolder);
+
+/** The recorded origin of the bundle of that name in the format's folder, when there is one. */
+std::optional<BundleOrigin> originOf (const std::vector<BundleOrigin>& origins, const juce::String& format,
+                                      const juce::String& bundle);
+
+/** Records what a committed transaction changed: each bundle it put in place came from the
+    journal's edition at its version, and each it took away (or put in place from a journal that
+    names no version) has no origin any more. The rest of the record stays as it was; a record
+    left with no bundle is removed. Running it
+    again for the same journal changes nothing, so a recovery interrupted after it may run it
+    once more. Throws "Cannot write installer state." when the record cannot be written. */
+void recordBundleOrigins (const juce::File& stateFolder, const Journal& journal);
+} // namespace nv
