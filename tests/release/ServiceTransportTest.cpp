@@ -199,11 +199,17 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
         });
 
     juce::StringArray lines;
+    const auto started = juce::Time::getMillisecondCounter();
     const auto body =
         nv::callReleaseService (juce::URL (server.origin() + "/pieces"), {}, nv::HttpMethod::get, nv::maxPackageBytes,
                                 5000, 60000, [&] (const nv::Progress& report) { lines.add (report.line); });
+    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - started);
     EXPECT_EQ (body.getSize(), size);
-    EXPECT_EQ (lines.size(), 4) << "three whole 64 KiB reads and the rest, not one line per piece";
+
+    // Bytes that wait a quarter of a second are counted while they wait, so a loaded machine may
+    // show a line more for each quarter that passed: never one a piece.
+    EXPECT_GE (lines.size(), 4) << "three whole 64 KiB reads and the rest";
+    EXPECT_LE (lines.size(), 4 + elapsed / 250 + 1) << "not one line per piece, in " << elapsed << " ms";
 }
 
 // On a slow line a whole 64 KiB read takes many seconds: the bytes that arrived meanwhile are
