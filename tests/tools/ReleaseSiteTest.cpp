@@ -15,6 +15,7 @@
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "install/InstallRun.h"
+#include "package/Digest.h"
 #include "release/InstalledRelease.h"
 #include "release/ServiceTransport.h"
 #include "release/TrustChain.h"
@@ -111,14 +112,20 @@ public:
     virtual juce::String serve (const Offer& offer) = 0;
 };
 
-/** norvane-release publish of the offer into the site folder, as the vendor runs it. */
+/** The command line of norvane-release publish of the offer into the site folder, as the vendor
+    runs it. */
+juce::StringArray publishCommand (const juce::File& site, const Offer& offer)
+{
+    return { NV_RELEASE_TOOL, "publish",
+             "--key",         offer.keyFile().getFullPathName(),
+             "--packages",    offer.packages.get().getFullPathName(),
+             "--roots",       offer.roots.get().getFullPathName(),
+             "--out",         site.getFullPathName() };
+}
+
 nv::test::ProcessResult publishInto (const juce::File& site, const Offer& offer, const juce::StringArray& extra = {})
 {
-    juce::StringArray command { NV_RELEASE_TOOL, "publish",
-                                "--key",         offer.keyFile().getFullPathName(),
-                                "--packages",    offer.packages.get().getFullPathName(),
-                                "--roots",       offer.roots.get().getFullPathName(),
-                                "--out",         site.getFullPathName() };
+    auto command = publishCommand (site, offer);
     command.addArray (extra);
     return nv::test::runProcess (command);
 }
@@ -614,7 +621,39 @@ struct RefusedPublish
     juce::StringArray extraArguments = {};
     /** What the live tree offers beside Premium 2.0.0 and root 1. */
     std::function<void (Offer&)> live = [] (Offer&) {};
+    /** When given, a second publish follows the first, of the offer and the site as this leaves
+        them: the live tree then replaces the one that served what the first offered. */
+    std::function<void (Offer&, const juce::File& site)> republish = nullptr;
+    /** What becomes of the site folder before the refused publish. */
+    std::function<void (const juce::File& site)> damage = [] (const juce::File&) {};
 };
+
+/** The site's record of every package name it published, with the digest of its bytes. */
+juce::File recordOf (const juce::File& site)
+{
+    return site.getChildFile ("published-packages.sha256");
+}
+
+/** A second publish after which the live tree no longer serves Premium 2.0.0. */
+void supersedePremium (Offer& offer, const juce::File&)
+{
+    offer.add ("Premium", "2.1.0");
+}
+
+/** Offers Premium 2.0.0 again, with other bytes than the first publish's, and nothing newer. */
+void premiumAgainWithOtherBytes (Offer& offer)
+{
+    offer.withdraw ("Premium", "2.1.0");
+    offer.withdraw ("Premium", "2.0.0");
+    nv::test::publishTestPackage (offer.packages.get(), "Premium", "2.0.0", "windows-x64", 4096);
+}
+
+/** Rewrites the site's record of published packages as damage gives it. */
+std::function<void (const juce::File&)> damageRecord (std::function<juce::String (const juce::String&)> damage)
+{
+    return [damage] (const juce::File& site)
+    { nv::test::writeText (recordOf (site), damage (recordOf (site).loadFileAsString())); };
+}
 
 // clang-format off
 const RefusedPublish refusedPublishes[] = {
@@ -650,6 +689,16 @@ const RefusedPublish refusedPublishes[] = {
       "Root 1.json is not the one the live tree serves: a published root is cached for ever and never changes." },
     { "envelopes valid for longer than installers take", [] (Offer&) {},
       "Envelopes must expire within 7200 seconds: installers refuse any that expire later.", { "--expires-in", "7201" } },
+    { "a package published before with other bytes, which the live tree no longer serves", premiumAgainWithOtherBytes,
+      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip was published before with other bytes; caches keep the first for ever: publish it under a new version (SHA-256 then ", {}, [] (Offer&) {}, supersedePremium },
+    { "the same, on a site published before publish kept a record", premiumAgainWithOtherBytes,
+      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip was published before with other bytes; caches keep the first for ever: publish it under a new version (SHA-256 then ", {}, [] (Offer&) {}, [] (Offer& o, const juce::File& site) { recordOf (site).deleteFile(); supersedePremium (o, site); } },
+    { "an empty record of published packages", [] (Offer&) {},
+      "published-packages.sha256 is damaged", {}, [] (Offer&) {}, nullptr, damageRecord ([] (const juce::String&) { return juce::String(); }) },
+    { "a record of published packages cut short", [] (Offer&) {},
+      "published-packages.sha256 is damaged", {}, [] (Offer&) {}, nullptr, damageRecord ([] (const juce::String& record) { return record.dropLastCharacters (20); }) },
+    { "a record of published packages with a line of something else", [] (Offer&) {},
+      "published-packages.sha256 is damaged", {}, [] (Offer&) {}, nullptr, damageRecord ([] (const juce::String& record) { return "Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip\n" + record; }) },
 };
 // clang-format on
 
@@ -682,14 +731,25 @@ TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
         offer.add ("Premium", "2.0.0");
         row.live (offer);
         ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0) << row.name;
+        juce::StringArray expected { "current", liveTree (site.get()), recordOf (site.get()).getFileName() };
+
+        if (row.republish)
+        {
+            row.republish (offer, site.get());
+            ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0) << row.name;
+            expected.add (liveTree (site.get()));
+        }
+
+        expected.sort (false);
         const auto live = liveTree (site.get());
 
         row.change (offer);
+        row.damage (site.get());
         const auto refused = publishInto (site.get(), offer, row.extraArguments);
         EXPECT_EQ (refused.exitCode, 1) << row.name;
         EXPECT_TRUE (refused.err.contains (row.message)) << row.name << ": " << refused.err;
         EXPECT_EQ (liveTree (site.get()), live) << row.name;
-        EXPECT_EQ (entriesOf (site.get()), juce::StringArray (std::initializer_list<juce::String> { "current", live }))
+        EXPECT_EQ (entriesOf (site.get()).joinIntoString (", "), expected.joinIntoString (", "))
             << row.name << ": a refused publish leaves nothing behind";
     }
 }
@@ -707,15 +767,57 @@ TEST (ReleaseSite, PublishKeepsTheLiveTreeAndTheOneBefore)
     const auto second = liveTree (site.get());
     nv::test::writeText (site / "tree-0-stopped/site.json", "{}");
     ASSERT_TRUE (site.get().getChildFile (second).createSymbolicLink (site / ".current-stopped", true));
+    nv::test::writeText (site / ".published-packages-stopped", "");
 
     ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
     const auto third = liveTree (site.get());
 
-    juce::StringArray kept { "current", second, third };
+    juce::StringArray kept { "current", second, third, recordOf (site.get()).getFileName() };
     kept.sort (false);
     EXPECT_EQ (entriesOf (site.get()), kept);
     EXPECT_NE (first, second);
     EXPECT_TRUE (
         (site / third).getChildFile ("packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").existsAsFile());
+}
+
+/** The packages the live tree serves that the site's record does not hold with their digests. */
+juce::String unrecorded (const juce::File& site)
+{
+    const auto record = juce::StringArray::fromLines (recordOf (site).loadFileAsString());
+    juce::StringArray missing;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (site.getChildFile ("current/packages"), false))
+        if (const auto file = entry.getFile(); ! record.contains (nv::fileSha256Hex (file) + "  " + file.getFileName()))
+            missing.add (file.getFileName());
+
+    return missing.joinIntoString (", ");
+}
+
+// Whatever rename a publish is killed at, the record already holds each package the live tree
+// serves, and the next publish goes on from what it left.
+TEST (ReleaseSite, PublishRecordsAPackageBeforeItGoesLive)
+{
+    for (int call = 1;; ++call)
+    {
+        ASSERT_LE (call, 10) << "a publish renames that often";
+        ScratchFolder site;
+        Offer offer;
+        offer.add ("Premium", "2.0.0");
+        ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+
+        offer.add ("Free", "1.4.0");
+        auto command = nv::test::straceCommand (
+            { "-f", "-qq", "-o", "/dev/null", "--inject=rename:signal=KILL:when=" + juce::String (call) });
+        command.addArray (publishCommand (site.get(), offer));
+        const auto killed = nv::test::runProcess (command);
+        EXPECT_EQ (unrecorded (site.get()), "") << "killed at rename " << call;
+
+        const auto next = publishInto (site.get(), offer);
+        EXPECT_EQ (next.exitCode, 0) << "after a kill at rename " << call << ": " << next.err;
+        EXPECT_EQ (unrecorded (site.get()), "") << "after a kill at rename " << call;
+
+        if (killed.exitCode == 0)
+            break;
+    }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "SitePublishing.h"
 
 #include "PackageFolder.h"
+#include "PackageRecord.h"
 #include "ReleaseSigning.h"
 #include "base/Catalogue.h"
 #include "base/Failure.h"
@@ -340,7 +341,7 @@ void requireSameAsLive (const CheckedPackage& checked, const std::optional<juce:
 std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& packages,
                                          const std::map<int, juce::String>& roots, const juce::MemoryBlock& seed,
                                          juce::int64 expires, juce::int64 now, const juce::File& scratch,
-                                         const std::optional<juce::File>& liveTree)
+                                         const std::optional<juce::File>& liveTree, const PackageRecord& record)
 {
     createFolder (tree);
 
@@ -353,6 +354,8 @@ std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vect
     {
         const auto checked = checkPackage (package, seed, expires, now, scratch);
         requireSameAsLive (checked, liveTree);
+        // Caches keep a package that no tree serves any more too.
+        requireRecordedBytes (record, package.file.getFileName(), checked.package.sha256);
         const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
 
         if (! updates.isDirectory())
@@ -412,7 +415,7 @@ void removeStaleEntries (const juce::File& site, const juce::StringArray& keep)
 
     for (const auto& entry : listing.entries)
         if ((entry.name.startsWith (treePrefix) || entry.name.startsWith (linkPrefix)
-             || entry.name.startsWith (checkPrefix))
+             || entry.name.startsWith (checkPrefix) || entry.name.startsWith (packageRecordDraftPrefix))
             && ! keep.contains (entry.name))
             platform::deleteTree (listing.fileOf (entry));
 }
@@ -445,6 +448,8 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
     if (liveTree)
         checkAgainstLiveRoots (roots, rootsFolder, *liveTree);
 
+    const auto record = readPackageRecord (site, liveTree);
+
     juce::String rootWarning;
 
     // Still published, for the repairs an expired root allows; but installers that hold it
@@ -461,7 +466,10 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
 
     try
     {
-        published = writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site, liveTree);
+        published =
+            writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site, liveTree, record);
+        // Before the switch: a name live but not recorded could come back with other bytes.
+        writePackageRecord (recordPublished (record, published), site);
     }
     catch (const Failure&)
     {

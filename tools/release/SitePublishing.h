@@ -31,7 +31,10 @@ constexpr const char* siteIndexFile = "site.json";
     by a threshold of its own keys, and follow each other from it as an installer accepts them,
     and the newest root must list the seed's key as a release key. Each root of the live tree
     must be in rootsFolder byte for byte, and its newest no newer than rootsFolder's; a package
-    the live tree holds under the same name must have the same bytes. A .zip file in
+    the live tree holds under the same name must have the same bytes, and so must one the site's
+    packageRecordFile holds, which keeps every package name ever published there (started from
+    the live tree's packages on a site without one); a damaged record refuses every publish. The
+    record holds each package of the new tree, on the disk, before the switch. A .zip file in
     packagesFolder that is not named as a release, or is a link, and a file in rootsFolder that
     is a link or not named as a root (N.json), are refused too, rather than passed over. Packages
     are read one at a time. Every file of the new tree is on the disk before the switch, and the
