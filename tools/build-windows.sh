@@ -216,8 +216,10 @@ within 300 "The CLI's install under Wine" wine "$out/cli/norvane-installer-cli.e
 grep -qx "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." "$service_dir/install.log"
 test -f "$common/VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"
 test -f "$common/VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"
-test "$(ls -A "$common/Norvane/Installer")" = "free-release.json"
-within 120 "The CLI's status under Wine" wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r'
+test "$(ls -A "$common/Norvane/Installer" | tr '\n' ' ')" = "free-release.json installed-bundles.json "
+within 120 "The CLI's status under Wine" wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r' \
+    | tee "$service_dir/status.log"
+grep -qx "Rovenna.vst3 in VST3: from Tessary Free 1.4.0." "$service_dir/status.log"
 # A bundle an older installer left in the "Norvane" subfolder goes with the edition.
 mkdir -p "$common/VST3/Norvane/Tessary Free.vst3/Contents/x86_64-win"
 within 300 "The CLI's removal under Wine" wine "$out/cli/norvane-installer-cli.exe" uninstall Free </dev/null \
