@@ -186,10 +186,10 @@ TrustRoot updateTrustRoot (const Installation& installation, const Cancellation&
                 continue;
             }
 
+        const auto kept = storedRootFile (installation.stateFolder, next.version);
         createUnlinkedFolder (installation.stateFolder, "Cannot create installer folder.");
-        createUnlinkedFolder (storedRootFile (installation.stateFolder, next.version).getParentDirectory(),
-                              "Cannot create installer folder.");
-        writeStateFile (storedRootFile (installation.stateFolder, next.version), next.document);
+        createUnlinkedFolder (kept.getParentDirectory(), "Cannot create installer folder.");
+        writeStateFile (kept, next.document);
         root = std::move (next);
     }
 }
