@@ -178,6 +178,16 @@ public:
                                         offered.sha256, nv::test::nowSeconds() + 3600);
     }
 
+    /** Puts the text in the state folder as the kept root of that version, or as the file of
+        earlier installers for version 0. */
+    void keep (int version, const juce::String& text)
+    {
+        state.get().createDirectory();
+        nv::test::writeText (version == 0 ? nv::storedRootFile (state.get())
+                                          : nv::storedRootFile (state.get(), version),
+                             text);
+    }
+
     /** Deletes the state folder: the machine holds root 1 alone again, as on its first check. */
     void forgetStoredRoots() { state.get().deleteRecursively(); }
 
@@ -484,6 +494,99 @@ TEST (TrustChain, ADamagedNewestRootIsAcceptedAgainFromTheOneBeforeIt)
 
     EXPECT_EQ (machine.heldRootVersion(), 3);
 }
+
+/** A root of strangers' keys, signed by enough of them and by no key of the chain: whoever can
+    write to the state folder can make one. */
+juce::String strangersRoot (int version)
+{
+    return signedRoot (rootFields (version, { stranger3 }, {}, { stranger1, stranger2, stranger3 }),
+                       { stranger1, stranger2 });
+}
+
+/** "root " + the version the machine holds, or why it holds none. */
+juce::String heldRoot (const ChainMachine& machine)
+{
+    juce::String held;
+    const auto failure =
+        failureOf ([&] { held = "root " + juce::String (nv::currentTrustRoot (machine.installation).version); });
+    return held.isNotEmpty() ? held : failure;
+}
+
+juce::String unreadable (const juce::File& file)
+{
+    return "Cannot read the release keys this installer trusts: " + file.getFullPathName();
+}
+
+/** What a state folder keeps of the chain before a check, against a service that offers roots 2
+    and on and Free 1.4.0 signed by a key of the row's choice. */
+struct KeptCase
+{
+    const char* name;
+    std::function<void (ChainMachine&)> keep;
+    std::function<std::vector<juce::String>()> servedRoots;
+    Key signingKey;
+    /** The root held before the check, the check's failure ("no failure"), the root held after,
+        each given the state folder. */
+    std::function<juce::String (const juce::File&)> heldBefore, checked, heldAfter;
+};
+
+std::ostream& operator<< (std::ostream& out, const KeptCase& row)
+{
+    return out << row.name;
+}
+
+class KeptChain : public testing::TestWithParam<KeptCase>
+{
+};
+
+TEST_P (KeptChain, CountsAsFarAsItFollowsFromTheBuiltInRoot)
+{
+    const auto& row = GetParam();
+    ChainMachine machine (row.signingKey, row.servedRoots());
+    row.keep (machine);
+    const auto& state = machine.state.get();
+
+    EXPECT_EQ (heldRoot (machine), row.heldBefore (state)) << "before the check";
+    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), row.checked (state));
+    EXPECT_EQ (heldRoot (machine), row.heldAfter (state)) << "after the check";
+}
+
+juce::String noFailure (const juce::File&)
+{
+    return "no failure";
+}
+
+std::function<juce::String (const juce::File&)> heldAt (int version)
+{
+    return [version] (const juce::File&) { return "root " + juce::String (version); };
+}
+
+std::function<juce::String (const juce::File&)> unreadableKept (int version)
+{
+    return [version] (const juce::File& state) { return unreadable (nv::storedRootFile (state, version)); };
+}
+
+std::vector<juce::String> roots2And3()
+{
+    return { rotatedRoot2(), revokingRoot3() };
+}
+
+juce::String strangersKeyUntrusted (const juce::File&)
+{
+    return nv::untrustedKeyMessage (nv::keyIdOf (publicKey (stranger3)));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Rows, KeptChain,
+    testing::Values (
+        KeptCase { "strangersRootKeptAsRoot99", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); m.keep (99, strangersRoot (99)); }, roots2And3, stranger3, unreadableKept (99), unreadableKept (99), unreadableKept (99) },
+        KeptCase { "strangersRootKeptAsTheNextRoot", [] (ChainMachine& m) { m.keep (2, strangersRoot (2)); }, roots2And3, stranger3, unreadableKept (2), strangersKeyUntrusted, heldAt (3) },
+        KeptCase { "strangersRootInTheFileOfEarlierInstallers", [] (ChainMachine& m) { m.keep (0, strangersRoot (2)); }, roots2And3, stranger3, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, strangersKeyUntrusted, heldAt (3) },
+        KeptCase { "keptRootAfterAMissingVersion", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (4, root4()); }, [] { return std::vector { rotatedRoot2(), revokingRoot3(), root4() }; }, releaseB, unreadableKept (4), noFailure, heldAt (4) },
+        KeptCase { "twoDamagedKeptRoots", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, roots2And3, releaseB, unreadableKept (2), noFailure, heldAt (3) }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
 
 /** The machine's state folder holds root 1 or root 2 whole, and the next check, undisturbed,
     ends with root 2 stored. */

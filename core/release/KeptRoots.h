@@ -1,0 +1,47 @@
+#pragma once
+
+#include "release/TrustRoot.h"
+
+#include <optional>
+
+namespace nv
+{
+/** The state folder's file in which installers before roots were kept one a file held the newest
+    root they accepted. */
+juce::File storedRootFile (const juce::File& stateFolder);
+
+/** The state folder's file that keeps the root of that version once the installation accepted
+    it: "roots/" + version + ".json". */
+juce::File storedRootFile (const juce::File& stateFolder, int version);
+
+/** What the state folder keeps of the chain of roots, as far as it follows from the built-in
+    root: a kept file counts for what the chain below it vouches for, never for its own
+    signatures. */
+struct KeptChain
+{
+    /** The newest root that follows from the built-in one: each kept root N+1 as acceptNextRoot
+        accepts it from root N and, where no root N+1 is kept, the root in the file of earlier
+        installers when it is newer than root N and signed by a threshold of root N's keys and a
+        threshold of its own. Expiry plays no part: a kept root that has since expired is still
+        the root held. */
+    TrustRoot newest;
+
+    /** The first of what is kept beyond newest and does not follow from it: the kept root after
+        newest (damaged, or put there by someone else), the file of earlier installers when its
+        root is newer than newest or cannot be read, or else the kept root after a version that
+        is missing. Nothing when all that is kept follows. */
+    std::optional<juce::File> broken;
+
+    /** The highest version kept beyond newest, by the names of the kept files and the version
+        the file of earlier installers states; 0 when nothing is kept beyond it. */
+    int highestKept = 0;
+};
+
+/** Reads what the state folder keeps against the built-in root, without asking the service.
+    Reads only. Throws unreadableKeysMessage of the roots folder when it cannot be listed. */
+KeptChain readKeptChain (const juce::File& stateFolder, const TrustRoot& builtIn);
+
+/** "Cannot read the release keys this installer trusts: " + the file's path: what refuses to
+    trust keys while that file is kept and does not follow. */
+juce::String unreadableKeysMessage (const juce::File& file);
+} // namespace nv
