@@ -137,7 +137,7 @@ KeptChain readKeptChain (const juce::File& stateFolder, const TrustRoot& builtIn
         }
     }
 
-    KeptChain chain { std::move (root), std::nullopt, 0 };
+    KeptChain chain { std::move (root), std::nullopt, 0, hasLegacy && ! legacy.has_value(), 0 };
     const auto newest = chain.newest.version;
     const auto beyond = kept.upper_bound (newest);
     const auto legacyBeyond = hasLegacy && (! legacy.has_value() || legacy->version > newest);
@@ -154,6 +154,9 @@ KeptChain readKeptChain (const juce::File& stateFolder, const TrustRoot& builtIn
         chain.broken = legacyFile;
     else if (beyond != kept.end())
         chain.broken = storedRootFile (stateFolder, beyond->first);
+
+    if (chain.broken.has_value())
+        chain.mustReach = std::max (chain.highestKept, chain.unreadableLegacy ? builtIn.version + 1 : 0);
 
     return chain;
 }

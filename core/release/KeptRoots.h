@@ -35,6 +35,17 @@ struct KeptChain
     /** The highest version kept beyond newest, by the names of the kept files and the version
         the file of earlier installers states; 0 when nothing is kept beyond it. */
     int highestKept = 0;
+
+    /** Whether the file of earlier installers is there but no root version can be read in it. */
+    bool unreadableLegacy = false;
+
+    /** The version a walk from newest must reach before what is broken is left behind:
+        highestKept, and while the file of earlier installers cannot be read, at least the root
+        after the built-in one. That file held a root newer than the one its installer was built
+        with, whose version is lost; the walk then trusts what a fresh installer trusts, but never
+        the built-in root alone, whose keys later roots may have dropped. 0 when nothing is
+        broken. */
+    int mustReach = 0;
 };
 
 /** Reads what the state folder keeps against the built-in root, without asking the service.

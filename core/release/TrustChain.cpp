@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
+#include "platform/FileSystem.h"
 #include "release/ServiceTransport.h"
 
 namespace nv
@@ -37,11 +38,31 @@ void keepRoot (const juce::File& stateFolder, const TrustRoot& root)
     writeStateFile (file, root.document);
 }
 
-/** The root a walk ends with once the service has no root after the newest one held. */
-TrustRoot endOfWalk (KeptChain held)
+/** What a walk that cannot get past what is broken fails with: which file, that the service
+    no longer offers the root the machine kept, and what support does. */
+juce::String notOfferedMessage (const KeptChain& held)
 {
-    if (held.broken.has_value())
-        throw Failure (unreadableKeysMessage (*held.broken));
+    const auto newest = juce::String (held.newest.version);
+    const auto kept =
+        held.highestKept > held.newest.version
+            ? ". This computer kept root " + juce::String (held.highestKept)
+                  + ", but the release service offers no root after root " + newest
+            : ". That file held a root newer than root " + newest + ", but the release service offers none";
+    return unreadableKeysMessage (*held.broken) + kept
+           + ": it may have gone back to older keys. Nothing can be installed until support restores or removes that "
+             "file; uninstall still works.";
+}
+
+/** The root a walk ends with once the service has no root after the newest one held. */
+TrustRoot endOfWalk (const juce::File& stateFolder, KeptChain held)
+{
+    if (held.broken.has_value() && held.newest.version < held.mustReach)
+        throw Failure (notOfferedMessage (held));
+
+    // The walk has reached what a fresh installer trusts, and no installer can read that file
+    // again: left there, it would stop every check for good.
+    if (held.unreadableLegacy)
+        requireThat (platform::deleteTree (storedRootFile (stateFolder)), "Cannot write installer state.");
 
     return std::move (held.newest);
 }
@@ -101,7 +122,7 @@ TrustRoot updateTrustRoot (const Installation& installation, const Cancellation&
                 continue;
             }
 
-            return endOfWalk (std::move (held));
+            return endOfWalk (installation.stateFolder, std::move (held));
         }
 
         // The next check goes on from the last root stored.

@@ -31,8 +31,14 @@ TrustRoot currentTrustRoot (const Installation& installation);
     asking for the next, unless another installer kept it or a later one meanwhile: the newest
     root kept never goes back, however two checks interleave. What is kept beyond the chain and
     does not follow from it (damaged, however many files, or put there by someone else) is
-    fetched and accepted again in its turn, and kept in its place; until the walk has got past
-    it, this throws what currentTrustRoot throws. Returns the newest root. Throws the first
+    fetched and accepted again in its turn, and kept in its place: nothing is trusted until the
+    walk has reached KeptChain::mustReach. A service that offers no root up to there, which no
+    longer has a root the machine kept, leaves it refusing: this then throws what
+    currentTrustRoot throws, then which root was kept, that the service offers none after the
+    newest held, and that nothing installs until support restores or removes that file. A file
+    of earlier installers in which no version can be read is deleted once the walk has reached
+    the service's newest root and the one after the built-in root: the machine then trusts what
+    a fresh installer would. Returns the newest root. Throws the first
     failure (that of currentTrustRoot, of the transport, of acceptNextRoot, of the state folder,
     or "Release keys not updated: the service offers more than 32 new roots at once.", which a
     later check gets past) with the last root accepted stored. A root of version 0 never rotates:

@@ -16,6 +16,7 @@
 #include "platform/FileFaults.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
+#include "release/ReleaseStatus.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
 #include "release/UpdateCheck.h"
@@ -273,6 +274,20 @@ juce::String notUpdated (const juce::String& cause)
     return "Release keys not updated: " + cause + ".";
 }
 
+juce::String unreadable (const juce::File& file)
+{
+    return "Cannot read the release keys this installer trusts: " + file.getFullPathName();
+}
+
+/** What a check fails with while the file is kept and the service offers no root up to the one
+    it kept: the refusal, what the machine kept, and what support does. */
+juce::String notOffered (const juce::File& file, const juce::String& kept)
+{
+    return unreadable (file) + ". " + kept
+           + ": it may have gone back to older keys. Nothing can be installed until support restores or removes that "
+             "file; uninstall still works.";
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Rows, TrustChain,
@@ -417,7 +432,8 @@ TEST (TrustChain, ADamagedStoredRootStopsEverythingThatTrustsKeys)
     nv::test::writeText (stored, rotatedRoot2().dropLastCharacters (2));
     const auto refusal = "Cannot read the release keys this installer trusts: " + stored.getFullPathName();
 
-    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), refusal);
+    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }),
+               notOffered (stored, "That file held a root newer than root 1, but the release service offers none"));
     EXPECT_EQ (nv::readReceipt (machine.installation, "Free").distrust, refusal);
 
     nv::test::writeText (stored, rotatedRoot2());
@@ -489,7 +505,9 @@ TEST (TrustChain, ADamagedNewestRootIsAcceptedAgainFromTheOneBeforeIt)
 
         EXPECT_EQ (failureOf ([&] { nv::currentTrustRoot (machine.installation); }), refusal);
         EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }),
-                   served ? juce::String ("no failure") : refusal);
+                   served ? juce::String ("no failure")
+                          : notOffered (newest, "This computer kept root 3, but the release service offers no root "
+                                                "after root 2"));
     }
 
     EXPECT_EQ (machine.heldRootVersion(), 3);
@@ -510,11 +528,6 @@ juce::String heldRoot (const ChainMachine& machine)
     const auto failure =
         failureOf ([&] { held = "root " + juce::String (nv::currentTrustRoot (machine.installation).version); });
     return held.isNotEmpty() ? held : failure;
-}
-
-juce::String unreadable (const juce::File& file)
-{
-    return "Cannot read the release keys this installer trusts: " + file.getFullPathName();
 }
 
 /** What a state folder keeps of the chain before a check, against a service that offers roots 2
@@ -548,7 +561,17 @@ TEST_P (KeptChain, CountsAsFarAsItFollowsFromTheBuiltInRoot)
 
     EXPECT_EQ (heldRoot (machine), row.heldBefore (state)) << "before the check";
     EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), row.checked (state));
-    EXPECT_EQ (heldRoot (machine), row.heldAfter (state)) << "after the check";
+    const auto heldAfter = row.heldAfter (state);
+    EXPECT_EQ (heldRoot (machine), heldAfter) << "after the check";
+    EXPECT_EQ (nv::releaseKeysLine (machine.installation),
+               "Release keys: " + heldAfter
+                   + (heldAfter.startsWith ("root ")
+                          ? juce::String()
+                          : ". Nothing can be installed until they read again; uninstall still works. A check for "
+                            "updates (norvane-installer-cli check Free) fetches damaged roots again from the release "
+                            "service; where it no longer offers a root this computer kept, support restores or "
+                            "removes that file."))
+        << "the status";
 }
 
 juce::String noFailure (const juce::File&)
@@ -580,11 +603,14 @@ juce::String strangersKeyUntrusted (const juce::File&)
 INSTANTIATE_TEST_SUITE_P (
     Rows, KeptChain,
     testing::Values (
-        KeptCase { "strangersRootKeptAsRoot99", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); m.keep (99, strangersRoot (99)); }, roots2And3, stranger3, unreadableKept (99), unreadableKept (99), unreadableKept (99) },
+        KeptCase { "strangersRootKeptAsRoot99", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); m.keep (99, strangersRoot (99)); }, roots2And3, stranger3, unreadableKept (99), [] (const juce::File& state) { return notOffered (nv::storedRootFile (state, 99), "This computer kept root 99, but the release service offers no root after root 3"); }, unreadableKept (99) },
         KeptCase { "strangersRootKeptAsTheNextRoot", [] (ChainMachine& m) { m.keep (2, strangersRoot (2)); }, roots2And3, stranger3, unreadableKept (2), strangersKeyUntrusted, heldAt (3) },
         KeptCase { "strangersRootInTheFileOfEarlierInstallers", [] (ChainMachine& m) { m.keep (0, strangersRoot (2)); }, roots2And3, stranger3, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, strangersKeyUntrusted, heldAt (3) },
         KeptCase { "keptRootAfterAMissingVersion", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (4, root4()); }, [] { return std::vector { rotatedRoot2(), revokingRoot3(), root4() }; }, releaseB, unreadableKept (4), noFailure, heldAt (4) },
-        KeptCase { "twoDamagedKeptRoots", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, roots2And3, releaseB, unreadableKept (2), noFailure, heldAt (3) }),
+        KeptCase { "twoDamagedKeptRoots", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, roots2And3, releaseB, unreadableKept (2), noFailure, heldAt (3) },
+        KeptCase { "twoDamagedKeptRootsOfWhichTheServiceHasOne", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, unreadableKept (2), [] (const juce::File& state) { return notOffered (nv::storedRootFile (state, 3), "This computer kept root 3, but the release service offers no root after root 2"); }, unreadableKept (3) },
+        KeptCase { "unreadableFileOfEarlierInstallersBesideAKeptRoot", [] (ChainMachine& m) { m.keep (0, "garbage"); m.keep (2, rotatedRoot2()); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, noFailure, heldAt (2) },
+        KeptCase { "unreadableFileOfEarlierInstallersAlone", [] (ChainMachine& m) { m.keep (0, rotatedRoot2().dropLastCharacters (2)); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, noFailure, heldAt (2) }),
     [] (const auto& info) { return std::string (info.param.name); });
 // clang-format on
 
