@@ -45,6 +45,8 @@ std::map<int, platform::EntryKind> keptEntries (const juce::File& stateFolder)
     std::map<int, platform::EntryKind> kept;
     const auto folder = stateFolder.getChildFile ("roots");
 
+    rejectLinkedDestination (folder);
+
     if (! folder.isDirectory())
         return kept;
 
@@ -53,7 +55,12 @@ std::map<int, platform::EntryKind> keptEntries (const juce::File& stateFolder)
 
     for (const auto& entry : listing.entries)
         if (const auto version = versionOfName (entry.name); version > 0)
+        {
+            if (entry.kind == platform::EntryKind::other)
+                rejectLinkedDestination (listing.fileOf (entry));
+
             kept[version] = entry.kind;
+        }
 
     return kept;
 }
@@ -109,6 +116,7 @@ KeptChain readKeptChain (const juce::File& stateFolder, const TrustRoot& builtIn
 {
     const auto kept = keptEntries (stateFolder);
     const auto legacyFile = storedRootFile (stateFolder);
+    rejectLinkedDestination (legacyFile);
     const auto hasLegacy = legacyFile.existsAsFile();
     const auto legacy = hasLegacy ? legacyDocument (legacyFile) : std::nullopt;
 

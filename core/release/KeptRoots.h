@@ -49,7 +49,11 @@ struct KeptChain
 };
 
 /** Reads what the state folder keeps against the built-in root, without asking the service.
-    Reads only. Throws unreadableKeysMessage of the roots folder when it cannot be listed. */
+    Reads only. A folder at a kept root's name is a kept root that does not follow. As every
+    state file does, refuses a link at the roots folder, at a kept root's name or at the file of
+    earlier installers ("A destination contains a symbolic link: " + its path, or the junction's
+    message of rejectLinkedDestination), never reading through it; throws unreadableKeysMessage of
+    the roots folder when it cannot be listed. */
 KeptChain readKeptChain (const juce::File& stateFolder, const TrustRoot& builtIn);
 
 /** "Cannot read the release keys this installer trusts: " + the file's path: what refuses to

@@ -35,6 +35,15 @@ void keepRoot (const juce::File& stateFolder, const TrustRoot& root)
     const auto file = storedRootFile (stateFolder, root.version);
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
     createUnlinkedFolder (file.getParentDirectory(), "Cannot create installer folder.");
+
+    // The installer never makes a folder there, so what it holds is not the installer's to
+    // delete, nor to move aside: it may be someone's, or a sign for support of who else writes
+    // here. The check names it instead of failing as any write does.
+    if (file.isDirectory())
+        throw Failure ("Cannot write installer state. A folder stands where root " + juce::String (root.version)
+                       + " is kept: " + file.getFullPathName()
+                       + ". Nothing can be installed until support removes it; uninstall still works.");
+
     writeStateFile (file, root.document);
 }
 

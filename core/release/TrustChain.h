@@ -40,8 +40,10 @@ TrustRoot currentTrustRoot (const Installation& installation);
     the service's newest root and the one after the built-in root: the machine then trusts what
     a fresh installer would. Returns the newest root. Throws the first
     failure (that of currentTrustRoot, of the transport, of acceptNextRoot, of the state folder,
-    or "Release keys not updated: the service offers more than 32 new roots at once.", which a
-    later check gets past) with the last root accepted stored. A root of version 0 never rotates:
+    "Cannot write installer state. A folder stands where root " + N + " is kept: " + its path +
+    ". Nothing can be installed until support removes it; uninstall still works.", or "Release
+    keys not updated: the service offers more than 32 new roots at once.", which a later check
+    gets past) with the last root accepted stored. A root of version 0 never rotates:
     it is returned without a request. */
 TrustRoot updateTrustRoot (const Installation& installation, const Cancellation& cancellation = Cancellation());
 } // namespace nv

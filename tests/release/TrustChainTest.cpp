@@ -610,9 +610,36 @@ INSTANTIATE_TEST_SUITE_P (
         KeptCase { "twoDamagedKeptRoots", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, roots2And3, releaseB, unreadableKept (2), noFailure, heldAt (3) },
         KeptCase { "twoDamagedKeptRootsOfWhichTheServiceHasOne", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, unreadableKept (2), [] (const juce::File& state) { return notOffered (nv::storedRootFile (state, 3), "This computer kept root 3, but the release service offers no root after root 2"); }, unreadableKept (3) },
         KeptCase { "unreadableFileOfEarlierInstallersBesideAKeptRoot", [] (ChainMachine& m) { m.keep (0, "garbage"); m.keep (2, rotatedRoot2()); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, noFailure, heldAt (2) },
-        KeptCase { "unreadableFileOfEarlierInstallersAlone", [] (ChainMachine& m) { m.keep (0, rotatedRoot2().dropLastCharacters (2)); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, noFailure, heldAt (2) }),
+        KeptCase { "unreadableFileOfEarlierInstallersAlone", [] (ChainMachine& m) { m.keep (0, rotatedRoot2().dropLastCharacters (2)); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, noFailure, heldAt (2) },
+        KeptCase { "folderAtTheNextKeptRoot", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); nv::storedRootFile (m.state.get(), 4).createDirectory(); }, [] { return std::vector { rotatedRoot2(), revokingRoot3(), root4() }; }, releaseB, unreadableKept (4), [] (const juce::File& state) { return "Cannot write installer state. A folder stands where root 4 is kept: " + nv::storedRootFile (state, 4).getFullPathName() + ". Nothing can be installed until support removes it; uninstall still works."; }, unreadableKept (4) }),
     [] (const auto& info) { return std::string (info.param.name); });
 // clang-format on
+
+#ifndef _WIN32
+/** Makes the path a link to the target. */
+void makeLink (const juce::File& path, const juce::File& target)
+{
+    path.getParentDirectory().createDirectory();
+    EXPECT_TRUE (target.createSymbolicLink (path, false)) << path.getFullPathName();
+}
+
+std::function<juce::String (const juce::File&)> linkRefused (const juce::String& name)
+{
+    return [name] (const juce::File& state)
+    { return "A destination contains a symbolic link: " + state.getChildFile (name).getFullPathName(); };
+}
+
+// A link is read through by no state file: whoever put it there chooses what it names.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Links, KeptChain,
+    testing::Values (
+        KeptCase { "linkAtAKeptRoot", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); makeLink (nv::storedRootFile (m.state.get(), 4), m.roots / "4.json"); }, [] { return std::vector { rotatedRoot2(), revokingRoot3(), root4() }; }, releaseB, linkRefused ("roots/4.json"), linkRefused ("roots/4.json"), linkRefused ("roots/4.json") },
+        KeptCase { "linkAtTheRootsFolder", [] (ChainMachine& m) { makeLink (m.state.get().getChildFile ("roots"), m.roots.get()); }, roots2And3, releaseB, linkRefused ("roots"), linkRefused ("roots"), linkRefused ("roots") },
+        KeptCase { "linkAtTheFileOfEarlierInstallers", [] (ChainMachine& m) { makeLink (nv::storedRootFile (m.state.get()), m.roots / "2.json"); }, roots2And3, releaseB, linkRefused ("trusted-root.json"), linkRefused ("trusted-root.json"), linkRefused ("trusted-root.json") }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+#endif
 
 /** The machine's state folder holds root 1 or root 2 whole, and the next check, undisturbed,
     ends with root 2 stored. */
