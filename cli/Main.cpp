@@ -17,7 +17,6 @@
 #include "platform/Terminal.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
-#include "release/TrustChain.h"
 
 #include <functional>
 #include <iostream>
@@ -97,14 +96,7 @@ int status (const nv::Installation& installation)
         printStatus (line);
 
     // Which keys vouch for what is installed, for the vendor's support.
-    try
-    {
-        printStatus (nv::trustRootLine (nv::currentTrustRoot (installation), installation.now()));
-    }
-    catch (const nv::Failure& unreadable)
-    {
-        printStatus (nv::unreadableKeysLine (unreadable.what()));
-    }
+    printStatus (nv::releaseKeysLine (installation));
 
     for (const char* edition : nv::editionNames)
         if (const auto line = nv::receiptLine (edition, nv::readReceipt (installation, edition)); line.isNotEmpty())

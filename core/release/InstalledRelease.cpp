@@ -30,9 +30,15 @@ ReceiptReading readReceipt (const Installation& installation, const juce::String
         return {};
 
     const auto receipt = receiptFile (installation.stateFolder, edition);
+    const auto unreadable = "Cannot read installer receipt: " + receipt.getFullPathName();
+
+    // Whatever stands at the receipt's name was put there for this edition, as hasReceipt says:
+    // a folder there is a receipt that cannot be read.
+    if (! receipt.exists())
+        return {};
 
     if (! receipt.existsAsFile())
-        return {};
+        return { {}, {}, {}, unreadable, std::nullopt };
 
     try
     {
@@ -47,7 +53,7 @@ ReceiptReading readReceipt (const Installation& installation, const juce::String
     catch (...)
     {
         // Even out of memory: not a release this installer made.
-        return { {}, {}, {}, "Cannot read installer receipt: " + receipt.getFullPathName(), std::nullopt };
+        return { {}, {}, {}, unreadable, std::nullopt };
     }
 }
 

@@ -32,7 +32,9 @@ struct ReceiptReading
 };
 
 /** Reads the edition's receipt in the installation's state folder as readInstalledRelease does,
-    and says which key signed it, or why it does not count. */
+    and says which key signed it, or why it does not count. Whatever stands at the receipt's name
+    is a receipt, as hasReceipt says: a folder there does not count, because "Cannot read
+    installer receipt: " + its path. */
 ReceiptReading readReceipt (const Installation& installation, const juce::String& edition);
 
 /** The version of the edition's receipt in the installation's state folder (lower-case edition +

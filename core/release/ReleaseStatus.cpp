@@ -1,5 +1,8 @@
 #include "release/ReleaseStatus.h"
 
+#include "base/Failure.h"
+#include "release/TrustChain.h"
+
 namespace nv
 {
 juce::String foundReleaseLine (const Release& release)
@@ -51,6 +54,19 @@ juce::String unreadableKeysLine (const juce::String& why)
 {
     return "Release keys: " + why
            + ". Nothing can be installed until they read again; uninstall still works. A check for updates "
-             "(norvane-installer-cli check Free) fetches a damaged newest root again from the release service.";
+             "(norvane-installer-cli check Free) fetches damaged roots again from the release service; where it no "
+             "longer offers a root this computer kept, support restores or removes that file.";
+}
+
+juce::String releaseKeysLine (const Installation& installation)
+{
+    try
+    {
+        return trustRootLine (currentTrustRoot (installation), installation.now());
+    }
+    catch (const Failure& unreadable)
+    {
+        return unreadableKeysLine (unreadable.what());
+    }
 }
 } // namespace nv

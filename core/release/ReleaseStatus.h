@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Installation.h"
 #include "release/InstalledRelease.h"
 #include "release/Release.h"
 #include "release/TrustRoot.h"
@@ -32,7 +33,12 @@ juce::String installedEditionLine (const juce::String& installedVersion);
 juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt);
 
 /** What the status says when the release keys the installation trusts cannot be read: why, that
-    nothing installs until they read again while uninstall works, and that a check for updates
-    fetches a damaged newest root again. */
+    nothing installs until they read again while uninstall works, that a check for updates
+    fetches damaged roots again, and that support restores or removes a file whose root the
+    service no longer offers. */
 juce::String unreadableKeysLine (const juce::String& why);
+
+/** What the status says of the release keys the installation trusts (currentTrustRoot):
+    trustRootLine at the installation's now, or unreadableKeysLine of why they cannot be read. */
+juce::String releaseKeysLine (const Installation& installation);
 } // namespace nv

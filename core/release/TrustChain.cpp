@@ -2,10 +2,8 @@
 
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
+#include "platform/FileSystem.h"
 #include "release/ServiceTransport.h"
-
-#include <algorithm>
-#include <vector>
 
 namespace nv
 {
@@ -30,92 +28,52 @@ juce::String textOfRootAnswer (const juce::MemoryBlock& answer, int version)
                  "Release keys not updated: root " + juce::String (version) + " is not a valid root document.");
     return *text;
 }
-} // namespace
 
-juce::File storedRootFile (const juce::File& stateFolder)
+/** Keeps the root durably in its own file of the state folder. */
+void keepRoot (const juce::File& stateFolder, const TrustRoot& root)
 {
-    return stateFolder.getChildFile ("trusted-root.json");
+    const auto file = storedRootFile (stateFolder, root.version);
+    createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
+    createUnlinkedFolder (file.getParentDirectory(), "Cannot create installer folder.");
+
+    // The installer never makes a folder there, so what it holds is not the installer's to
+    // delete, nor to move aside: it may be someone's, or a sign for support of who else writes
+    // here. The check names it instead of failing as any write does.
+    if (file.isDirectory())
+        throw Failure ("Cannot write installer state. A folder stands where root " + juce::String (root.version)
+                       + " is kept: " + file.getFullPathName()
+                       + ". Nothing can be installed until support removes it; uninstall still works.");
+
+    writeStateFile (file, root.document);
 }
 
-juce::File storedRootFile (const juce::File& stateFolder, int version)
+/** What a walk that cannot get past what is broken fails with: which file, that the service
+    no longer offers the root the machine kept, and what support does. */
+juce::String notOfferedMessage (const KeptChain& held)
 {
-    return stateFolder.getChildFile ("roots/" + juce::String (version) + ".json");
+    const auto newest = juce::String (held.newest.version);
+    const auto kept =
+        held.highestKept > held.newest.version
+            ? ". This computer kept root " + juce::String (held.highestKept)
+                  + ", but the release service offers no root after root " + newest
+            : ". That file held a root newer than root " + newest + ", but the release service offers none";
+    return unreadableKeysMessage (*held.broken) + kept
+           + ": it may have gone back to older keys. Nothing can be installed until support restores or removes that "
+             "file; uninstall still works.";
 }
 
-namespace
+/** The root a walk ends with once the service has no root after the newest one held. */
+TrustRoot endOfWalk (const juce::File& stateFolder, KeptChain held)
 {
-/** The versions of the roots kept in the state folder's "roots" folder, newest first, by their
-    names alone. */
-std::vector<int> keptRootVersions (const juce::File& stateFolder)
-{
-    std::vector<int> versions;
-    const auto folder = stateFolder.getChildFile ("roots");
+    if (held.broken.has_value() && held.newest.version < held.mustReach)
+        throw Failure (notOfferedMessage (held));
 
-    if (! folder.isDirectory())
-        return versions;
+    // The walk has reached what a fresh installer trusts, and no installer can read that file
+    // again: left there, it would stop every check for good.
+    if (held.unreadableLegacy)
+        requireThat (platform::deleteTree (storedRootFile (stateFolder)), "Cannot write installer state.");
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.json", juce::File::findFiles))
-    {
-        const auto name = entry.getFile().getFileNameWithoutExtension();
-
-        if (name.containsOnly ("0123456789") && name.length() <= 9 && ! name.startsWithChar ('0'))
-            versions.push_back (name.getIntValue());
-    }
-
-    std::sort (versions.rbegin(), versions.rend());
-    return versions;
-}
-
-/** The stored root in the file, which must read whole as a root of that version (any, for the
-    file of installers before roots were kept one a file) signed by its own keys. */
-TrustRoot storedRootIn (const juce::File& file, int version)
-{
-    const auto unreadable = "Cannot read the release keys this installer trusts: " + file.getFullPathName();
-    const auto text = readStateFile (file, maxRootBytes);
-    requireThat (text.has_value(), unreadable);
-
-    try
-    {
-        auto root = readSelfSignedRoot (*text);
-
-        if (version == 0 || root.version == version)
-            return root;
-    }
-    catch (const Failure&)
-    {}
-
-    throw Failure (unreadable);
-}
-
-/** Whether the file reads as storedRootIn reads it. */
-bool readsAsRoot (const juce::File& file, int version)
-{
-    try
-    {
-        storedRootIn (file, version);
-        return true;
-    }
-    catch (const Failure&)
-    {
-        return false;
-    }
-}
-
-/** The newest of the roots stored and the built-in one, the kept roots from below versions
-    alone when one is given; throws as currentTrustRoot says. */
-TrustRoot newestStoredRoot (const Installation& installation, TrustRoot root, int below)
-{
-    const auto& stateFolder = installation.stateFolder;
-
-    if (const auto legacy = storedRootFile (stateFolder); legacy.existsAsFile() && below == 0)
-        if (auto stored = storedRootIn (legacy, 0); stored.version > root.version)
-            root = std::move (stored);
-
-    for (const auto version : keptRootVersions (stateFolder))
-        if (version > root.version && (below == 0 || version < below))
-            return storedRootIn (storedRootFile (stateFolder, version), version);
-
-    return root;
+    return std::move (held.newest);
 }
 } // namespace
 
@@ -129,33 +87,31 @@ TrustRoot builtInRoot (const Installation& installation)
 
 TrustRoot currentTrustRoot (const Installation& installation)
 {
-    auto root = builtInRoot (installation);
+    const auto root = builtInRoot (installation);
 
     if (root.version == 0)
         return root;
 
-    // Going back to an older root would trust again every key a later root dropped: a newest
-    // root that cannot be read stops everything that trusts keys instead.
-    return newestStoredRoot (installation, std::move (root), 0);
+    // Going back to an older root would trust again every key a later root dropped: what is kept
+    // beyond the chain and does not follow from it stops everything that trusts keys instead.
+    auto kept = readKeptChain (installation.stateFolder, root);
+
+    if (kept.broken.has_value())
+        throw Failure (unreadableKeysMessage (*kept.broken));
+
+    return std::move (kept.newest);
 }
 
 TrustRoot updateTrustRoot (const Installation& installation, const Cancellation& cancellation)
 {
-    auto root = builtInRoot (installation);
+    const auto builtIn = builtInRoot (installation);
 
-    if (root.version == 0)
-        return root;
+    if (builtIn.version == 0)
+        return builtIn;
 
-    // A newest kept root that cannot be read is walked to again from the newest one below it
-    // that can: nothing is trusted until the walk has reached its version.
-    const auto kept = keptRootVersions (installation.stateFolder);
-    const auto mustReach =
-        ! kept.empty() && kept.front() > root.version
-                && ! readsAsRoot (storedRootFile (installation.stateFolder, kept.front()), kept.front())
-            ? kept.front()
-            : 0;
-    root =
-        mustReach > 0 ? newestStoredRoot (installation, std::move (root), mustReach) : currentTrustRoot (installation);
+    // What is kept beyond the chain and does not follow from it is walked to again from the
+    // chain's newest root: nothing is trusted until the walk has got past it.
+    auto root = readKeptChain (installation.stateFolder, builtIn).newest;
 
     for (int step = 0;; ++step)
     {
@@ -167,8 +123,15 @@ TrustRoot updateTrustRoot (const Installation& installation, const Cancellation&
         if (! answer.has_value())
         {
             // What another check kept meanwhile may be newer than this walk reached.
-            auto held = currentTrustRoot (installation);
-            return held.version > root.version ? held : root;
+            auto held = readKeptChain (installation.stateFolder, builtIn);
+
+            if (held.newest.version > root.version)
+            {
+                root = std::move (held.newest);
+                continue;
+            }
+
+            return endOfWalk (installation.stateFolder, std::move (held));
         }
 
         // The next check goes on from the last root stored.
@@ -179,17 +142,13 @@ TrustRoot updateTrustRoot (const Installation& installation, const Cancellation&
 
         // Another installer may have walked further meanwhile. Each root is kept in a file of its
         // own, so one that stores an older root late never hides a newer one.
-        if (next.version > mustReach)
-            if (auto held = currentTrustRoot (installation); held.version >= next.version)
-            {
-                root = std::move (held);
-                continue;
-            }
+        if (auto held = readKeptChain (installation.stateFolder, builtIn); held.newest.version >= next.version)
+        {
+            root = std::move (held.newest);
+            continue;
+        }
 
-        createUnlinkedFolder (installation.stateFolder, "Cannot create installer folder.");
-        createUnlinkedFolder (storedRootFile (installation.stateFolder, next.version).getParentDirectory(),
-                              "Cannot create installer folder.");
-        writeStateFile (storedRootFile (installation.stateFolder, next.version), next.document);
+        keepRoot (installation.stateFolder, next);
         root = std::move (next);
     }
 }

@@ -338,6 +338,14 @@ void commitTransaction (const Change& change, const std::function<std::vector<Jo
     rejectLinkedDestination (stateFolder.getChildFile (journalFileName));
     rejectLinkedDestination (trashFolderOf (stateFolder));
 
+    // No receipt can be written over a folder, which the installer never makes, and deleting it
+    // first would leave a crash before the new receipt with none: the edition's uninstall, one
+    // transaction, takes the folder away with the bundles.
+    if (change.receipt.isNotEmpty() && receipt.isDirectory())
+        throw Failure ("Cannot write installer state. A folder stands where the " + change.edition
+                       + " receipt is kept: " + receipt.getFullPathName() + ". Uninstall " + change.edition
+                       + " first, which removes it.");
+
     // A receipt that is there but cannot be read would be journaled as none, and a roll back
     // would delete it.
     Journal journal {

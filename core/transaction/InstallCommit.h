@@ -24,7 +24,9 @@ namespace nv
     at any point leaves a journal from which the next recovery ends all old or all new. A
     failure after the journal is written rolls back and is rethrown; a roll back that fails
     throws "Update interrupted; recovery needs attention: " + its message and keeps the
-    journal. */
+    journal. A folder at the edition's receipt's name refuses the install before anything is
+    moved: "Cannot write installer state. A folder stands where the " + edition + " receipt is
+    kept: " + its path + ". Uninstall " + edition + " first, which removes it." */
 void commitInstall (const Installation& installation, const Release& release, const juce::File& stagingFolder,
                     ProgressCallback progress, std::function<void()> beforeApply);
 

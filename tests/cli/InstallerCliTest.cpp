@@ -102,6 +102,45 @@ TEST (InstallerCli, ShowsWhatThisInstallerInstalledAndTheKeysThatVouchForIt)
     EXPECT_FALSE (common.stateFolder().getChildFile ("premium-release.json").exists());
 }
 
+// A folder at a receipt's name is a receipt that does not count, to status as to uninstall: what
+// was installed of the edition is there to remove. A repair, which cannot write its receipt over
+// the folder, names it before it changes anything.
+TEST (InstallerCli, AFolderAtAReceiptsNameIsAReceiptThatDoesNotCount)
+{
+    nv::test::ScratchCommonFiles common;
+    const nv::test::OfferingService service ({ { "Premium", "2.0.1" } });
+    ASSERT_TRUE (service.isListening());
+    const auto receipt = common.stateFolder().getChildFile ("premium-release.json");
+    ASSERT_TRUE (receipt.createDirectory().wasOk());
+
+    const auto status = installerCli ({ "status" });
+    EXPECT_EQ (status.exitCode, 0) << status.err;
+    EXPECT_EQ (status.out, "Free: Not yet managed by this installer\nPremium: Installed, but its receipt does not "
+                           "count (below). Repair it: norvane-installer-cli install Premium --repair\n"
+                               + pluginFolderLine (common) + keyLines()
+                               + "Premium receipt does not count: Cannot read installer receipt: "
+                               + receipt.getFullPathName() + "\n");
+
+    const auto bundle = common.get().getChildFile ("VST3/Tessary Premium.vst3/Contents/x86_64-win/binary");
+    nv::test::writeText (bundle, "P");
+    const auto repair = installerCli ({ "install", "Premium", "--repair" });
+    EXPECT_EQ (repair.exitCode, 1);
+    EXPECT_EQ (repair.err, "Cannot write installer state. A folder stands where the Premium receipt is kept: "
+                               + receipt.getFullPathName() + ". Uninstall Premium first, which removes it.\n");
+    EXPECT_FALSE (repair.out.contains ("Installing / ")) << repair.out;
+    EXPECT_EQ (bundle.loadFileAsString(), "P");
+
+    const auto removal = installerCli ({ "uninstall", "Premium" });
+    EXPECT_EQ (removal.exitCode, 0) << removal.err;
+    EXPECT_TRUE (removal.out.endsWith ("Removed Premium, whose receipt did not count.\n")) << removal.out;
+    EXPECT_FALSE (common.get().getChildFile ("VST3/Tessary Premium.vst3").exists());
+    EXPECT_FALSE (receipt.exists());
+    EXPECT_TRUE (installerCli ({ "status" })
+                     .out.startsWith ("Free: Not yet managed by this installer\nPremium: Not yet managed by this "
+                                      "installer\n"));
+    EXPECT_EQ (installerCli ({ "install", "Premium" }).exitCode, 0);
+}
+
 // A script retries on 3 only: what may pass later, as here where there is no connection.
 TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeThreeToTryAgainLater)
 {

@@ -16,6 +16,7 @@
 #include "platform/FileFaults.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
+#include "release/ReleaseStatus.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
 #include "release/UpdateCheck.h"
@@ -178,6 +179,16 @@ public:
                                         offered.sha256, nv::test::nowSeconds() + 3600);
     }
 
+    /** Puts the text in the state folder as the kept root of that version, or as the file of
+        earlier installers for version 0. */
+    void keep (int version, const juce::String& text)
+    {
+        state.get().createDirectory();
+        nv::test::writeText (version == 0 ? nv::storedRootFile (state.get())
+                                          : nv::storedRootFile (state.get(), version),
+                             text);
+    }
+
     /** Deletes the state folder: the machine holds root 1 alone again, as on its first check. */
     void forgetStoredRoots() { state.get().deleteRecursively(); }
 
@@ -261,6 +272,20 @@ TEST_P (TrustChain, UpdateCheckFollowsTheChainAsFarAsItHolds)
 juce::String notUpdated (const juce::String& cause)
 {
     return "Release keys not updated: " + cause + ".";
+}
+
+juce::String unreadable (const juce::File& file)
+{
+    return "Cannot read the release keys this installer trusts: " + file.getFullPathName();
+}
+
+/** What a check fails with while the file is kept and the service offers no root up to the one
+    it kept: the refusal, what the machine kept, and what support does. */
+juce::String notOffered (const juce::File& file, const juce::String& kept)
+{
+    return unreadable (file) + ". " + kept
+           + ": it may have gone back to older keys. Nothing can be installed until support restores or removes that "
+             "file; uninstall still works.";
 }
 
 // clang-format off
@@ -407,7 +432,8 @@ TEST (TrustChain, ADamagedStoredRootStopsEverythingThatTrustsKeys)
     nv::test::writeText (stored, rotatedRoot2().dropLastCharacters (2));
     const auto refusal = "Cannot read the release keys this installer trusts: " + stored.getFullPathName();
 
-    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), refusal);
+    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }),
+               notOffered (stored, "That file held a root newer than root 1, but the release service offers none"));
     EXPECT_EQ (nv::readReceipt (machine.installation, "Free").distrust, refusal);
 
     nv::test::writeText (stored, rotatedRoot2());
@@ -479,11 +505,141 @@ TEST (TrustChain, ADamagedNewestRootIsAcceptedAgainFromTheOneBeforeIt)
 
         EXPECT_EQ (failureOf ([&] { nv::currentTrustRoot (machine.installation); }), refusal);
         EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }),
-                   served ? juce::String ("no failure") : refusal);
+                   served ? juce::String ("no failure")
+                          : notOffered (newest, "This computer kept root 3, but the release service offers no root "
+                                                "after root 2"));
     }
 
     EXPECT_EQ (machine.heldRootVersion(), 3);
 }
+
+/** A root of strangers' keys, signed by enough of them and by no key of the chain: whoever can
+    write to the state folder can make one. */
+juce::String strangersRoot (int version)
+{
+    return signedRoot (rootFields (version, { stranger3 }, {}, { stranger1, stranger2, stranger3 }),
+                       { stranger1, stranger2 });
+}
+
+/** "root " + the version the machine holds, or why it holds none. */
+juce::String heldRoot (const ChainMachine& machine)
+{
+    juce::String held;
+    const auto failure =
+        failureOf ([&] { held = "root " + juce::String (nv::currentTrustRoot (machine.installation).version); });
+    return held.isNotEmpty() ? held : failure;
+}
+
+/** What a state folder keeps of the chain before a check, against a service that offers roots 2
+    and on and Free 1.4.0 signed by a key of the row's choice. */
+struct KeptCase
+{
+    const char* name;
+    std::function<void (ChainMachine&)> keep;
+    std::function<std::vector<juce::String>()> servedRoots;
+    Key signingKey;
+    /** The root held before the check, the check's failure ("no failure"), the root held after,
+        each given the state folder. */
+    std::function<juce::String (const juce::File&)> heldBefore, checked, heldAfter;
+};
+
+std::ostream& operator<< (std::ostream& out, const KeptCase& row)
+{
+    return out << row.name;
+}
+
+class KeptChain : public testing::TestWithParam<KeptCase>
+{
+};
+
+TEST_P (KeptChain, CountsAsFarAsItFollowsFromTheBuiltInRoot)
+{
+    const auto& row = GetParam();
+    ChainMachine machine (row.signingKey, row.servedRoots());
+    row.keep (machine);
+    const auto& state = machine.state.get();
+
+    EXPECT_EQ (heldRoot (machine), row.heldBefore (state)) << "before the check";
+    EXPECT_EQ (failureOf ([&] { nv::fetchLatestRelease (machine.installation, "Free"); }), row.checked (state));
+    const auto heldAfter = row.heldAfter (state);
+    EXPECT_EQ (heldRoot (machine), heldAfter) << "after the check";
+    EXPECT_EQ (nv::releaseKeysLine (machine.installation),
+               "Release keys: " + heldAfter
+                   + (heldAfter.startsWith ("root ")
+                          ? juce::String()
+                          : ". Nothing can be installed until they read again; uninstall still works. A check for "
+                            "updates (norvane-installer-cli check Free) fetches damaged roots again from the release "
+                            "service; where it no longer offers a root this computer kept, support restores or "
+                            "removes that file."))
+        << "the status";
+}
+
+juce::String noFailure (const juce::File&)
+{
+    return "no failure";
+}
+
+std::function<juce::String (const juce::File&)> heldAt (int version)
+{
+    return [version] (const juce::File&) { return "root " + juce::String (version); };
+}
+
+std::function<juce::String (const juce::File&)> unreadableKept (int version)
+{
+    return [version] (const juce::File& state) { return unreadable (nv::storedRootFile (state, version)); };
+}
+
+std::vector<juce::String> roots2And3()
+{
+    return { rotatedRoot2(), revokingRoot3() };
+}
+
+juce::String strangersKeyUntrusted (const juce::File&)
+{
+    return nv::untrustedKeyMessage (nv::keyIdOf (publicKey (stranger3)));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Rows, KeptChain,
+    testing::Values (
+        KeptCase { "strangersRootKeptAsRoot99", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); m.keep (99, strangersRoot (99)); }, roots2And3, stranger3, unreadableKept (99), [] (const juce::File& state) { return notOffered (nv::storedRootFile (state, 99), "This computer kept root 99, but the release service offers no root after root 3"); }, unreadableKept (99) },
+        KeptCase { "strangersRootKeptAsTheNextRoot", [] (ChainMachine& m) { m.keep (2, strangersRoot (2)); }, roots2And3, stranger3, unreadableKept (2), strangersKeyUntrusted, heldAt (3) },
+        KeptCase { "strangersRootInTheFileOfEarlierInstallers", [] (ChainMachine& m) { m.keep (0, strangersRoot (2)); }, roots2And3, stranger3, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, strangersKeyUntrusted, heldAt (3) },
+        KeptCase { "keptRootAfterAMissingVersion", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (4, root4()); }, [] { return std::vector { rotatedRoot2(), revokingRoot3(), root4() }; }, releaseB, unreadableKept (4), noFailure, heldAt (4) },
+        KeptCase { "twoDamagedKeptRoots", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, roots2And3, releaseB, unreadableKept (2), noFailure, heldAt (3) },
+        KeptCase { "twoDamagedKeptRootsOfWhichTheServiceHasOne", [] (ChainMachine& m) { m.keep (2, "x"); m.keep (3, "x"); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, unreadableKept (2), [] (const juce::File& state) { return notOffered (nv::storedRootFile (state, 3), "This computer kept root 3, but the release service offers no root after root 2"); }, unreadableKept (3) },
+        KeptCase { "unreadableFileOfEarlierInstallersBesideAKeptRoot", [] (ChainMachine& m) { m.keep (0, "garbage"); m.keep (2, rotatedRoot2()); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, noFailure, heldAt (2) },
+        KeptCase { "unreadableFileOfEarlierInstallersAlone", [] (ChainMachine& m) { m.keep (0, rotatedRoot2().dropLastCharacters (2)); }, [] { return std::vector { rotatedRoot2() }; }, releaseB, [] (const juce::File& state) { return unreadable (nv::storedRootFile (state)); }, noFailure, heldAt (2) },
+        KeptCase { "folderAtTheNextKeptRoot", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); nv::storedRootFile (m.state.get(), 4).createDirectory(); }, [] { return std::vector { rotatedRoot2(), revokingRoot3(), root4() }; }, releaseB, unreadableKept (4), [] (const juce::File& state) { return "Cannot write installer state. A folder stands where root 4 is kept: " + nv::storedRootFile (state, 4).getFullPathName() + ". Nothing can be installed until support removes it; uninstall still works."; }, unreadableKept (4) }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+
+#ifndef _WIN32
+/** Makes the path a link to the target. */
+void makeLink (const juce::File& path, const juce::File& target)
+{
+    path.getParentDirectory().createDirectory();
+    EXPECT_TRUE (target.createSymbolicLink (path, false)) << path.getFullPathName();
+}
+
+std::function<juce::String (const juce::File&)> linkRefused (const juce::String& name)
+{
+    return [name] (const juce::File& state)
+    { return "A destination contains a symbolic link: " + state.getChildFile (name).getFullPathName(); };
+}
+
+// A link is read through by no state file: whoever put it there chooses what it names.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Links, KeptChain,
+    testing::Values (
+        KeptCase { "linkAtAKeptRoot", [] (ChainMachine& m) { m.keep (2, rotatedRoot2()); m.keep (3, revokingRoot3()); makeLink (nv::storedRootFile (m.state.get(), 4), m.roots / "4.json"); }, [] { return std::vector { rotatedRoot2(), revokingRoot3(), root4() }; }, releaseB, linkRefused ("roots/4.json"), linkRefused ("roots/4.json"), linkRefused ("roots/4.json") },
+        KeptCase { "linkAtTheRootsFolder", [] (ChainMachine& m) { makeLink (m.state.get().getChildFile ("roots"), m.roots.get()); }, roots2And3, releaseB, linkRefused ("roots"), linkRefused ("roots"), linkRefused ("roots") },
+        KeptCase { "linkAtTheFileOfEarlierInstallers", [] (ChainMachine& m) { makeLink (nv::storedRootFile (m.state.get()), m.roots / "2.json"); }, roots2And3, releaseB, linkRefused ("trusted-root.json"), linkRefused ("trusted-root.json"), linkRefused ("trusted-root.json") }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+#endif
 
 /** The machine's state folder holds root 1 or root 2 whole, and the next check, undisturbed,
     ends with root 2 stored. */
