@@ -55,12 +55,13 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
     if (existed)
         nv::test::writeText (target, stale);
 
+    // On a loaded machine the dialog has once not shown within ten seconds.
     click (window, saveLogX, saveLogY);
-    const auto dialog = display.waitForViewable ("Save installer diagnostics", 10000);
+    const auto dialog = display.waitForViewable ("Save installer diagnostics", 30000);
 
     if (dialog == 0)
     {
-        ADD_FAILURE() << "the save dialog did not open";
+        ADD_FAILURE() << "the save dialog did not open within 30 s";
         return {};
     }
 
