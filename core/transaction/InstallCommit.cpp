@@ -110,8 +110,8 @@ juce::String keptFromAnotherRelease (const Installation& installation, const juc
 }
 
 /** The install entries, then the beta and legacy retire entries, of a release (journal order).
-    The shared beta bundle is retired only when the other edition's receipt, which verifies,
-    shows no use of it. */
+    The shared beta bundle is retired only when the other edition's receipt shows no use of it:
+    there is none, or it verifies and names a stable release. */
 std::vector<JournalEntry> plannedEntries (const Release& release, const juce::File& stagingFolder,
                                           const Installation& installation)
 {
@@ -150,8 +150,9 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
             if (! destination.exists())
                 continue;
 
-            // refuseDowngrade has refused a receipt of the other edition that does not verify.
-            if (name != sharedBeta || otherUse != SharedPluginUse::beta)
+            // A receipt that does not verify may be a beta's: refuseDowngrade lets a repair pass
+            // beside it when the edition's own receipt does not verify either.
+            if (name != sharedBeta || otherUse == SharedPluginUse::none || otherUse == SharedPluginUse::stable)
                 entries.push_back (
                     { format, destination.getFileName(), true, BundlePlace::formatFolder, EntryAction::retire });
         }

@@ -1,11 +1,14 @@
 // The installer as a state machine: random sequences of what a vendor and the people at a machine
 // do (publish stable releases and betas of either edition, rotate the release key to a new one,
-// retiring or dropping the old one, install, repair, uninstall, damage a receipt, fail a
-// file-system call in the middle of a transaction), run against the real core on
-// a machine of the test's own, with the invariants checked after every step. Each sequence comes
-// from a seed and replays exactly; a failure prints the seed and the shortest sequence found that
-// still breaks the same invariant. NV_STATE_MACHINE_SEQUENCES and NV_STATE_MACHINE_FIRST_SEED set
-// how many sequences run and from which seed (tools/run-state-machine.sh runs a long campaign).
+// retiring or dropping the old one, install, repair, uninstall, damage a receipt or the newest
+// root kept, fail a file-system call in the middle of a transaction, publish between an install's
+// lookup and its download, run a whole other install or uninstall while an install waits to
+// commit, run two update checks at once), run against the real core on a machine of the test's
+// own, with the invariants checked after every step, and after the last one every installed
+// edition repaired and uninstalled. Each sequence comes from a seed and replays exactly; a failure
+// prints the seed and the shortest sequence found that still breaks an invariant.
+// NV_STATE_MACHINE_SEQUENCES and NV_STATE_MACHINE_FIRST_SEED set how many sequences run and from
+// which seed (tools/run-state-machine.sh runs a long campaign).
 
 #include "PackageBuilder.h"
 #include "ReleaseSigning.h"
@@ -20,6 +23,7 @@
 #include "platform/FileFaults.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
+#include "release/ServiceTransport.h"
 #include "release/TrustChain.h"
 #include "release/UpdateCheck.h"
 #include "release/Version.h"
@@ -46,23 +50,32 @@ enum class Action
     uninstall,
     damageReceipt,
     failingInstall,
-    failingUninstall
+    failingUninstall,
+    runAtCommit,
+    publishMidInstall,
+    twoChecks,
+    damageRoot
 };
 
-/** One step of a sequence: an action on an edition, and for a failing one the call that fails. */
+/** One step of a sequence: an action on an edition, for a failing one the call that fails, and
+    for one during which something else happens, what and to which edition. */
 struct Step
 {
     Action action;
     juce::String edition;
     nv::platform::FileCall failingCall = nv::platform::FileCall::write;
     int failingAt = 0;
+    Action meanwhile = Action::install;
+    juce::String meanwhileEdition;
 };
 
 juce::String nameOf (Action action)
 {
-    static const char* const names[] = { "publish stable",  "publish beta",     "rotate retiring", "rotate dropping",
-                                         "install",         "repair",           "uninstall",       "damage receipt",
-                                         "failing install", "failing uninstall" };
+    static const char* const names[] = { "publish stable",    "publish beta",   "rotate retiring",
+                                         "rotate dropping",   "install",        "repair",
+                                         "uninstall",         "damage receipt", "failing install",
+                                         "failing uninstall", "run at commit",  "publish mid-install",
+                                         "two checks",        "damage root" };
     return names[(int) action];
 }
 
@@ -70,10 +83,23 @@ juce::String nameOf (Action action)
 struct Tally
 {
     int installed = 0, refused = 0, removed = 0, faultsMet = 0;
+    int runsAtCommit = 0, checksOverlapped = 0, installsAcrossPublish = 0, releasesChanged = 0;
+    int rootsDamaged = 0, installsOnDamagedRoot = 0;
+    int repairedAtEnd = 0, refusedAtEnd = 0, removedAtEnd = 0;
 };
 
 juce::String describe (const Step& step)
 {
+    if (step.action == Action::runAtCommit)
+        return "install " + step.edition + ", " + nameOf (step.meanwhile) + " " + step.meanwhileEdition
+               + " at its commit";
+
+    if (step.action == Action::publishMidInstall)
+        return "install " + step.edition + ", " + step.meanwhileEdition + " published after its lookup";
+
+    if (step.action == Action::twoChecks)
+        return "check " + step.edition + ", check " + step.meanwhileEdition + " as it keeps a root";
+
     auto text = nameOf (step.action) + " " + step.edition;
 
     if (step.action == Action::failingInstall || step.action == Action::failingUninstall)
@@ -90,16 +116,19 @@ std::vector<Step> sequenceOf (unsigned seed, int length)
                                              nv::platform::FileCall::deleteFolder };
     // Publishing and installing come most often, so that sequences reach the states where they
     // meet.
-    const Action weighted[] = { Action::publishStable,  Action::publishStable,   Action::publishBeta,
-                                Action::rotateRetiring, Action::rotateDropping,  Action::install,
-                                Action::install,        Action::install,         Action::repair,
-                                Action::uninstall,      Action::uninstall,       Action::damageReceipt,
-                                Action::failingInstall, Action::failingUninstall };
+    const Action weighted[] = { Action::publishStable,     Action::publishStable,    Action::publishBeta,
+                                Action::rotateRetiring,    Action::rotateDropping,   Action::install,
+                                Action::install,           Action::install,          Action::repair,
+                                Action::uninstall,         Action::uninstall,        Action::damageReceipt,
+                                Action::failingInstall,    Action::failingUninstall, Action::runAtCommit,
+                                Action::publishMidInstall, Action::twoChecks,        Action::damageRoot };
+    const Action meanwhile[] = { Action::install, Action::repair, Action::uninstall };
     std::vector<Step> steps;
 
     for (int i = 0; i < length; ++i)
         steps.push_back ({ weighted[random() % std::size (weighted)], random() % 2 == 0 ? "Free" : "Premium",
-                           calls[random() % std::size (calls)], 1 + (int) (random() % 12) });
+                           calls[random() % std::size (calls)], 1 + (int) (random() % 12),
+                           meanwhile[random() % std::size (meanwhile)], random() % 2 == 0 ? "Free" : "Premium" });
 
     return steps;
 }
@@ -123,12 +152,10 @@ public:
         {
         case Action::publishStable:
         case Action::publishBeta:
-            publish (step.edition, step.action == Action::publishBeta);
-            return {};
+            return publish (step.edition, step.action == Action::publishBeta);
         case Action::rotateRetiring:
         case Action::rotateDropping:
-            rotate (step.action == Action::rotateRetiring);
-            return {};
+            return rotate (step.action == Action::rotateRetiring);
         case Action::install:
         case Action::repair:
             return install (step.edition, step.action == Action::repair, {});
@@ -141,9 +168,28 @@ public:
             return install (step.edition, true, step);
         case Action::failingUninstall:
             return uninstall (step.edition, step);
+        case Action::runAtCommit:
+            return installWithRunAtCommit (step);
+        case Action::publishMidInstall:
+            return installAcrossPublish (step.edition, step.meanwhileEdition);
+        case Action::twoChecks:
+            return checkBesideAnother (step.edition, step.meanwhileEdition);
+        case Action::damageRoot:
+            return damageRootBeforeInstall (step.edition);
         }
 
         return {};
+    }
+
+    /** After the last step: every edition that has a receipt is repaired from the release the
+        service offers now, then uninstalled, and nothing of ours is left. Returns what broke, or
+        empty text. */
+    juce::String repairAndRemoveEveryEdition()
+    {
+        if (auto broken = repairEveryEdition(); broken.isNotEmpty())
+            return broken;
+
+        return removeEveryEdition();
     }
 
     /** What breaks an invariant of the machine at rest, or empty text. */
@@ -154,8 +200,8 @@ public:
         if (installation.stateFolder.getChildFile ("transaction.json").exists())
             return "a journal is left after the step and a recovery";
 
-        if (const auto held = nv::currentTrustRoot (installation).version; held < heldRoot)
-            return "the root held went back from " + juce::String (heldRoot) + " to " + juce::String (held);
+        if (auto broken = heldRootWentBack(); broken.isNotEmpty())
+            return broken;
 
         for (const auto& entry :
              juce::RangedDirectoryIterator (installation.stateFolder, false, "stage-*", juce::File::findDirectories))
@@ -209,13 +255,43 @@ public:
     }
 
 private:
+    /** What the machine holds against "the root held never goes back": while the newest root
+        kept is damaged, nothing reads the keys, with the refusal that names that root's file;
+        once it reads again, it is no older than the newest one accepted. */
+    juce::String heldRootWentBack() const
+    {
+        int held = 0;
+
+        try
+        {
+            held = nv::currentTrustRoot (installation).version;
+        }
+        catch (const nv::Failure& failure)
+        {
+            const auto why = juce::String::fromUTF8 (failure.what());
+            return damagedRoot > 0 && why == unreadableRootRefusal (damagedRoot)
+                       ? juce::String()
+                       : "the root held cannot be read: " + why;
+        }
+
+        return held < heldRoot
+                   ? "the root held went back from " + juce::String (heldRoot) + " to " + juce::String (held)
+                   : juce::String();
+    }
+
+    juce::String unreadableRootRefusal (int version) const
+    {
+        return "Cannot read the release keys this installer trusts: "
+               + nv::storedRootFile (installation.stateFolder, version).getFullPathName();
+    }
+
     /** The release a bundle came from, as its marker file says. */
     static juce::String originOf (const juce::File& bundle)
     {
         return bundle.getChildFile ("Contents/Resources/origin.txt").loadFileAsString().trim();
     }
 
-    void publish (const juce::String& edition, bool beta)
+    juce::String publish (const juce::String& edition, bool beta)
     {
         const auto version = "1." + juce::String (++counter) + ".0" + (beta ? "-beta.1" : "");
         nv::test::ScratchFolder bundles;
@@ -227,7 +303,17 @@ private:
         nv::vendor::buildPackage (edition, version, "windows-x64", bundles.get(),
                                   packages.get().getChildFile (nv::packageFileName (edition, version, "windows-x64")));
         published.add (edition + " " + version);
-        restartService();
+        return restartService();
+    }
+
+    /** Whether the vendor has published a release of the edition. */
+    bool offers (const juce::String& edition) const
+    {
+        for (const auto& release : published)
+            if (release.upToFirstOccurrenceOf (" ", false, false) == edition)
+                return true;
+
+        return false;
     }
 
     /** The vendor's key of that number: a seed of its own. */
@@ -261,7 +347,7 @@ private:
 
     /** The vendor signs with a new key from now on; the next root retires the old one, whose
         receipts still count, or drops it, as after a leak. */
-    void rotate (bool retiring)
+    juce::String rotate (bool retiring)
     {
         if (retiring)
             retiredKeys.add (nv::vendor::publicKeyHex (seedOf (releaseKey)));
@@ -272,64 +358,313 @@ private:
         ++rootVersion;
         nv::test::writeText (roots.get().getChildFile (juce::String (rootVersion) + ".json"),
                              rootDocument (rootVersion, retiredKeys));
-        restartService();
+        return restartService();
     }
 
-    void restartService()
+    /** The service answers with what is published and the current key from now on, at the
+        origin it answered before: a publish or a new key never moves the vendor's service. */
+    juce::String restartService()
     {
         if (published.isEmpty())
-            return;
+            return {};
 
+        const auto port = service != nullptr ? service->port() : 0;
         service.reset();
-        service = std::make_unique<nv::test::ReleaseServiceThread> (packages.get(), seedOf (releaseKey), roots.get());
+        service =
+            std::make_unique<nv::test::ReleaseServiceThread> (packages.get(), seedOf (releaseKey), roots.get(), port);
         installation.service.origin = service->origin();
+        return service->origin().isEmpty() ? "the service could not answer again on port " + juce::String (port)
+                                           : juce::String();
+    }
+
+    /** The edition's newest release, looked up as an update check does, with the root the check
+        reached held from now on; nothing while the vendor has published none of the edition. A
+        lookup that fails then throws. */
+    std::optional<nv::Release> lookUp (const juce::String& edition)
+    {
+        if (! offers (edition))
+            return std::nullopt;
+
+        auto release = nv::fetchLatestRelease (installation, edition);
+        heldRoot = std::max (heldRoot, nv::currentTrustRoot (installation).version);
+        damagedRoot = 0;
+        return release;
+    }
+
+    /** What the install of the release broke, by its outcome and the edition's receipt before
+        it, or empty text: it installs the release, or is refused as the edition rules say or
+        with one of the messages given, and the edition never goes down. */
+    juce::String judgeInstall (const nv::Release& release, const juce::String& before, const juce::String& outcome,
+                               const juce::StringArray& alsoExpected = {})
+    {
+        ++(outcome == "no failure" ? tally.installed : tally.refused);
+        juce::StringArray expected { "no failure", "A newer edition is already installed. Downgrades are blocked.",
+                                     "The other edition uses a newer shared Rovenna. Downgrade blocked.",
+                                     nv::unrepairedOtherEditionMessage (nv::otherEdition (release.edition)) };
+        expected.addArray (alsoExpected);
+
+        if (! expected.contains (outcome))
+            return "installing " + release.edition + " " + release.version + " failed: " + outcome;
+
+        const auto after = nv::readInstalledRelease (installation, release.edition);
+
+        if (outcome == "no failure" && after != release.version)
+            return "the install of " + release.version + " left a receipt of '" + after + "'";
+
+        if (before.isNotEmpty() && after.isNotEmpty() && nv::compareVersions (after, before) < 0)
+            return release.edition + " went down from " + before + " to " + after;
+
+        return {};
+    }
+
+    /** Runs the install of the release, with the step's call failing when given; returns its
+        outcome. */
+    juce::String installOutcome (const nv::Release& release, const std::optional<Step>& failing = std::nullopt,
+                                 const std::function<void()>& beforeCommit = {})
+    {
+        return underFault (failing,
+                           [&]
+                           {
+                               nv::Cancellation cancellation;
+                               nv::runInstall (
+                                   installation, release, [] (const nv::Progress&) {}, cancellation, beforeCommit);
+                           });
     }
 
     juce::String install (const juce::String& edition, bool repair, const std::optional<Step>& failing)
     {
-        if (service == nullptr)
+        const auto release = lookUp (edition);
+
+        if (! release.has_value())
             return {};
 
-        std::optional<nv::Release> release;
+        const auto before = nv::readInstalledRelease (installation, edition);
 
-        if (nv::test::failureOf ([&] { release = nv::fetchLatestRelease (installation, edition); }) != "no failure")
+        if (before == release->version && ! repair)
             return {};
 
-        heldRoot = std::max (heldRoot, nv::currentTrustRoot (installation).version);
-
-        const auto installed = nv::readInstalledRelease (installation, edition);
-
-        if (installed == release->version && ! repair)
-            return {};
-
-        const auto before = installed;
-        const auto outcome = underFault (failing,
-                                         [&]
-                                         {
-                                             nv::Cancellation cancellation;
-                                             nv::runInstall (
-                                                 installation, *release, [] (const nv::Progress&) {}, cancellation);
-                                         });
+        const auto outcome = installOutcome (*release, failing);
 
         if (failing.has_value())
             return recoverAfterFault();
 
-        ++(outcome == "no failure" ? tally.installed : tally.refused);
-        const juce::StringArray expectedRefusals { "no failure",
-                                                   "A newer edition is already installed. Downgrades are blocked.",
-                                                   "The other edition uses a newer shared Rovenna. Downgrade blocked.",
-                                                   nv::unrepairedOtherEditionMessage (nv::otherEdition (edition)) };
+        return judgeInstall (*release, before, outcome);
+    }
 
-        if (! expectedRefusals.contains (outcome))
-            return "installing " + edition + " " + release->version + " failed: " + outcome;
+    /** An install during which, once it has staged and before its commit takes the installer
+        lock, a whole other install, repair or uninstall runs to its end; the commit decides again
+        on what that one left. */
+    juce::String installWithRunAtCommit (const Step& step)
+    {
+        const auto release = lookUp (step.edition);
 
-        const auto after = nv::readInstalledRelease (installation, edition);
+        if (! release.has_value())
+            return {};
 
-        if (outcome == "no failure" && after != release->version)
-            return "the install of " + release->version + " left a receipt of '" + after + "'";
+        auto before = nv::readInstalledRelease (installation, step.edition);
+        juce::String brokenMeanwhile;
+        const auto outcome = installOutcome (*release, std::nullopt,
+                                             [&]
+                                             {
+                                                 ++tally.runsAtCommit;
+                                                 brokenMeanwhile = runMeanwhile (step);
+                                                 before = nv::readInstalledRelease (installation, step.edition);
+                                             });
 
-        if (before.isNotEmpty() && after.isNotEmpty() && nv::compareVersions (after, before) < 0)
-            return edition + " went down from " + before + " to " + after;
+        if (brokenMeanwhile.isNotEmpty())
+            return "while an install of " + step.edition + " waited to commit, " + brokenMeanwhile;
+
+        return judgeInstall (*release, before, outcome);
+    }
+
+    /** The step's other operation, as a step of its own would run it. */
+    juce::String runMeanwhile (const Step& step)
+    {
+        if (step.meanwhile == Action::uninstall)
+            return uninstall (step.meanwhileEdition, {});
+
+        return install (step.meanwhileEdition, step.meanwhile == Action::repair, {});
+    }
+
+    /** The vendor publishes a release of the published edition between the install's lookup and
+        its download: the install puts in the release looked up, or, when that is no longer its
+        edition's newest, may end as a download of a release no longer offered ends. */
+    juce::String installAcrossPublish (const juce::String& edition, const juce::String& publishedEdition)
+    {
+        const auto release = lookUp (edition);
+
+        if (auto broken = publish (publishedEdition, false); broken.isNotEmpty() || ! release.has_value())
+            return broken;
+
+        ++tally.installsAcrossPublish;
+        const auto before = nv::readInstalledRelease (installation, edition);
+        const auto outcome = installOutcome (*release);
+        tally.releasesChanged += outcome == nv::releaseChanged ? 1 : 0;
+        return judgeInstall (*release, before, outcome,
+                             publishedEdition == edition ? juce::StringArray { nv::releaseChanged }
+                                                         : juce::StringArray());
+    }
+
+    /** An update check of the edition during which, as it keeps a new root, a whole check of the
+        other edition runs: both end as a check alone would, and the machine holds the service's
+        newest root. */
+    juce::String checkBesideAnother (const juce::String& edition, const juce::String& otherEdition)
+    {
+        if (service == nullptr)
+            return {};
+
+        bool met = false;
+        juce::String first, second;
+        {
+            const nv::platform::ScopedFileFaults hook (
+                [&] (nv::platform::FileCall call) -> std::optional<nv::platform::InjectedFault>
+                {
+                    // A check replaces no file but the roots it keeps.
+                    if (call == nv::platform::FileCall::replace && ! met)
+                    {
+                        met = true;
+                        second = checkOutcome (otherEdition);
+                    }
+
+                    return std::nullopt;
+                });
+            first = checkOutcome (edition);
+        }
+
+        tally.checksOverlapped += met ? 1 : 0;
+
+        if (auto broken = judgeCheck (edition, first); broken.isNotEmpty())
+            return broken;
+
+        if (auto broken = met ? judgeCheck (otherEdition, second) : juce::String(); broken.isNotEmpty())
+            return "the check at the other's keeping of a root: " + broken;
+
+        heldRoot = std::max (heldRoot, nv::currentTrustRoot (installation).version);
+        damagedRoot = 0;
+        return heldRoot == rootVersion ? juce::String()
+                                       : "after two checks at once the root held is " + juce::String (heldRoot)
+                                             + ", not the service's newest, " + juce::String (rootVersion);
+    }
+
+    juce::String checkOutcome (const juce::String& edition)
+    {
+        return nv::test::failureOf ([&] { nv::fetchLatestRelease (installation, edition); });
+    }
+
+    /** What an update check of the edition broke by its outcome: it finds the edition's newest
+        release, or none while the vendor has published none. */
+    juce::String judgeCheck (const juce::String& edition, const juce::String& outcome) const
+    {
+        const juce::String expected =
+            offers (edition) ? "no failure" : "Download service returned 404. Try again later.";
+        return outcome == expected ? juce::String() : "a check of " + edition + " failed: " + outcome;
+    }
+
+    /** One byte of the newest root kept changes after a lookup of the edition: nothing reads the
+        release keys then, and an install of the release looked up fails closed, until a check
+        for updates fetches that root again. */
+    juce::String damageRootBeforeInstall (const juce::String& edition)
+    {
+        const auto release = lookUp (edition);
+
+        // The built-in root is no file of the state folder.
+        if (heldRoot == 1)
+            return {};
+
+        // A root already damaged stays so: a second change of the same digit could undo the first.
+        if (nv::test::failureOf ([&] { nv::currentTrustRoot (installation); }) == "no failure")
+        {
+            changeSignatureDigit (nv::storedRootFile (installation.stateFolder, heldRoot));
+            damagedRoot = heldRoot;
+            ++tally.rootsDamaged;
+        }
+
+        const auto refusal = unreadableRootRefusal (damagedRoot);
+
+        if (const auto outcome = nv::test::failureOf ([&] { nv::currentTrustRoot (installation); }); outcome != refusal)
+            return "with root " + juce::String (damagedRoot) + " damaged, reading the keys gave: " + outcome;
+
+        if (! release.has_value())
+            return {};
+
+        ++tally.installsOnDamagedRoot;
+        const auto outcome = installOutcome (*release);
+        return outcome == refusal
+                   ? juce::String()
+                   : "an install with root " + juce::String (damagedRoot) + " damaged ended with: " + outcome;
+    }
+
+    /** Repairs each edition that has a receipt, as repairAtEnd says; one of two whose receipts do
+        not count waits for the other's repair, so each is tried twice. */
+    juce::String repairEveryEdition()
+    {
+        juce::StringArray waiting;
+
+        for (const auto& edition : { juce::String ("Free"), juce::String ("Premium") })
+            if (nv::hasReceipt (installation, edition))
+                waiting.add (edition);
+
+        juce::String refusal;
+
+        for (int round = 0; round < 2; ++round)
+            for (const auto& edition : juce::StringArray (waiting))
+            {
+                refusal = repairAtEnd (edition);
+
+                if (refusal.isEmpty())
+                    waiting.removeString (edition);
+                else if (refusal != nv::unrepairedOtherEditionMessage (nv::otherEdition (edition)))
+                    return "an installed " + edition + " could not be repaired: " + refusal;
+            }
+
+        return waiting.isEmpty() ? juce::String() : "an installed " + waiting[0] + " could not be repaired: " + refusal;
+    }
+
+    /** Installs the edition's newest release over what is installed. Empty text when it is
+        repaired, or refused because the other edition's counting receipt is newer than that
+        release, as refuseDowngrade says; otherwise the refusal. */
+    juce::String repairAtEnd (const juce::String& edition)
+    {
+        const auto release = lookUp (edition);
+
+        if (! release.has_value())
+            return "no release of " + edition + " is offered";
+
+        const auto outcome = installOutcome (*release);
+        const auto other = nv::readInstalledRelease (installation, nv::otherEdition (edition));
+
+        if (outcome == "no failure")
+            ++tally.repairedAtEnd;
+        else if (outcome == "The other edition uses a newer shared Rovenna. Downgrade blocked." && other.isNotEmpty()
+                 && nv::compareVersions (release->version, other) < 0)
+            ++tally.refusedAtEnd;
+        else
+            return outcome;
+
+        return {};
+    }
+
+    /** Uninstalls each edition that has a receipt; nothing of ours is left then. */
+    juce::String removeEveryEdition()
+    {
+        for (const auto& edition : { juce::String ("Free"), juce::String ("Premium") })
+        {
+            if (! nv::hasReceipt (installation, edition))
+                continue;
+
+            if (auto broken = uninstall (edition, {}); broken.isNotEmpty())
+                return broken;
+
+            ++tally.removedAtEnd;
+        }
+
+        for (const auto& entry : juce::RangedDirectoryIterator (installation.pluginRoots.at ("VST3"), false, "*",
+                                                                juce::File::findFilesAndDirectories))
+            return "after every edition was uninstalled, the plug-in folder holds " + entry.getFile().getFileName();
+
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (installation.stateFolder, false, "*-release.json", juce::File::findFiles))
+            return "after every edition was uninstalled, a receipt is left: " + entry.getFile().getFileName();
 
         return {};
     }
@@ -393,38 +728,61 @@ private:
     {
         const auto receipt = nv::receiptFile (installation.stateFolder, edition);
 
-        if (! receipt.existsAsFile())
-            return;
+        if (receipt.existsAsFile())
+            changeSignatureDigit (receipt);
+    }
 
-        auto text = receipt.loadFileAsString();
+    /** Changes one digit of the first signature in the file. */
+    static void changeSignatureDigit (const juce::File& file)
+    {
+        auto text = file.loadFileAsString();
         const auto digit = text.indexOf ("\"signature\"") + 15;
-        nv::test::writeText (receipt, text.replaceSection (digit, 1, text[digit] == '0' ? "1" : "0"));
+        nv::test::writeText (file, text.replaceSection (digit, 1, text[digit] == '0' ? "1" : "0"));
     }
 
     nv::test::ScratchFolder scratch, packages, roots;
     nv::Installation installation = nv::test::installationOf (scratch / "state", scratch / "VST3");
     std::unique_ptr<nv::test::ReleaseServiceThread> service;
     juce::StringArray published, retiredKeys;
-    int counter = 0, releaseKey = 0, rootVersion = 1, heldRoot = 1;
+    /** heldRoot is the newest root the machine accepted; damagedRoot the version of the newest
+        root kept while its damage stands, else 0. */
+    int counter = 0, releaseKey = 0, rootVersion = 1, heldRoot = 1, damagedRoot = 0;
     Tally& tally;
 };
 
-/** Runs the steps on a fresh machine; returns the index of the step after which an invariant
-    broke and what broke, or -1. */
+/** What the check broke, or empty text; a failure it throws, which no step expects, broke it. */
+juce::String brokenBy (const std::function<juce::String()>& check)
+{
+    try
+    {
+        return check();
+    }
+    catch (const nv::Failure& failure)
+    {
+        return "unexpected failure: " + juce::String::fromUTF8 (failure.what());
+    }
+}
+
+/** Runs the steps on a fresh machine, then repairs and uninstalls every edition; returns the
+    index of the step after which an invariant broke (the last one's when it broke at the end)
+    and what broke, or -1. */
 std::pair<int, juce::String> replay (const std::vector<Step>& steps, Tally& tally)
 {
     Machine machine (tally);
 
     for (size_t i = 0; i < steps.size(); ++i)
     {
-        auto broken = machine.run (steps[i]);
+        auto broken = brokenBy ([&] { return machine.run (steps[i]); });
 
         if (broken.isEmpty())
-            broken = machine.brokenInvariant();
+            broken = brokenBy ([&] { return machine.brokenInvariant(); });
 
         if (broken.isNotEmpty())
             return { (int) i, broken };
     }
+
+    if (const auto broken = brokenBy ([&] { return machine.repairAndRemoveEveryEdition(); }); broken.isNotEmpty())
+        return { (int) steps.size() - 1, "after the last step, " + broken };
 
     return { -1, {} };
 }
@@ -476,10 +834,13 @@ TEST (InstallerStateMachine, RandomSequencesKeepEveryInvariant)
         if (failingAt < 0)
             continue;
 
+        const auto shortest = shrunk (steps, failingAt);
+        Tally ignored;
         juce::String report;
-        report << "seed " << (int) seed << ": " << broken << "\nshortest sequence found:\n";
+        report << "seed " << (int) seed << ": " << broken
+               << "\nshortest sequence found, which breaks: " << replay (shortest, ignored).second << "\n";
 
-        for (const auto& step : shrunk (steps, failingAt))
+        for (const auto& step : shortest)
             report << "  " << describe (step) << "\n";
 
         ADD_FAILURE() << report;
@@ -492,6 +853,11 @@ TEST (InstallerStateMachine, RandomSequencesKeepEveryInvariant)
         std::cout << " " << nameOf (action) << " " << count << ";";
 
     std::cout << " installs done " << tally.installed << ", refused " << tally.refused << "; removals done "
-              << tally.removed << "; failed calls met " << tally.faultsMet << std::endl;
+              << tally.removed << "; failed calls met " << tally.faultsMet << "; runs at a commit "
+              << tally.runsAtCommit << "; checks overlapped " << tally.checksOverlapped
+              << "; installs across a publish " << tally.installsAcrossPublish << ", release changed "
+              << tally.releasesChanged << "; roots damaged " << tally.rootsDamaged << ", installs refused on them "
+              << tally.installsOnDamagedRoot << "; at the ends repaired " << tally.repairedAtEnd << ", refused "
+              << tally.refusedAtEnd << ", removed " << tally.removedAtEnd << std::endl;
 }
 } // namespace

@@ -708,13 +708,17 @@ TEST (InstallCommit, OfTwoReceiptsThatNoLongerCountTheNewerIsRepairedFirst)
 }
 
 // A stable release retires the shared beta only when the other edition's receipt shows no use of
-// it: a beta of the other edition still needs it.
+// it: a beta of the other edition still needs it, and so may one whose receipt no longer counts,
+// beside which the edition's own such receipt lets its repair go first.
 TEST (InstallCommit, StableReleaseKeepsTheSharedBetaWhileTheOtherEditionUsesIt)
 {
+    const auto untrusted = [] (const juce::String& edition, const juce::String& version)
+    { return *otherReceipts (edition, version)[2].text; };
     const std::vector<OtherReceipt> rows {
         { "none", std::nullopt, false, false },
         { "a verified beta", signedReceipt ("Premium", "1.5.0-beta.1"), true, false },
         { "a verified stable release", signedReceipt ("Premium", "1.4.0"), false, false },
+        { "a beta that no longer counts", untrusted ("Premium", "1.5.0-beta.1"), true, false },
     };
 
     for (const auto& row : rows)
@@ -726,6 +730,9 @@ TEST (InstallCommit, StableReleaseKeepsTheSharedBetaWhileTheOtherEditionUsesIt)
 
         if (row.text.has_value())
             nv::test::writeText (nv::receiptFile (machine.state, "Premium"), *row.text);
+
+        if (nv::sharedPluginUseOf (machine.installation, "Premium") == nv::SharedPluginUse::unknown)
+            nv::test::writeText (nv::receiptFile (machine.state, "Free"), untrusted ("Free", "1.5.0-beta.1"));
 
         machine.commit (machine.stage ("Free", "1.5.1"));
         EXPECT_EQ (machine.vst3.getChildFile ("Rovenna Beta.vst3").exists(), row.keeps) << row.name;
