@@ -30,17 +30,19 @@ juce::String claimedVersionOf (const Installation& installation, const juce::Str
     }
 }
 
-/** When neither edition's receipt verifies (a rotation dropped the key that signed both), one of
-    them must be repaired first. The versions their payloads claim, which nothing vouches for,
-    only ever refuse: the edition whose release is not older than the other's claim goes first,
-    so a forged claim can hold one edition back, never both. */
-bool mayRepairBesideAnUnverifiedReceipt (const Release& release, const Installation& installation)
+/** Beside the other edition's receipt that does not verify, the version its payload claims is
+    what that edition may need of Rovenna: an install not older than it goes on. Nothing vouches
+    for the claim, but whoever could forge it could as well delete the receipt, which protects
+    nothing then. A claim that cannot be read tells nothing: only an edition whose own receipt
+    does not verify either goes on then, so that one of two such editions can be repaired first. */
+bool mayInstallBesideAnUnverifiedReceipt (const Release& release, const Installation& installation)
 {
-    if (sharedPluginUseOf (installation, release.edition) != SharedPluginUse::unknown)
-        return false;
-
     const auto claimed = claimedVersionOf (installation, otherEdition (release.edition));
-    return claimed.isEmpty() || compareVersions (release.version, claimed) >= 0;
+
+    if (claimed.isNotEmpty())
+        return compareVersions (release.version, claimed) >= 0;
+
+    return sharedPluginUseOf (installation, release.edition) == SharedPluginUse::unknown;
 }
 } // namespace
 
@@ -50,7 +52,7 @@ void refuseDowngrade (const Release& release, const Installation& installation)
     requireThat (! isOlderThanInstalled (release.version, installation, release.edition),
                  "A newer edition is already installed. Downgrades are blocked.");
     requireThat (sharedPluginUseOf (installation, other) != SharedPluginUse::unknown
-                     || mayRepairBesideAnUnverifiedReceipt (release, installation),
+                     || mayInstallBesideAnUnverifiedReceipt (release, installation),
                  unrepairedOtherEditionMessage (other));
     requireThat (! isOlderThanInstalled (release.version, installation, other),
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");

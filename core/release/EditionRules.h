@@ -14,10 +14,11 @@ namespace nv
     edition's, since both editions share one Rovenna. An equal version is a repair, and a stable
     version orders after its betas. The edition's own receipt counts as none when it does not
     verify, so that a repair writes one that does. The other edition's receipt that is there but
-    does not verify (damaged, or signed by a key no root names now) hides which Rovenna that
-    edition needs: unrepairedOtherEditionMessage refuses then, unless the edition's own receipt
-    does not verify either and the release is not older than the version the other's payload
-    claims, so that one of two such editions can always be repaired first. */
+    does not verify (damaged, or signed by a key no root names now) leaves only the version its
+    payload claims to tell which Rovenna that edition needs: unrepairedOtherEditionMessage
+    refuses a release older than that claim, and, where no claim can be read, every release
+    unless the edition's own receipt does not verify either, so that one of two such editions
+    can always be repaired first. */
 void refuseDowngrade (const Release& release, const Installation& installation);
 
 /** What an install of the other edition is refused with while the edition's receipt is there but

@@ -707,6 +707,39 @@ TEST (InstallCommit, OfTwoReceiptsThatNoLongerCountTheNewerIsRepairedFirst)
     EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "2.0.1")); }), "no failure");
 }
 
+// The older edition's receipt that no longer counts holds back only the releases older than the
+// version it claims: its own repair is refused beside the newer edition, which must not wait for
+// that repair for ever. Nothing the older edition's payload claims is newer than what the newer
+// edition puts in place.
+TEST (InstallCommit, AnOlderReceiptThatNoLongerCountsHoldsBackOnlyOlderReleases)
+{
+    Machine machine;
+    machine.install ("Rovenna.vst3", "Premium's shared");
+    nv::test::writeText (nv::receiptFile (machine.state, "Free"),
+                         withAlteredSignature (signedReceipt ("Free", "1.4.0")));
+    machine.receipt ("Premium", signedReceipt ("Premium", "2.0.1"));
+
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
+               "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+
+    for (const auto& version : { "2.0.1", "2.1.0" })
+    {
+        auto release = machine.stage ("Premium", version);
+        release.signedMetadata = signedReceipt ("Premium", version);
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (release); }), "no failure") << version;
+    }
+
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Premium", "1.3.0")); }),
+               "A newer edition is already installed. Downgrades are blocked.");
+
+    Machine beside;
+    nv::test::writeText (nv::receiptFile (beside.state, "Free"),
+                         withAlteredSignature (signedReceipt ("Free", "1.4.0")));
+    EXPECT_EQ (nv::test::failureOf ([&] { beside.commit (beside.stage ("Premium", "1.3.0")); }),
+               nv::unrepairedOtherEditionMessage ("Free"))
+        << "older than the claim";
+}
+
 // A stable release retires the shared beta only when the other edition's receipt shows no use of
 // it: a beta of the other edition still needs it, and so may one whose receipt no longer counts,
 // beside which the edition's own such receipt lets its repair go first.
