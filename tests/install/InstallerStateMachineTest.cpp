@@ -19,6 +19,7 @@
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "install/InstallRun.h"
+#include "install/InstalledBundles.h"
 #include "install/UninstallRun.h"
 #include "platform/FileFaults.h"
 #include "release/EditionRules.h"
@@ -27,6 +28,7 @@
 #include "release/TrustChain.h"
 #include "release/UpdateCheck.h"
 #include "release/Version.h"
+#include "transaction/BundleOrigins.h"
 #include "transaction/Recovery.h"
 
 #include <gtest/gtest.h>
@@ -249,12 +251,53 @@ public:
 
             if (originOf (product) != edition + " " + version)
                 return edition + "'s receipt names " + version + ", but its bundle holds '" + originOf (product) + "'";
+
+            if (auto broken = upToDateButNotAsTheReceiptsSay (edition, version); broken.isNotEmpty())
+                return broken;
+        }
+
+        return recordNotAsTheBundlesHold();
+    }
+
+private:
+    /** Where an install of the release a counting receipt names would find nothing to do, each of
+        the release's own bundles came with a release that a counting receipt names. */
+    juce::String upToDateButNotAsTheReceiptsSay (const juce::String& edition, const juce::String& version) const
+    {
+        const nv::Release release { version, {}, edition, "windows-x64", {}, {}, 0 };
+
+        if (nv::bundleNotAsReceiptsSay (installation, release).isNotEmpty())
+            return {};
+
+        for (const auto& name : { nv::productDisplayName (release), nv::sharedPluginDisplayName (release) })
+        {
+            const auto origin = originOf (installation.pluginRoots.at ("VST3").getChildFile (name + ".vst3"));
+            const auto from = origin.upToFirstOccurrenceOf (" ", false, false);
+
+            if (nv::readInstalledRelease (installation, from) != origin.fromFirstOccurrenceOf (" ", false, false))
+                return edition + " " + version + " would be up to date, but " + name + " holds '" + origin
+                       + "', which no counting receipt names";
         }
 
         return {};
     }
 
-private:
+    /** Every origin the installer recorded is that of the bundle there. */
+    juce::String recordNotAsTheBundlesHold() const
+    {
+        for (const auto& recorded : nv::readBundleOrigins (installation.stateFolder))
+        {
+            const auto bundle = installation.pluginRoots.at ("VST3").getChildFile (recorded.bundle);
+            const auto says = recorded.edition + " " + recorded.version;
+
+            if (originOf (bundle) != says)
+                return "the record says " + recorded.bundle + " came from " + says + ", but it holds '"
+                       + originOf (bundle) + "'";
+        }
+
+        return {};
+    }
+
     /** What the machine holds against "the root held never goes back": while the newest root
         kept is damaged, nothing reads the keys, with the refusal that names that root's file;
         once it reads again, it is no older than the newest one accepted. */
@@ -440,7 +483,9 @@ private:
 
         const auto before = nv::readInstalledRelease (installation, edition);
 
-        if (before == release->version && ! repair)
+        // As the command line decides: the same release again only when a bundle is not as the
+        // receipts say.
+        if (before == release->version && ! repair && nv::bundleNotAsReceiptsSay (installation, *release).isEmpty())
             return {};
 
         const auto outcome = installOutcome (*release, failing);
