@@ -45,7 +45,13 @@ juce::String recordText (const std::vector<BundleOrigin>& origins)
 
 std::vector<BundleOrigin> readBundleOrigins (const juce::File& stateFolder)
 {
-    const auto text = readStateFile (stateFolder.getChildFile (bundleOriginsFileName), maxRecordBytes);
+    const auto record = stateFolder.getChildFile (bundleOriginsFileName);
+    const auto path = record.getFullPathName();
+
+    if (platform::isSymbolicLink (path) || platform::hasReparsePoint (path))
+        return {};
+
+    const auto text = readStateFile (record, maxRecordBytes);
     const auto json = text.has_value() ? readStandardJson (*text) : std::nullopt;
     const auto* bundles = json.has_value() ? json->getProperty (bundlesKey, {}).getArray() : nullptr;
     std::vector<BundleOrigin> origins;
@@ -77,8 +83,20 @@ std::optional<BundleOrigin> originOf (const std::vector<BundleOrigin>& origins, 
     return std::nullopt;
 }
 
+void requireRecordableBundleOrigins (const juce::File& stateFolder)
+{
+    const auto record = stateFolder.getChildFile (bundleOriginsFileName);
+    rejectLinkedDestination (record);
+
+    if (record.isDirectory())
+        throw Failure ("Cannot write installer state. A folder stands where the installer records where bundles came "
+                       "from: "
+                       + record.getFullPathName() + ". Remove it, then try again.");
+}
+
 void recordBundleOrigins (const juce::File& stateFolder, const Journal& journal)
 {
+    requireRecordableBundleOrigins (stateFolder);
     auto origins = readBundleOrigins (stateFolder);
 
     for (const auto& entry : journal.entries)

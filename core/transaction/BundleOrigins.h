@@ -21,7 +21,7 @@ struct BundleOrigin
 };
 
 /** The origins recorded in the state folder, in the order kept. None when the record is not
-    there or is not one that recordBundleOrigins wrote: the record tells where bundles came from
+    there, is a link, or is not one that recordBundleOrigins wrote: the record tells where bundles came from
     and decides nothing a signature must vouch for, so a damaged one only loses that. Entries of
     an unknown format, bundle, edition or version are left out. */
 std::vector<BundleOrigin> readBundleOrigins (const juce::File& stateFolder);
@@ -30,11 +30,19 @@ std::vector<BundleOrigin> readBundleOrigins (const juce::File& stateFolder);
 std::optional<BundleOrigin> originOf (const std::vector<BundleOrigin>& origins, const juce::String& format,
                                       const juce::String& bundle);
 
+/** Refuses what would keep recordBundleOrigins from writing the record, as every commit checks
+    before its first change: a link at the record's name ("A destination contains a symbolic
+    link: " + its path), or a folder there ("Cannot write installer state. A folder stands where
+    the installer records where bundles came from: " + its path + ". Remove it, then try
+    again."), which the installer never makes. */
+void requireRecordableBundleOrigins (const juce::File& stateFolder);
+
 /** Records what a committed transaction changed: each bundle it put in place came from the
     journal's edition at its version, and each it took away (or put in place from a journal that
     names no version) has no origin any more. The rest of the record stays as it was; a record
     left with no bundle is removed. Running it
     again for the same journal changes nothing, so a recovery interrupted after it may run it
-    once more. Throws "Cannot write installer state." when the record cannot be written. */
+    once more. Throws what requireRecordableBundleOrigins throws, or "Cannot write installer
+    state." when the record cannot be written. */
 void recordBundleOrigins (const juce::File& stateFolder, const Journal& journal);
 } // namespace nv

@@ -338,6 +338,7 @@ void commitTransaction (const Change& change, const std::function<std::vector<Jo
     rejectLinkedDestination (receipt);
     rejectLinkedDestination (stateFolder.getChildFile (journalFileName));
     rejectLinkedDestination (trashFolderOf (stateFolder));
+    requireRecordableBundleOrigins (stateFolder);
 
     // No receipt can be written over a folder, which the installer never makes, and deleting it
     // first would leave a crash before the new receipt with none: the edition's uninstall, one

@@ -26,7 +26,9 @@ namespace nv
     throws "Update interrupted; recovery needs attention: " + its message and keeps the
     journal. A folder at the edition's receipt's name refuses the install before anything is
     moved: "Cannot write installer state. A folder stands where the " + edition + " receipt is
-    kept: " + its path + ". Uninstall " + edition + " first, which removes it." */
+    kept: " + its path + ". Uninstall " + edition + " first, which removes it."; so do a link
+    or a folder where the installer records where bundles came from, as
+    requireRecordableBundleOrigins says, for an install and a removal alike. */
 void commitInstall (const Installation& installation, const Release& release, const juce::File& stagingFolder,
                     ProgressCallback progress, std::function<void()> beforeApply);
 

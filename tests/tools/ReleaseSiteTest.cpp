@@ -91,9 +91,11 @@ struct Offer
         return file;
     }
 
-    void add (const juce::String& edition, const juce::String& version)
+    /** With sampleBytes, the product carries samples that stay the same from release to release:
+        an update of a package larger than its end read first fetches the changed files alone. */
+    void add (const juce::String& edition, const juce::String& version, int sampleBytes = 0)
     {
-        nv::test::publishTestPackage (packages.get(), edition, version);
+        nv::test::publishTestPackage (packages.get(), edition, version, "windows-x64", sampleBytes);
     }
 
     void withdraw (const juce::String& edition, const juce::String& version)
@@ -266,7 +268,7 @@ juce::String servedAgain (Scenario& scenario, const std::function<juce::String()
 const SiteCase siteCases[] = {
     { "InstallsFree", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
       "Free 1.4.0 of root 1" },
-    { "UpgradesFree", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.serve(); s.install ("Free"); s.offer.add ("Free", "1.5.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
+    { "UpgradesFree", [] (Scenario& s) { s.offer.add ("Free", "1.4.0", 256 << 10); s.serve(); s.install ("Free"); s.offer.add ("Free", "1.5.0", 256 << 10); return servedAgain (s, [&] { return s.install ("Free"); }); },
       "Free 1.5.0 of root 1, the changed files alone" },
     { "InstallsPremium", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); return servedAgain (s, [&] { return s.install ("Premium"); }); },
       "Premium 2.0.0 of root 1" },

@@ -77,9 +77,16 @@ private:
 class Machine
 {
 public:
-    Machine (const Run& runToTest, bool versionsOfReceipts) : run (runToTest), receiptVersions (versionsOfReceipts)
+    /** alsoInstalled, when given, adds to what the machine holds before the run. */
+    Machine (const Run& runToTest, bool versionsOfReceipts,
+             const std::function<void (const juce::File&)>& alsoInstalled = {})
+        : run (runToTest), receiptVersions (versionsOfReceipts)
     {
         nv::test::prepareUpgradeWithRetireEntries (initial());
+
+        if (alsoInstalled)
+            alsoInstalled (initial());
+
         oldSide = snapshot (initial());
         const auto clean = freshCopy ("clean");
         EXPECT_EQ (failureOf ([&] { run (clean); }), "");
@@ -248,10 +255,21 @@ class WholeRunFaults : public testing::TestWithParam<Fault>
 
 TEST_P (WholeRunFaults, EveryCallThatFailsInAnUpgradeEndsAllOldOrAllNew)
 {
+    // Samples that 2.0.0 holds as well make the package larger than its end read first.
+    constexpr int sampleBytes = 256 << 10;
     const nv::test::ScratchFolder packages;
-    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1", "windows-x64", sampleBytes);
     const nv::test::ReleaseServiceThread service (packages.get());
     ASSERT_NE (service.origin(), "");
+    const auto samplesInstalled = [] (const juce::File& commonFiles)
+    {
+        const nv::test::ScratchFolder bundles;
+        nv::test::writeTestBundles (bundles.get(), "Premium", "2.0.1", sampleBytes);
+        const auto samples = "Tessary Premium.vst3/Contents/Resources/samples.bin";
+        const auto installed = commonFiles.getChildFile ("VST3").getChildFile (samples);
+        ASSERT_TRUE (installed.getParentDirectory().createDirectory());
+        ASSERT_TRUE (bundles.get().getChildFile (samples).copyFileTo (installed));
+    };
     // The machine holds Premium 2.0.0 and some of 2.0.1's files: the upgrade copies those and
     // fetches the rest alone, and the faults meet that path.
     std::atomic<bool> fetchedChangesOnly { false };
@@ -260,7 +278,7 @@ TEST_P (WholeRunFaults, EveryCallThatFailsInAnUpgradeEndsAllOldOrAllNew)
         if (report.line.endsWith ("only the files that changed."))
             fetchedChangesOnly = true;
     };
-    failEveryCall (GetParam(), Machine (wholeRun ("install", service.origin(), seen), true), false);
+    failEveryCall (GetParam(), Machine (wholeRun ("install", service.origin(), seen), true, samplesInstalled), false);
     EXPECT_TRUE (fetchedChangesOnly);
 }
 

@@ -531,7 +531,7 @@ TEST (InstallCommit, RefusesAReceiptItCannotReadBeforeWritingAJournal)
 // moves.
 TEST (InstallCommit, RefusesALinkAtAStatePathBeforeWritingAJournal)
 {
-    for (const auto& name : { "free-release.json", "trash" })
+    for (const auto& name : { "free-release.json", "trash", "installed-bundles.json" })
     {
         Machine machine;
         machine.install ("Tessary Free.vst3", "old Tessary Free");
@@ -546,6 +546,28 @@ TEST (InstallCommit, RefusesALinkAtAStatePathBeforeWritingAJournal)
         EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
         EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Tessary Free.vst3 = old Tessary Free" }));
     }
+}
+
+// No record of where bundles came from can be written over a folder: an install or a removal that
+// went on would end with a journal no recovery can finish.
+TEST (InstallCommit, RefusesAFolderAtTheRecordOfBundlesBeforeWritingAJournal)
+{
+    Machine machine;
+    machine.install ("Tessary Free.vst3", "old Tessary Free");
+    machine.receipt ("Free", "a receipt that does not count");
+    const auto record = machine.state.getChildFile ("installed-bundles.json");
+    ASSERT_TRUE (record.createDirectory());
+    const auto refusal = "Cannot write installer state. A folder stands where the installer records where bundles "
+                         "came from: "
+                         + record.getFullPathName() + ". Remove it, then try again.";
+
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }), refusal);
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.remove ("Free"); }), refusal);
+    EXPECT_FALSE (machine.state.getChildFile ("transaction.json").exists());
+    EXPECT_EQ (machine.pluginFolder(), juce::StringArray ({ "Tessary Free.vst3 = old Tessary Free" }));
+
+    ASSERT_TRUE (record.deleteRecursively());
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.remove ("Free"); }), "no failure");
 }
 
 TEST (InstallCommit, RefusesAMissingStagedBundleBeforeWritingAJournal)
