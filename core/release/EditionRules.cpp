@@ -30,6 +30,14 @@ juce::String claimedVersionOf (const Installation& installation, const juce::Str
     }
 }
 
+/** Whether the release is the one the edition's receipt names, whether the receipt verifies or
+    not: installing it again changes nothing of what that edition needs. */
+bool repairsItsOwnReceipt (const Release& release, const Installation& installation)
+{
+    return hasReceipt (installation, release.edition)
+           && claimedVersionOf (installation, release.edition) == release.version;
+}
+
 /** Beside the other edition's receipt that does not verify, the version its payload claims is
     what that edition may need of Rovenna: an install not older than it goes on. Nothing vouches
     for the claim, but whoever could forge it could as well delete the receipt, which protects
@@ -54,7 +62,8 @@ void refuseDowngrade (const Release& release, const Installation& installation)
     requireThat (sharedPluginUseOf (installation, other) != SharedPluginUse::unknown
                      || mayInstallBesideAnUnverifiedReceipt (release, installation),
                  unrepairedOtherEditionMessage (other));
-    requireThat (! isOlderThanInstalled (release.version, installation, other),
+    requireThat (! keepsTheOtherEditionsSharedPlugin (release, installation)
+                     || repairsItsOwnReceipt (release, installation),
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");
 }
 
@@ -84,6 +93,11 @@ Release releaseToInstall (const Release& release, const Installation& installati
     auto receipt = readReceipt (installation, release.edition).release;
     requireThat (receipt.has_value(), expiredRootMessage (root));
     return std::move (*receipt);
+}
+
+bool keepsTheOtherEditionsSharedPlugin (const Release& release, const Installation& installation)
+{
+    return isOlderThanInstalled (release.version, installation, otherEdition (release.edition));
 }
 
 bool hasReceipt (const Installation& installation, const juce::String& edition)

@@ -11,7 +11,9 @@ namespace nv
 /** Refuses a release older than an installed one, by the receipts of the installation: "A newer
     edition is already installed. Downgrades are blocked." against the edition's own receipt, and
     "The other edition uses a newer shared Rovenna. Downgrade blocked." against the other
-    edition's, since both editions share one Rovenna. An equal version is a repair, and a stable
+    edition's, since both editions share one Rovenna, except for a repair of the release the
+    edition's own receipt names (verified or not), which keeps that newer Rovenna as
+    keepsTheOtherEditionsSharedPlugin says. An equal version is a repair, and a stable
     version orders after its betas. The edition's own receipt counts as none when it does not
     verify, so that a repair writes one that does. The other edition's receipt that is there but
     does not verify (damaged, or signed by a key no root names now) leaves only the version its
@@ -20,6 +22,11 @@ namespace nv
     unless the edition's own receipt does not verify either, so that one of two such editions
     can always be repaired first. */
 void refuseDowngrade (const Release& release, const Installation& installation);
+
+/** Whether an install of the release leaves the shared plug-in in place: the other edition's
+    receipt names a newer release, whose Rovenna stays, as when an older edition installed before
+    the newer one is repaired. Reads only. */
+bool keepsTheOtherEditionsSharedPlugin (const Release& release, const Installation& installation);
 
 /** What an install of the other edition is refused with while the edition's receipt is there but
     does not count: it says how to repair the edition first, in the window and on the command

@@ -118,6 +118,8 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
     const auto& folders = installation.pluginRoots;
     std::vector<JournalEntry> entries;
     const auto stable = ! isBetaVersion (release.version);
+    // refuseDowngrade has let only a repair of what the edition's receipt names come this far.
+    const auto keepsShared = keepsTheOtherEditionsSharedPlugin (release, installation);
 
     for (const auto& [format, folder] : folders)
     {
@@ -127,6 +129,9 @@ std::vector<JournalEntry> plannedEntries (const Release& release, const juce::Fi
         {
             const auto bundle = name + bundleExtension (format);
             requireThat (stagingFolder.getChildFile (format + "/" + bundle).isDirectory(), "Missing staged plugin.");
+
+            if (keepsShared && name == sharedPluginDisplayName (release))
+                continue;
 
             const auto destination = folder.getChildFile (bundle);
             rejectLinkedDestination (destination);

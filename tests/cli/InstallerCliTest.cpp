@@ -249,8 +249,9 @@ TEST (InstallerCli, RefusesAFolderItCannotWriteBeforeDownloading)
     }
 }
 
-// Uninstalling is also the way to switch editions: Premium's newer Rovenna blocks Free until
-// Premium is gone.
+// Uninstalling is also the way to switch editions: Premium's newer Rovenna blocks an older Free
+// until Premium is gone. A Free installed before Premium is repaired beside it, and keeps
+// Premium's Rovenna.
 TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
 {
     nv::test::ScratchCommonFiles common;
@@ -259,8 +260,10 @@ TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
 
     ASSERT_EQ (installerCli ({ "install", "Free" }).exitCode, 0);
     ASSERT_EQ (installerCli ({ "install", "Premium" }).exitCode, 0);
-    EXPECT_EQ (installerCli ({ "install", "Free", "--repair" }).err,
-               "The other edition uses a newer shared Rovenna. Downgrade blocked.\n");
+    const auto beside = installerCli ({ "install", "Free", "--repair" });
+    EXPECT_EQ (beside.exitCode, 0) << beside.err;
+    EXPECT_FALSE (beside.out.contains ("Installing / Rovenna.vst3")) << beside.out;
+    EXPECT_TRUE (installerCli ({ "status" }).out.contains ("\nRovenna.vst3 in VST3: from Tessary Premium 2.0.1.\n"));
 
     const auto vst3 = common.get().getChildFile ("VST3");
     const auto bundles = [&]

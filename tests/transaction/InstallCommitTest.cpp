@@ -724,15 +724,20 @@ TEST (InstallCommit, OfTwoReceiptsThatNoLongerCountTheNewerIsRepairedFirst)
     auto repair = machine.stage ("Premium", "2.0.1");
     repair.signedMetadata = signedReceipt ("Premium", "2.0.1");
     EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (repair); }), "no failure");
-    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.3.0")); }),
                "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+    auto older = machine.stage ("Free", "1.4.0");
+    older.signedMetadata = signedReceipt ("Free", "1.4.0");
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (older); }), "no failure")
+        << "a repair of what the receipt names keeps Premium's newer Rovenna";
+    EXPECT_EQ (nv::originOf (nv::readBundleOrigins (machine.state), "VST3", "Rovenna.vst3")->edition, "Premium");
     EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "2.0.1")); }), "no failure");
 }
 
 // The older edition's receipt that no longer counts holds back only the releases older than the
-// version it claims: its own repair is refused beside the newer edition, which must not wait for
-// that repair for ever. Nothing the older edition's payload claims is newer than what the newer
-// edition puts in place.
+// version it claims: the newer edition, whose Rovenna is newer than anything that claim needs,
+// never waits for the older one's repair. That repair, of the release the receipt names, keeps
+// the newer edition's Rovenna in place, and makes the receipt count again.
 TEST (InstallCommit, AnOlderReceiptThatNoLongerCountsHoldsBackOnlyOlderReleases)
 {
     Machine machine;
@@ -740,9 +745,6 @@ TEST (InstallCommit, AnOlderReceiptThatNoLongerCountsHoldsBackOnlyOlderReleases)
     nv::test::writeText (nv::receiptFile (machine.state, "Free"),
                          withAlteredSignature (signedReceipt ("Free", "1.4.0")));
     machine.receipt ("Premium", signedReceipt ("Premium", "2.0.1"));
-
-    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.4.0")); }),
-               "The other edition uses a newer shared Rovenna. Downgrade blocked.");
 
     for (const auto& version : { "2.0.1", "2.1.0" })
     {
@@ -753,6 +755,20 @@ TEST (InstallCommit, AnOlderReceiptThatNoLongerCountsHoldsBackOnlyOlderReleases)
 
     EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Premium", "1.3.0")); }),
                "A newer edition is already installed. Downgrades are blocked.");
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (machine.stage ("Free", "1.3.0")); }),
+               "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+
+    auto repair = machine.stage ("Free", "1.4.0");
+    repair.signedMetadata = signedReceipt ("Free", "1.4.0");
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (repair); }), "no failure");
+    EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "1.4.0");
+    juce::StringArray origins;
+
+    for (const auto& origin : nv::readBundleOrigins (machine.state))
+        origins.add (origin.bundle + " " + origin.edition + " " + origin.version);
+
+    EXPECT_EQ (origins.joinIntoString (", "),
+               "Tessary Premium.vst3 Premium 2.1.0, Rovenna.vst3 Premium 2.1.0, Tessary Free.vst3 Free 1.4.0");
 
     Machine beside;
     nv::test::writeText (nv::receiptFile (beside.state, "Free"),
