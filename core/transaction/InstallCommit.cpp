@@ -92,21 +92,30 @@ juce::String keptForUnverifiedReceipt (const juce::StringArray& bundles, const j
            + productName (edition) + (bundles.size() == 1 ? " may still need it." : " may still need them.");
 }
 
-/** The line that says the Rovenna kept for the other edition came with a release no receipt names
-    now, when it did: the other edition's own comes back with its next install. */
-juce::String keptFromAnotherRelease (const Installation& installation, const juce::String& other)
+/** The lines that say which shared bundle kept for the other edition came with a release that no
+    receipt names now, when one did; the one that edition's own release installs comes back with
+    its next install. */
+juce::StringArray keptFromAnotherRelease (const Installation& installation, const juce::String& other,
+                                          const juce::StringArray& kept)
 {
     const auto origins = readBundleOrigins (installation.stateFolder);
     const auto otherVersion = readInstalledRelease (installation, other);
+    juce::StringArray lines;
 
-    for (const auto& [format, folder] : installation.pluginRoots)
-        if (const auto origin = originOf (origins, format, sharedPluginName + bundleExtension (format));
-            origin.has_value() && (origin->edition != other || origin->version != otherVersion))
-            return "Keeping " + juce::String (sharedPluginName) + " for " + productName (other) + ". It came from "
-                   + productName (origin->edition) + " " + origin->version + "; installing " + other
-                   + " again puts back its own.";
+    for (const auto& shared : kept)
+        for (const auto& [format, folder] : installation.pluginRoots)
+            if (const auto origin = originOf (origins, format, shared + bundleExtension (format));
+                origin.has_value() && (origin->edition != other || origin->version != otherVersion))
+            {
+                auto line = "Keeping " + shared + " for " + productName (other) + ". It came from "
+                            + productName (origin->edition) + " " + origin->version;
+                line << (shared == sharedPluginDisplayName (otherVersion)
+                             ? "; installing " + other + " again puts back its own."
+                             : juce::String ("."));
+                lines.addIfNotAlreadyThere (line);
+            }
 
-    return {};
+    return lines;
 }
 
 /** The install entries, then the beta and legacy retire entries, of a release (journal order).
@@ -240,9 +249,14 @@ std::vector<JournalEntry> removalEntries (const juce::String& edition, const Ins
         if (! kept.isEmpty())
             progress (keptForUnverifiedReceipt (kept, other));
     }
-    else if (otherUse == SharedPluginUse::stable)
+    else if (otherUse != SharedPluginUse::none)
     {
-        if (const auto line = keptFromAnotherRelease (installation, other); line.isNotEmpty())
+        juce::StringArray kept { sharedPluginName };
+
+        if (otherUse == SharedPluginUse::beta)
+            kept.add (betaName (sharedPluginName));
+
+        for (const auto& line : keptFromAnotherRelease (installation, other, kept))
             progress (line);
     }
 

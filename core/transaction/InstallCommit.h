@@ -41,9 +41,9 @@ void commitInstall (const Installation& installation, const Release& release, co
     and the bundles done of all, and each of Rovenna and Rovenna Beta that the other edition does
     not use: a stable release of it keeps Rovenna, a beta (installed beside the stable release
     before it) keeps both, and so does a receipt of it that does not verify, with a progress
-    line that names the shared bundles kept. A Rovenna kept for a stable release of the other
-    edition that came with another release (the recorded origin says) is said to, with how that
-    edition's own comes back. Then the receipt is removed.
+    line that names the shared bundles kept. A shared bundle kept for the other edition that came
+    with another release (the recorded origin says) is said to, with how that edition's own
+    comes back where its next install brings it. Then the receipt is removed.
     Either all of them are gone and the receipt with them, or everything is as it was.
     beforeApply may veto, as for an install. Returns the version the receipt named, or empty
     text when it does not verify. */

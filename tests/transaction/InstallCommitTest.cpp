@@ -854,6 +854,49 @@ TEST (InstallCommit, RecordsWhereEachBundleCameFromAndWhatARemovalKeeps)
     EXPECT_EQ (machine.pluginFolder(), juce::StringArray());
 }
 
+// Beside the other edition's beta, a removal keeps both shared bundles, and says which of them came
+// with the release removed: only a beta's own Rovenna Beta comes back with its next install.
+TEST (InstallCommit, ARemovalBesideABetaSaysWhichSharedBundleCameWithIt)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> installs;
+        const char* said;
+    };
+    const std::vector<Row> rows {
+        { "two betas",
+          { { "Free", "2.1.0-beta.1" }, { "Premium", "2.2.0-beta.1" } },
+          "Keeping Rovenna Beta for Tessary Free. It came from Tessary Premium 2.2.0-beta.1; installing Free again "
+          "puts back its own." },
+        { "a beta beside its stable release",
+          { { "Free", "1.4.0" }, { "Free", "1.5.0-beta.1" }, { "Premium", "2.0.1" } },
+          "Keeping Rovenna for Tessary Free. It came from Tessary Premium 2.0.1." },
+    };
+
+    for (const auto& row : rows)
+    {
+        Machine machine;
+
+        for (const auto& [edition, version] : row.installs)
+        {
+            auto release = machine.stage (edition, version);
+            release.signedMetadata = signedReceipt (edition, version);
+            machine.commit (release);
+        }
+
+        machine.progress.clear();
+        machine.remove ("Premium");
+        juce::StringArray kept;
+
+        for (const auto& line : machine.progress)
+            if (line.startsWith ("Keeping "))
+                kept.add (line);
+
+        EXPECT_EQ (kept, juce::StringArray (row.said)) << row.name;
+    }
+}
+
 // The commit decides on the receipts under the installer lock, where no other installer can
 // change them: whatever was checked before it, a downgrade is refused there with nothing changed.
 TEST (InstallCommit, RefusesADowngradeByTheReceiptsItFindsUnderTheLock)
