@@ -756,6 +756,32 @@ TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
     }
 }
 
+// A record restored from a backup older than the live tree forgets nothing that went live since:
+// the next publish takes in what the live tree serves, so that name keeps its bytes too.
+TEST (ReleaseSite, PublishTakesInWhatWentLiveSinceARecordRestoredFromABackup)
+{
+    ScratchFolder site;
+    Offer offer;
+    offer.add ("Premium", "2.0.0");
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+    const auto backup = recordOf (site.get()).loadFileAsString();
+
+    offer.add ("Premium", "2.1.0");
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+    nv::test::writeText (recordOf (site.get()), backup);
+    offer.add ("Premium", "2.2.0");
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+
+    offer.withdraw ("Premium", "2.2.0");
+    offer.withdraw ("Premium", "2.1.0");
+    nv::test::publishTestPackage (offer.packages.get(), "Premium", "2.1.0", "windows-x64", 4096);
+    const auto refused = publishInto (site.get(), offer);
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.err.contains ("Norvane-Tessary-Premium-2.1.0-Windows-x64-STABLE.zip was published before "
+                                       "with other bytes"))
+        << refused.err;
+}
+
 // The live tree and the one it replaced stay, for requests begun on it; older trees and what a
 // stopped publish left go.
 TEST (ReleaseSite, PublishKeepsTheLiveTreeAndTheOneBefore)

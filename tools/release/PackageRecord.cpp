@@ -81,11 +81,10 @@ PackageRecord parseRecord (const juce::MemoryBlock& bytes, const juce::File& fil
 }
 
 /** What the live tree serves, which every cache may hold. */
-PackageRecord recordOfLiveTree (const std::optional<juce::File>& liveTree)
+/** The record with each package the live tree serves whose name it does not hold yet, read for
+    its digest, after the others. */
+PackageRecord withLiveTree (PackageRecord record, const std::optional<juce::File>& liveTree)
 {
-    PackageRecord record;
-    record.unwritten = true;
-
     if (! liveTree)
         return record;
 
@@ -94,8 +93,12 @@ PackageRecord recordOfLiveTree (const std::optional<juce::File>& liveTree)
                                               + listing.folder.getFullPathName() + ": " + listing.error + ".");
 
     for (const auto& entry : listing.entries)
-        if (entry.kind == platform::EntryKind::file && isPackageName (entry.name, listing.folder))
+        if (entry.kind == platform::EntryKind::file && isPackageName (entry.name, listing.folder)
+            && ! recordedDigest (record, entry.name))
+        {
             record.packages.emplace_back (entry.name, fileSha256Hex (listing.fileOf (entry)));
+            record.unwritten = true;
+        }
 
     return record;
 }
@@ -106,7 +109,11 @@ PackageRecord readPackageRecord (const juce::File& site, const std::optional<juc
     const auto file = site.getChildFile (packageRecordFile);
 
     if (! file.exists() && ! file.isSymbolicLink())
-        return recordOfLiveTree (liveTree);
+    {
+        PackageRecord none;
+        none.unwritten = true;
+        return withLiveTree (std::move (none), liveTree);
+    }
 
     const auto read = platform::readWholeFile (file, maxRecordBytes);
 
@@ -115,7 +122,8 @@ PackageRecord readPackageRecord (const juce::File& site, const std::optional<juc
 
     requireThat (read.error.isEmpty(), "Cannot read " + file.getFullPathName() + ": " + read.error
                                            + ". Publish stops rather than forget the bytes of a package it published.");
-    return parseRecord (read.bytes, file, site);
+    // A record restored from a backup older than the live tree would forget what went live since.
+    return withLiveTree (parseRecord (read.bytes, file, site), liveTree);
 }
 
 void requireRecordedBytes (const PackageRecord& record, const juce::String& name, const juce::String& sha256)

@@ -29,9 +29,10 @@ struct PackageRecord
     bool unwritten = false;
 };
 
-/** The site's record. A site that has none yet, as one published before records were kept,
-    starts from what its live tree serves: each package in its packages folder, read for its
-    digest; nothing when there is no live tree. Throws nv::Failure naming the file when it cannot
+/** The site's record, with each package its live tree serves that the record does not hold yet
+    (read for its digest): a site that has none yet, as one published before records were kept,
+    starts from its live tree, and a record restored from an older backup takes in what went live
+    since. Throws nv::Failure naming the file when it cannot
     be read, or is damaged: empty, cut short, with a line that is not a digest and a package name,
     or a name given twice. */
 PackageRecord readPackageRecord (const juce::File& site, const std::optional<juce::File>& liveTree);
