@@ -30,12 +30,25 @@ juce::String claimedVersionOf (const Installation& installation, const juce::Str
     }
 }
 
-/** Whether the release is the one the edition's receipt names, whether the receipt verifies or
-    not: installing it again changes nothing of what that edition needs. */
-bool repairsItsOwnReceipt (const Release& release, const Installation& installation)
+/** Whether the release repairs what the edition's receipt names: the version that receipt names,
+    verified or not, or any release where it names none that can be read, as a receipt that
+    counts as none. Only while the shared plug-in is in place may it stay: a repair cannot put
+    back the other edition's newer one. */
+bool repairsBesideTheOtherEditionsSharedPlugin (const Release& release, const Installation& installation)
 {
-    return hasReceipt (installation, release.edition)
-           && claimedVersionOf (installation, release.edition) == release.version;
+    if (! hasReceipt (installation, release.edition))
+        return false;
+
+    const auto claimed = claimedVersionOf (installation, release.edition);
+
+    if (claimed.isNotEmpty() && claimed != release.version)
+        return false;
+
+    for (const auto& [format, folder] : installation.pluginRoots)
+        if (! folder.getChildFile (sharedPluginDisplayName (release) + bundleExtension (format)).isDirectory())
+            return false;
+
+    return true;
 }
 
 /** Beside the other edition's receipt that does not verify, the version its payload claims is
@@ -63,7 +76,7 @@ void refuseDowngrade (const Release& release, const Installation& installation)
                      || mayInstallBesideAnUnverifiedReceipt (release, installation),
                  unrepairedOtherEditionMessage (other));
     requireThat (! keepsTheOtherEditionsSharedPlugin (release, installation)
-                     || repairsItsOwnReceipt (release, installation),
+                     || repairsBesideTheOtherEditionsSharedPlugin (release, installation),
                  "The other edition uses a newer shared Rovenna. Downgrade blocked.");
 }
 

@@ -12,8 +12,9 @@ namespace nv
     edition is already installed. Downgrades are blocked." against the edition's own receipt, and
     "The other edition uses a newer shared Rovenna. Downgrade blocked." against the other
     edition's, since both editions share one Rovenna, except for a repair of the release the
-    edition's own receipt names (verified or not), which keeps that newer Rovenna as
-    keepsTheOtherEditionsSharedPlugin says. An equal version is a repair, and a stable
+    edition's own receipt names (verified or not; any release where it names no version that
+    can be read), which keeps that newer Rovenna as keepsTheOtherEditionsSharedPlugin says, while
+    it is in place in every plug-in folder. An equal version is a repair, and a stable
     version orders after its betas. The edition's own receipt counts as none when it does not
     verify, so that a repair writes one that does. The other edition's receipt that is there but
     does not verify (damaged, or signed by a key no root names now) leaves only the version its

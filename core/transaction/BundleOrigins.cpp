@@ -117,6 +117,19 @@ void recordBundleOrigins (const juce::File& stateFolder, const Journal& journal)
             origins.push_back (std::move (origin));
     }
 
+    // A removal takes the edition's own bundles with its receipt, even those someone else took
+    // out of the plug-in folder before it.
+    if (journal.version.isEmpty() && isKnownEdition (journal.edition))
+        origins.erase (std::remove_if (origins.begin(), origins.end(),
+                                       [&] (const BundleOrigin& origin)
+                                       {
+                                           const auto plugin = origin.bundle.dropLastCharacters (
+                                               bundleExtension (origin.format).length());
+                                           return plugin == productName (journal.edition)
+                                                  || plugin == betaName (productName (journal.edition));
+                                       }),
+                       origins.end());
+
     const auto record = stateFolder.getChildFile (bundleOriginsFileName);
 
     // With the last bundle gone, the state folder is left as empty as before the first install.

@@ -39,8 +39,10 @@ void requireRecordableBundleOrigins (const juce::File& stateFolder);
 
 /** Records what a committed transaction changed: each bundle it put in place came from the
     journal's edition at its version, and each it took away (or put in place from a journal that
-    names no version) has no origin any more. The rest of the record stays as it was; a record
-    left with no bundle is removed. Running it
+    names no version) has no origin any more, and a journal that takes an edition away (one that
+    names no version) takes the origins of that edition's own bundles with it, whether or not
+    they were there. The rest of the record stays as it was; a record left with no bundle is
+    removed. Running it
     again for the same journal changes nothing, so a recovery interrupted after it may run it
     once more. Throws what requireRecordableBundleOrigins throws, or "Cannot write installer
     state." when the record cannot be written. */

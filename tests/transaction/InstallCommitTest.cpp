@@ -778,6 +778,46 @@ TEST (InstallCommit, AnOlderReceiptThatNoLongerCountsHoldsBackOnlyOlderReleases)
         << "older than the claim";
 }
 
+// A repair beside the newer edition keeps that edition's Rovenna, so it goes on only while that
+// Rovenna is there: its own older one would be a downgrade. A receipt whose version cannot be read
+// counts as none: any release repairs what it installed.
+TEST (InstallCommit, ARepairBesideTheNewerEditionGoesOnOnlyWhileItsRovennaIsThere)
+{
+    const auto signedStage = [] (Machine& machine, const juce::String& edition, const juce::String& version)
+    {
+        auto release = machine.stage (edition, version);
+        release.signedMetadata = signedReceipt (edition, version);
+        return release;
+    };
+
+    {
+        Machine machine;
+        machine.commit (signedStage (machine, "Free", "1.4.0"));
+        machine.commit (signedStage (machine, "Premium", "2.0.1"));
+        ASSERT_TRUE (machine.vst3.getChildFile ("Rovenna.vst3").deleteRecursively());
+
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (signedStage (machine, "Free", "1.4.0")); }),
+                   "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (signedStage (machine, "Premium", "2.0.1")); }),
+                   "no failure");
+        EXPECT_TRUE (machine.vst3.getChildFile ("Rovenna.vst3").isDirectory());
+    }
+    {
+        Machine machine;
+        machine.commit (signedStage (machine, "Free", "1.4.0"));
+        machine.commit (signedStage (machine, "Premium", "2.0.1"));
+        const auto receipt = nv::receiptFile (machine.state, "Free");
+        nv::test::writeText (receipt, receipt.loadFileAsString() + "x");
+
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (signedStage (machine, "Free", "1.4.0")); }),
+                   "no failure");
+        EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "1.4.0");
+        EXPECT_EQ (nv::originOf (nv::readBundleOrigins (machine.state), "VST3", "Rovenna.vst3")->edition, "Premium");
+        EXPECT_EQ (nv::test::failureOf ([&] { machine.commit (signedStage (machine, "Premium", "2.1.0")); }),
+                   "no failure");
+    }
+}
+
 // A stable release retires the shared beta only when the other edition's receipt shows no use of
 // it: a beta of the other edition still needs it, and so may one whose receipt no longer counts,
 // beside which the edition's own such receipt lets its repair go first.
@@ -848,7 +888,9 @@ TEST (InstallCommit, RecordsWhereEachBundleCameFromAndWhatARemovalKeeps)
     install ("Free", "1.4.0");
     EXPECT_EQ (origins(), juce::StringArray ({ "Tessary Free.vst3 Free 1.4.0", "Rovenna.vst3 Free 1.4.0" }));
 
+    // A bundle someone took out by hand leaves the record with its edition's removal all the same.
     install ("Free", "1.5.0-beta.1");
+    ASSERT_TRUE (machine.vst3.getChildFile ("Tessary Free Beta.vst3").deleteRecursively());
     machine.remove ("Free");
     EXPECT_EQ (origins(), juce::StringArray());
     EXPECT_EQ (machine.pluginFolder(), juce::StringArray());
