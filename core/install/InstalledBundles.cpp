@@ -7,25 +7,6 @@ namespace nv
 {
 namespace
 {
-/** The names of the system's bundles in the format's folder: each edition's product and the
-    shared plug-in, stable and beta. */
-juce::StringArray bundleNamesOf (const juce::String& format)
-{
-    juce::StringArray plugins;
-
-    for (const char* edition : editionNames)
-        plugins.add (productName (edition));
-
-    plugins.add (sharedPluginName);
-    juce::StringArray names;
-
-    for (const auto& plugin : plugins)
-        for (const auto& name : { plugin, betaName (plugin) })
-            names.add (name + bundleExtension (format));
-
-    return names;
-}
-
 juce::String releaseName (const BundleOrigin& origin)
 {
     return productName (origin.edition) + " " + origin.version;

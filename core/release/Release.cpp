@@ -97,18 +97,25 @@ juce::String bundleExtension (const juce::String& format)
     return format == audioUnitFormat.name ? audioUnitFormat.bundleExtension : vst3Format.bundleExtension;
 }
 
+juce::StringArray bundleNamesOf (const juce::String& format)
+{
+    juce::StringArray plugins;
+
+    for (const char* edition : editionNames)
+        plugins.add (productName (edition));
+
+    plugins.add (sharedPluginName);
+    juce::StringArray names;
+
+    for (const auto& plugin : plugins)
+        for (const auto& name : { plugin, betaName (plugin) })
+            names.add (name + bundleExtension (format));
+
+    return names;
+}
+
 bool isKnownBundleName (const juce::String& name, const juce::String& format)
 {
-    const auto extension = bundleExtension (format);
-
-    if (! name.endsWith (extension))
-        return false;
-
-    const auto plugin = name.dropLastCharacters (extension.length());
-    const auto isPlugin = [&] (const juce::String& stable) { return plugin == stable || plugin == betaName (stable); };
-
-    return isPlugin (sharedPluginName)
-           || std::any_of (editionNames.begin(), editionNames.end(),
-                           [&] (const char* edition) { return isPlugin (productName (edition)); });
+    return bundleNamesOf (format).contains (name);
 }
 } // namespace nv

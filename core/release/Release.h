@@ -64,6 +64,10 @@ juce::String sharedPluginDisplayName (const Release& release);
     any other format. */
 juce::String bundleExtension (const juce::String& format);
 
+/** The six bundle names of the system for the format, each edition's product and the shared
+    plug-in, stable and beta: ".component" names for "AU", ".vst3" names for any other format. */
+juce::StringArray bundleNamesOf (const juce::String& format);
+
 /** True when name is exactly one of the six bundle names of the system for the format:
     ".component" names for "AU", ".vst3" names for any other format. */
 bool isKnownBundleName (const juce::String& name, const juce::String& format);
