@@ -17,7 +17,7 @@ add_executable(norvane-installer-cli-testing-tls "${PROJECT_SOURCE_DIR}/cli/Main
 target_link_libraries(norvane-installer-cli-testing-tls PRIVATE nv-test-constants-tls)
 
 # A program the tests start under an audio host's name, and as a second process holding the lock.
-add_executable(nv-root-walk release/RootWalk.cpp)
+add_executable(nv-root-walk service/RootWalk.cpp)
 target_link_libraries(nv-root-walk PRIVATE nv-core)
 add_executable(nv-windows-helper platform/WindowsHelper.cpp)
 target_link_libraries(nv-windows-helper PRIVATE nv-core crypt32)
@@ -64,12 +64,12 @@ add_dependencies(nv-windows-test-fixtures nv-windows-helper nv-root-walk norvane
 add_executable(nv-windows-tests
     release/Ed25519Test.cpp
     release/ReleaseNamesTest.cpp
-    release/ServiceTransportTest.cpp
     release/SignedReleaseTest.cpp
     release/VersionTest.cpp
     package/ArchiveDirectoryTest.cpp
     package/PackageStagingTest.cpp
     package/SafePathsTest.cpp
+    service/ServiceClientTest.cpp
     platform/WindowsPlatformTest.cpp
     transaction/RecoveryTest.cpp)
 # The transport's tests serve their answers with cpp-httplib inside the test process, through
@@ -83,9 +83,9 @@ add_test(NAME nv-windows-tests COMMAND nv-windows-tests)
 add_executable(nv-windows-service-tests
     install/DeltaUpdateTest.cpp
     install/ResumedDownloadTest.cpp
-    release/PackageDownloadTest.cpp
-    release/TrustChainTest.cpp
-    release/UpdateCheckTest.cpp
+    service/PackageDownloadTest.cpp
+    service/TrustChainTest.cpp
+    service/UpdateCheckTest.cpp
     cli/InstallerCliTest.cpp)
 target_link_libraries(nv-windows-service-tests PRIVATE nv-windows-test-fixtures nv-test-constants GTest::gtest_main)
 add_test(NAME nv-windows-service-tests COMMAND nv-windows-service-tests)

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fails, naming each include, when a source of the core includes a header of a higher floor, or
-# a GUI header. The floors, lowest first: base, platform, files, release, package, transaction,
+# a GUI header. The floors, lowest first: base, platform, files, release, package, service, transaction,
 # install; a source may include headers of its own floor and of those below it.
 # tools/check-floors.sh checks the project's core; tools/check-floors.sh FOLDER checks the core
 # in FOLDER.
 set -euo pipefail
 core=${1:-"$(dirname "$0")/../core"}
 
-floors=(base platform files release package transaction install)
+floors=(base platform files release package service transaction install)
 declare -A rank
 for i in "${!floors[@]}"; do rank[${floors[$i]}]=$i; done
 

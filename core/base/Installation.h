@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/HttpExchange.h"
 #include "base/InstallRoots.h"
 
 #include <juce_core/juce_core.h>
@@ -9,7 +10,8 @@
 
 namespace nv
 {
-/** Where the release service answers, and whom its certificate may chain to. */
+/** Where the release service answers, whom its certificate may chain to, and what carries the
+    requests there. */
 struct ServiceEndpoint
 {
     /** Such as https://releases.example.com: a scheme, a host and a port, no path. */
@@ -23,6 +25,10 @@ struct ServiceEndpoint
         where it stopped (on Linux, under 100 bytes a second counts as none). On Windows a Cancel
         during such a stall is met at its end. */
     int downloadStallMs = 30000;
+
+    /** Sends each request to the service; empty: the platform's exchange. A test hands in an
+        in-memory service here. */
+    HttpExchange exchange = {};
 };
 
 /** Everything the core needs to know of the machine it installs on and of the vendor it trusts.

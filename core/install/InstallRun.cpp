@@ -7,13 +7,14 @@
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
-#include "release/PackageDownload.h"
 #include "release/PackageIndex.h"
-#include "release/PartialDownload.h"
-#include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
-#include "release/UpdateCheck.h"
+#include "service/PackageDownload.h"
+#include "service/PackageRanges.h"
+#include "service/PartialDownload.h"
+#include "service/ServiceClient.h"
+#include "service/UpdateCheck.h"
 #include "transaction/InstallCommit.h"
 #include "transaction/StagingFolder.h"
 
@@ -81,7 +82,7 @@ std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installati
 
     try
     {
-        package = downloadPackage (installation.service, release, progress, cancellation, installation.stateFolder);
+        package = downloadPackage ({ installation.service, cancellation, progress }, release, installation.stateFolder);
     }
     catch (const Failure& failure)
     {
@@ -124,8 +125,9 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
 
     auto staging = std::make_unique<StagingFolder> (installation.stateFolder);
     progress ("Verifying signed package and plugin files...");
-    const auto staged = verifyAndStageChanges (installation.service, *index, release, installation.pluginRoots,
-                                               staging->get(), BinaryCheck::windowsX64, progress, cancellation);
+    const auto staged = verifyAndStageChanges (packageRangesOf ({ installation.service, cancellation, {} }, *index),
+                                               *index, release, installation.pluginRoots, staging->get(),
+                                               BinaryCheck::windowsX64, progress, cancellation);
 
     if (staged.wholeBecause.isNotEmpty())
     {

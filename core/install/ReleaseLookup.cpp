@@ -2,7 +2,7 @@
 
 #include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
-#include "release/UpdateCheck.h"
+#include "service/UpdateCheck.h"
 
 namespace nv
 {

@@ -2,7 +2,7 @@
 
 #include "install/StartupRecovery.h"
 #include "release/ReleaseStatus.h"
-#include "release/UpdateCheck.h"
+#include "service/UpdateCheck.h"
 #include "transaction/Recovery.h"
 
 namespace nv

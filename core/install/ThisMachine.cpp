@@ -3,6 +3,7 @@
 #include "base/Catalogue.h"
 #include "install/BuildConstants.h"
 #include "platform/CommonFiles.h"
+#include "platform/HttpExchange.h"
 #include "platform/ProcessList.h"
 
 namespace nv
@@ -11,13 +12,15 @@ Installation thisMachine()
 {
     const auto commonFiles = platform::commonFilesFolder();
 
-    return { commonFiles.getChildFile (vendorName).getChildFile ("Installer"),
-             { { vst3Format.name, commonFiles.getChildFile (vst3Format.name) } },
-             { serviceOrigin, trustedAuthorities },
-             releasePublicKey,
-             trustedRoot,
-             platform::runningProcessNames,
-             [] { return juce::Time::currentTimeMillis() / 1000; },
-             "NorvaneInstallerTransaction" };
+    Installation installation { commonFiles.getChildFile (vendorName).getChildFile ("Installer"),
+                                { { vst3Format.name, commonFiles.getChildFile (vst3Format.name) } },
+                                { serviceOrigin, trustedAuthorities },
+                                releasePublicKey,
+                                trustedRoot,
+                                platform::runningProcessNames,
+                                [] { return juce::Time::currentTimeMillis() / 1000; },
+                                "NorvaneInstallerTransaction" };
+    installation.service.exchange = platform::exchangeHttp;
+    return installation;
 }
 } // namespace nv

@@ -11,7 +11,6 @@
 #include "package/PackagePieces.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
-#include "release/ServiceTransport.h"
 
 #include <algorithm>
 #include <functional>
@@ -33,14 +32,13 @@ constexpr juce::int64 joinedGapBytes = 64 << 10;
 constexpr juce::int64 worthwhilePerMille = 750;
 constexpr int endRecordBytes = 22;
 
-/** Fetches ranges of the package under the validator of its first answer, and counts them. */
+/** Fetches ranges of the package from its source, and counts them. */
 class PartFetcher
 {
 public:
-    PartFetcher (const ServiceEndpoint& serviceToAsk, const PackageIndex& packageIndex,
-                 const ProgressCallback& progressToReport, const Cancellation& cancellationToHeed)
-        : service (serviceToAsk), index (packageIndex), url (service.origin + index.path), progress (progressToReport),
-          cancellation (cancellationToHeed)
+    PartFetcher (const PackageRanges& sourceOfRanges, const ProgressCallback& progressToReport,
+                 const Cancellation& cancellationToHeed)
+        : source (sourceOfRanges), progress (progressToReport), cancellation (cancellationToHeed)
     {}
 
     /** Fetches the bytes of the ranges (first and last byte each) into the pieces, measuring the
@@ -66,9 +64,7 @@ public:
                                 "Downloading / " + megabytes (done) + " MB" });
                 }
             };
-            pieces.add (first, receivePart (url, service.trustedAuthorities, first, last, index.size, validator,
-                                            service.downloadStallMs, transferDeadlineMs (last - first + 1), measure,
-                                            cancellation));
+            pieces.add (first, source (first, last, measure));
             fetched += last - first + 1;
         }
     }
@@ -76,12 +72,9 @@ public:
     juce::int64 bytesFetched() const { return fetched; }
 
 private:
-    const ServiceEndpoint& service;
-    const PackageIndex& index;
-    const juce::URL url;
+    const PackageRanges& source;
     const ProgressCallback& progress;
     const Cancellation& cancellation;
-    juce::String validator;
     juce::int64 fetched = 0;
 };
 
@@ -199,12 +192,12 @@ std::map<juce::String, juce::File> installedFiles (const InstallRoots& roots, co
 }
 } // namespace
 
-StagedChanges verifyAndStageChanges (const ServiceEndpoint& service, const PackageIndex& index, const Release& release,
+StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageIndex& index, const Release& release,
                                      const InstallRoots& installedRoots, const juce::File& stagingFolder,
                                      BinaryCheck binaryCheck, const ProgressCallback& progress,
                                      const Cancellation& cancellation)
 {
-    PartFetcher fetcher (service, index, progress, cancellation);
+    PartFetcher fetcher (ranges, progress, cancellation);
     PackagePieces pieces (index.size);
     DirectoryLayout layout;
     std::vector<std::pair<juce::int64, juce::int64>> spans;

@@ -4,6 +4,12 @@
 
 namespace nv
 {
+/** The largest package archive accepted, in bytes (80 MiB). */
+constexpr juce::int64 maxPackageBytes = 83886080;
+
+/** What a package that cannot be the signed one ends with, wherever that is found. */
+constexpr const char* packageNotSigned = "Downloaded package hash does not match the signed release.";
+
 /** The most an archive may expand to: one entry, and all entries together (240 MiB). */
 constexpr juce::int64 maxExpandedBytes = 251658240;
 

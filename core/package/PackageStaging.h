@@ -2,7 +2,7 @@
 
 #include "base/Cancellation.h"
 #include "base/Progress.h"
-#include "release/PackageDownload.h"
+#include "package/PackageLimits.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>

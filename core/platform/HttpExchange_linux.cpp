@@ -125,10 +125,10 @@ struct CurlDeleter
 };
 } // namespace
 
-HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* headers, const char* trustedAuthorities,
-                      int timeoutMs, int deadlineMs, const HttpAnswer& answer)
+HttpEnd exchangeHttp (const HttpRequest& request, const HttpAnswer& answer)
 {
-    const bool post = method == HttpMethod::post;
+    const auto& url = request.url;
+    const bool post = request.method == HttpMethod::post;
     const std::unique_ptr<CURL, CurlDeleter> curl (curl_easy_init());
 
     if (curl == nullptr)
@@ -137,29 +137,30 @@ HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* heade
     // An empty Expect line keeps libcurl from waiting for a "100 Continue" before a POST body.
     std::unique_ptr<curl_slist, CurlDeleter> headerList (curl_slist_append (nullptr, "Expect:"));
 
-    for (const auto& line : juce::StringArray::fromLines (headers))
+    for (const auto& line : juce::StringArray::fromLines (request.headers))
         if (line.isNotEmpty())
             headerList.reset (curl_slist_append (headerList.release(), line.toRawUTF8()));
 
     const auto address = url.toString (! post);
     const auto postData = url.getPostDataAsMemoryBlock();
-    Transfer transfer { curl.get(), answer, std::chrono::steady_clock::now() + std::chrono::milliseconds (deadlineMs) };
+    Transfer transfer { curl.get(), answer,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds (request.deadlineMs) };
 
     auto* c = curl.get();
     curl_easy_setopt (c, CURLOPT_URL, address.toRawUTF8());
     curl_easy_setopt (c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (c, CURLOPT_FOLLOWLOCATION, 0L);
 
-    if (*trustedAuthorities != '\0')
+    if (request.trustedAuthorities.isNotEmpty())
     {
-        curl_easy_setopt (c, CURLOPT_CAINFO, trustedAuthorities);
+        curl_easy_setopt (c, CURLOPT_CAINFO, request.trustedAuthorities.toRawUTF8());
         curl_easy_setopt (c, CURLOPT_CAPATH, nullptr);
     }
 
     curl_easy_setopt (c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (c, CURLOPT_CONNECTTIMEOUT_MS, (long) timeoutMs);
+    curl_easy_setopt (c, CURLOPT_CONNECTTIMEOUT_MS, (long) request.timeoutMs);
     curl_easy_setopt (c, CURLOPT_LOW_SPEED_LIMIT, stalledBytesPerSecond);
-    curl_easy_setopt (c, CURLOPT_LOW_SPEED_TIME, juce::jmax (1L, (long) timeoutMs / 1000));
+    curl_easy_setopt (c, CURLOPT_LOW_SPEED_TIME, juce::jmax (1L, (long) request.timeoutMs / 1000));
     curl_easy_setopt (c, CURLOPT_BUFFERSIZE, readBufferBytes);
     curl_easy_setopt (c, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, receive);

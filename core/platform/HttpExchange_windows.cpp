@@ -95,29 +95,83 @@ juce::String headerValue (HINTERNET request, DWORD header)
     DWORD size = sizeof (value);
     return HttpQueryInfoW (request, header, value, &size, nullptr) ? juce::String (value) : juce::String();
 }
+/** The status and the headers the installer reads; false when the status cannot be read. */
+bool readHead (HINTERNET request, HttpHead& head)
+{
+    DWORD status = 0, size = sizeof (status);
+
+    if (! HttpQueryInfoW (request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+        return false;
+
+    const auto announced = headerValue (request, HTTP_QUERY_CONTENT_LENGTH);
+    head.status = (int) status;
+    head.announcedLength = announced.isNotEmpty() ? announced.getLargeIntValue() : -1;
+    head.entityTag = headerValue (request, HTTP_QUERY_ETAG);
+    head.lastModified = headerValue (request, HTTP_QUERY_LAST_MODIFIED);
+    head.contentRange = headerValue (request, HTTP_QUERY_CONTENT_RANGE);
+    return true;
+}
+
+/** Hands the body over as it arrives, each read taking what has come, under a receive time-out
+    never longer than the time left. */
+HttpEnd readBody (HINTERNET request, const HttpHead& head, DWORD wait, const std::function<DWORD()>& timeLeft,
+                  const HttpAnswer& answer)
+{
+    const auto failedEnd = [&] (HttpEnd otherwise) { return timeLeft() == 0 ? HttpEnd::deadlinePassed : otherwise; };
+    juce::HeapBlock<char> buffer (readBufferBytes);
+    juce::int64 received = 0;
+
+    for (;;)
+    {
+        if (answer.poll)
+            answer.poll();
+
+        const auto left = timeLeft();
+
+        if (left == 0)
+            return HttpEnd::deadlinePassed;
+
+        setTimeout (request, INTERNET_OPTION_RECEIVE_TIMEOUT, std::min (wait, left));
+        DWORD available = 0, got = 0;
+
+        if (! InternetQueryDataAvailable (request, &available, 0, 0))
+            return failedEnd (HttpEnd::interrupted);
+
+        if (available == 0)
+            break;
+
+        if (! InternetReadFile (request, buffer, std::min (available, readBufferBytes), &got))
+            return failedEnd (HttpEnd::interrupted);
+
+        if (got == 0)
+            break;
+
+        received += got;
+        answer.body (buffer, got);
+    }
+
+    return head.announcedLength >= 0 && received < head.announcedLength ? HttpEnd::interrupted : HttpEnd::complete;
+}
 } // namespace
 
 // WinINet directly rather than JUCE's stream over it: that stream takes a failed read for the
 // end of the body, so a download cut short would read as a complete one, and a read there
 // waits for a whole buffer, so a body that trickles in could hold it far past any deadline.
-// Here each read takes what has arrived, and the receive time-out is never longer than the
-// time left.
-HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* headers, const char* trustedAuthorities,
-                      int timeoutMs, int deadlineMs, const HttpAnswer& answer)
+HttpEnd exchangeHttp (const HttpRequest& toSend, const HttpAnswer& answer)
 {
-    const bool post = method == HttpMethod::post;
-    if (*trustedAuthorities != '\0')
+    const bool post = toSend.method == HttpMethod::post;
+
+    if (toSend.trustedAuthorities.isNotEmpty())
         return HttpEnd::noAnswer;
 
-    const auto deadline = GetTickCount64() + (ULONGLONG) deadlineMs;
-    const auto timeLeft = [deadline]
+    const auto deadline = GetTickCount64() + (ULONGLONG) toSend.deadlineMs;
+    const std::function<DWORD()> timeLeft = [deadline]
     {
         const auto now = GetTickCount64();
         return now >= deadline ? (DWORD) 0 : (DWORD) std::min<ULONGLONG> (deadline - now, MAXDWORD);
     };
-    const auto failedEnd = [&] (HttpEnd otherwise) { return timeLeft() == 0 ? HttpEnd::deadlinePassed : otherwise; };
 
-    const auto address = url.toString (! post);
+    const auto address = toSend.url.toString (! post);
     std::wstring host (INTERNET_MAX_HOST_NAME_LENGTH, L'\0'), path ((size_t) address.length() + 1, L'\0'),
         query ((size_t) address.length() + 1, L'\0');
     URL_COMPONENTSW parts = {};
@@ -139,7 +193,7 @@ HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* heade
     if (session.handle == nullptr)
         return HttpEnd::noAnswer;
 
-    const auto wait = (DWORD) std::min (timeoutMs, deadlineMs);
+    const auto wait = (DWORD) std::min (toSend.timeoutMs, toSend.deadlineMs);
     const auto setTimeouts = [wait] (HINTERNET handle)
     {
         for (const auto option :
@@ -172,56 +226,16 @@ HttpEnd exchangeHttp (const juce::URL& url, HttpMethod method, const char* heade
     if (answer.poll)
         answer.poll();
 
-    if (! sendWatched (request, juce::String (headers), post ? url.getPostDataAsMemoryBlock() : juce::MemoryBlock(),
+    if (! sendWatched (request, toSend.headers, post ? toSend.url.getPostDataAsMemoryBlock() : juce::MemoryBlock(),
                        timeLeft, answer.poll))
-        return failedEnd (HttpEnd::noAnswer);
+        return timeLeft() == 0 ? HttpEnd::deadlinePassed : HttpEnd::noAnswer;
 
-    DWORD status = 0, size = sizeof (status);
+    HttpHead head;
 
-    if (! HttpQueryInfoW (request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+    if (! readHead (request.handle, head))
         return HttpEnd::noAnswer;
 
-    const auto announced = headerValue (request.handle, HTTP_QUERY_CONTENT_LENGTH);
-    HttpHead head;
-    head.status = (int) status;
-    head.announcedLength = announced.isNotEmpty() ? announced.getLargeIntValue() : -1;
-    head.entityTag = headerValue (request.handle, HTTP_QUERY_ETAG);
-    head.lastModified = headerValue (request.handle, HTTP_QUERY_LAST_MODIFIED);
-    head.contentRange = headerValue (request.handle, HTTP_QUERY_CONTENT_RANGE);
     answer.status (head);
-
-    juce::HeapBlock<char> buffer (readBufferBytes);
-    juce::int64 received = 0;
-
-    for (;;)
-    {
-        if (answer.poll)
-            answer.poll();
-
-        const auto left = timeLeft();
-
-        if (left == 0)
-            return HttpEnd::deadlinePassed;
-
-        setTimeout (request.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, std::min (wait, left));
-        DWORD available = 0, got = 0;
-
-        if (! InternetQueryDataAvailable (request.handle, &available, 0, 0))
-            return failedEnd (HttpEnd::interrupted);
-
-        if (available == 0)
-            break;
-
-        if (! InternetReadFile (request.handle, buffer, std::min (available, readBufferBytes), &got))
-            return failedEnd (HttpEnd::interrupted);
-
-        if (got == 0)
-            break;
-
-        received += got;
-        answer.body (buffer, got);
-    }
-
-    return announced.isNotEmpty() && received < announced.getLargeIntValue() ? HttpEnd::interrupted : HttpEnd::complete;
+    return readBody (request.handle, head, wait, timeLeft, answer);
 }
 } // namespace nv::platform

@@ -16,8 +16,8 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "install/ThisMachine.h"
-#include "release/PackageDownload.h"
-#include "release/UpdateCheck.h"
+#include "service/PackageDownload.h"
+#include "service/UpdateCheck.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -58,7 +58,8 @@ void benchmarkDownload (const juce::File& package)
     for (int round = 1; round <= downloadRounds; ++round)
     {
         const auto start = Clock::now();
-        const auto bytes = nv::downloadPackage (installation.service, release, [] (const nv::Progress&) {});
+        const auto bytes =
+            nv::downloadPackage ({ installation.service, nv::Cancellation(), [] (const nv::Progress&) {} }, release);
         ours.push_back (megabytes / secondsSince (start));
 
         if ((juce::int64) bytes.getSize() != package.getSize())

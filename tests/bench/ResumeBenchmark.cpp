@@ -9,8 +9,8 @@
 #include "fixtures/FaultyDownloads.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
-#include "release/PackageDownload.h"
-#include "release/UpdateCheck.h"
+#include "service/PackageDownload.h"
+#include "service/UpdateCheck.h"
 
 #include <cstdio>
 
@@ -44,14 +44,13 @@ Fetch fetch (const nv::Installation& installation, const nv::Release& release,
 
     try
     {
-        nv::downloadPackage (
-            service, release,
-            [&] (const nv::Progress& report)
-            {
-                if (cancelAt > 0 && report.measure.has_value() && report.measure->done >= cancelAt)
-                    cancellation.request();
-            },
-            cancellation, stateFolder);
+        nv::downloadPackage ({ service, cancellation,
+                               [&] (const nv::Progress& report)
+                               {
+                                   if (cancelAt > 0 && report.measure.has_value() && report.measure->done >= cancelAt)
+                                       cancellation.request();
+                               } },
+                             release, stateFolder);
     }
     catch (const nv::Failure& failure)
     {

@@ -7,10 +7,11 @@
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "platform/HostEnvironment.h"
-#include "release/ServiceTransport.h"
+#include "release/KeptRoots.h"
 #include "release/SignedRelease.h"
-#include "release/TrustChain.h"
-#include "release/UpdateCheck.h"
+#include "service/RootWalk.h"
+#include "service/ServiceClient.h"
+#include "service/UpdateCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,8 +65,9 @@ int main()
     std::thread serving ([&] { service.run(); });
     const auto origin = "http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT);
     const juce::String request = "{\n  \"product\": \"tessary-free\",\n  \"platform\": \"windows-x64\"\n}";
-    const auto envelope = nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
-                                                  {}, nv::HttpMethod::post, 65536, 20000, 60000, {})
+    const auto envelope = nv::callService ({ {}, nv::Cancellation(), {} },
+                                           { juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
+                                             nv::HttpMethod::post, 65536, 20000, 60000 })
                               .toString();
     const auto now = nv::test::nowSeconds();
 
@@ -99,8 +101,9 @@ int main()
     report ("callReleaseService (JUCE URL stream, POST)", 30,
             [&]
             {
-                nv::callReleaseService (juce::URL (origin + "/api/tessary/updates").withPOSTData (request), {},
-                                        nv::HttpMethod::post, 65536, 20000, 60000, {});
+                nv::callService ({ {}, nv::Cancellation(), {} },
+                                 { juce::URL (origin + "/api/tessary/updates").withPOSTData (request),
+                                   nv::HttpMethod::post, 65536, 20000, 60000 });
             });
     report ("same POST with cpp-httplib's client", 30,
             [&]

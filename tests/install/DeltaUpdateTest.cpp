@@ -7,7 +7,7 @@
 #include "install/InstallRun.h"
 #include "install/RunOutcome.h"
 #include "package/ArchiveLayout.h"
-#include "release/UpdateCheck.h"
+#include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 

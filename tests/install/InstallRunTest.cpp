@@ -2,7 +2,7 @@
 #include "fixtures/TestMachine.h"
 #include "install/InstallRun.h"
 #include "install/UninstallRun.h"
-#include "release/UpdateCheck.h"
+#include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -24,10 +24,10 @@
 #include "platform/FileFaults.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
-#include "release/ServiceTransport.h"
 #include "release/TrustChain.h"
-#include "release/UpdateCheck.h"
 #include "release/Version.h"
+#include "service/ServiceClient.h"
+#include "service/UpdateCheck.h"
 #include "transaction/BundleOrigins.h"
 #include "transaction/Recovery.h"
 

@@ -3,8 +3,8 @@
 #include "fixtures/TestMachine.h"
 #include "install/InstallRun.h"
 #include "install/RunOutcome.h"
-#include "release/PartialDownload.h"
-#include "release/UpdateCheck.h"
+#include "service/PartialDownload.h"
+#include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "fixtures/TestPackage.h"
 #include "package/ArchiveDirectory.h"
 #include "package/Digest.h"
+#include "package/PackageLimits.h"
 #include "package/PackageStaging.h"
 #include "package/PluginBinary.h"
-#include "release/PackageDownload.h"
 
 #include "PackageBuilder.h"
 

@@ -17,9 +17,9 @@
 #include "install/InstallRun.h"
 #include "package/Digest.h"
 #include "release/InstalledRelease.h"
-#include "release/ServiceTransport.h"
 #include "release/TrustChain.h"
-#include "release/UpdateCheck.h"
+#include "service/ServiceClient.h"
+#include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

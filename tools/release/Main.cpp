@@ -11,7 +11,7 @@
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
 #include "package/Digest.h"
-#include "release/PackageDownload.h"
+#include "package/PackageLimits.h"
 
 #include <sodium.h>
 

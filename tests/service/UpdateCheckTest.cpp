@@ -4,7 +4,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
-#include "release/UpdateCheck.h"
+#include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 

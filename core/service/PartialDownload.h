@@ -2,7 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/NamedLock.h"
-#include "release/ServiceTransport.h"
+#include "service/BodyReader.h"
 
 #include <juce_core/juce_core.h>
 

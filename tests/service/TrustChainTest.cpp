@@ -19,7 +19,8 @@
 #include "release/ReleaseStatus.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
-#include "release/UpdateCheck.h"
+#include "service/RootWalk.h"
+#include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "release/UpdateCheck.h"
+#include "service/UpdateCheck.h"
 
 #include "base/Failure.h"
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
-#include "release/ServiceTransport.h"
 #include "release/SignedRelease.h"
-#include "release/TrustChain.h"
+#include "service/RootWalk.h"
+#include "service/ServiceClient.h"
 
 namespace nv
 {
@@ -28,8 +28,8 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
 
     const auto url = juce::URL (installation.service.origin + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
-    const auto answer = callReleaseService (url, installation.service.trustedAuthorities, HttpMethod::post,
-                                            answerByteLimit, timeoutMs, deadlineMs, {}, cancellation);
+    const auto answer = callService ({ installation.service, cancellation, {} },
+                                     { url, HttpMethod::post, answerByteLimit, timeoutMs, deadlineMs });
 
     const auto text = textOfAnswer (answer);
     requireThat (text.has_value(), "Invalid service metadata.");

@@ -1,9 +1,9 @@
-#include "release/PackageDownload.h"
+#include "service/PackageDownload.h"
 
 #include "base/Failure.h"
 #include "platform/Sha256.h"
 #include "release/PackageIndex.h"
-#include "release/PartialDownload.h"
+#include "service/PartialDownload.h"
 
 #include <algorithm>
 
@@ -46,9 +46,11 @@ bool holdsTheSignedPackage (const ReceivedBody& body, const Release& release)
 }
 } // namespace
 
-juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release& release, ProgressCallback progress,
-                                   const Cancellation& cancellation, const juce::File& stateFolder)
+juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release, const juce::File& stateFolder)
 {
+    const auto& service = client.endpoint;
+    const auto& progress = client.progress;
+    const auto& cancellation = client.cancellation;
     const auto [url, method] = packageRequest (service, release);
     const auto size = signedPackageSize (release);
     const auto say = [&progress] (const juce::String& line)
@@ -107,8 +109,8 @@ juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release
         {
             // A Cancel asked for in the last report of a cut answer is met before the next request.
             cancellation.throwIfRequested();
-            end = receiveBody (body, url, service.trustedAuthorities, method, maxPackageBytes, service.downloadStallMs,
-                               deadlineMs, measure, cancellation);
+            end = receiveBody ({ service, cancellation, measure },
+                               { url, method, maxPackageBytes, service.downloadStallMs, deadlineMs }, body);
         }
         catch (const Failure& failure)
         {

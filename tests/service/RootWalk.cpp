@@ -3,9 +3,9 @@
 // service's origin, the file of the first root, n (0 for none). Exits with 0 when the update
 // ran to its end, 1 when it failed, 9 when it was ended.
 
+#include "service/RootWalk.h"
 #include "base/Installation.h"
 #include "platform/FileFaults.h"
-#include "release/TrustChain.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -3,7 +3,7 @@
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
-#include "release/PackageDownload.h"
+#include "service/PackageDownload.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +29,18 @@ LoopbackServer packageService (const std::string& package, int status = 200)
 
 juce::String failureOf (const nv::ServiceEndpoint& service, const nv::Release& release)
 {
-    return nv::test::failureOf ([&] { nv::downloadPackage (service, release, {}); });
+    return nv::test::failureOf ([&] { nv::downloadPackage ({ service, nv::Cancellation(), {} }, release); });
 }
 
 TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)
 {
     auto service = packageService ("zip bytes");
 
-    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}),
+    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+                                    verifiedRelease ("Free", "1.4.0")),
                juce::MemoryBlock ("zip bytes", 9));
-    nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0", "macos-universal"), {});
+    nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+                         verifiedRelease ("Free", "1.4.0", "macos-universal"));
 
     const auto requests = service.requests();
     ASSERT_EQ (requests.size(), 2u);
@@ -52,7 +54,8 @@ TEST (PackageDownload, PostsThePremiumVersionAskedFor)
 {
     auto service = packageService ("premium zip");
 
-    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Premium", "2.0.0-beta.3"), {}),
+    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+                                    verifiedRelease ("Premium", "2.0.0-beta.3")),
                juce::MemoryBlock ("premium zip", 11));
 
     const auto requests = service.requests();
@@ -72,7 +75,9 @@ TEST (PackageDownload, AcceptsEightyMebibytesAndNotOneByteMore)
 {
     {
         auto service = packageService (std::string ((size_t) nv::maxPackageBytes, 'z'));
-        EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}).getSize(),
+        EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+                                        verifiedRelease ("Free", "1.4.0"))
+                       .getSize(),
                    (size_t) nv::maxPackageBytes);
     }
     {
@@ -91,7 +96,10 @@ TEST (PackageDownload, PassesTransportFailuresThrough)
     }
     {
         auto service = packageService ("");
-        EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}).getSize(), 0u);
+        EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+                                        verifiedRelease ("Free", "1.4.0"))
+                       .getSize(),
+                   0u);
     }
 
     const nv::ServiceEndpoint nobody { "http://127.0.0.1:" + juce::String (nv::test::unusedPort()) };
@@ -142,8 +150,10 @@ TEST (PackageDownload, ABodyShorterThanTheSignedSizeIsAnInterruption)
         const auto release =
             verifiedRelease ("Free", "1.4.0", "windows-x64", juce::String::repeatedString ("ab", 32), row.signedSize);
         juce::MemoryBlock received;
-        const auto outcome =
-            nv::test::failureOf ([&] { received = nv::downloadPackage ({ service.origin() }, release, {}); });
+        const auto outcome = nv::test::failureOf (
+            [&] {
+                received = nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} }, release);
+            });
 
         EXPECT_EQ (outcome, row.outcome) << row.name;
 
@@ -158,8 +168,10 @@ TEST (PackageDownload, ReportsProgressLines)
 {
     auto service = packageService (std::string (3 * 1048576, 'p'));
     juce::StringArray lines;
-    nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"),
-                         [&] (const nv::Progress& report) { lines.add (report.line); });
+    nv::downloadPackage ({ { service.origin() },
+                           nv::Cancellation(),
+                           [&] (const nv::Progress& report) { lines.add (report.line); } },
+                         verifiedRelease ("Free", "1.4.0"));
 
     EXPECT_EQ (lines.size(), 48);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 3.0 MB");
@@ -176,8 +188,12 @@ TEST (PackageDownload, FetchesThePackagesTheVendorsServicePublished)
     juce::MemoryBlock freeBytes, premiumBytes;
     ASSERT_TRUE (free.file.loadFileAsData (freeBytes));
     ASSERT_TRUE (premium.file.loadFileAsData (premiumBytes));
-    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Free", "1.4.0"), {}), freeBytes);
-    EXPECT_EQ (nv::downloadPackage ({ service.origin() }, verifiedRelease ("Premium", "2.0.1"), {}), premiumBytes);
+    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+                                    verifiedRelease ("Free", "1.4.0")),
+               freeBytes);
+    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+                                    verifiedRelease ("Premium", "2.0.1")),
+               premiumBytes);
     EXPECT_EQ (failureOf ({ service.origin() }, verifiedRelease ("Premium", "2.0.0")),
                "The release changed. Check for updates again.");
 }

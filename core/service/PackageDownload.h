@@ -1,24 +1,11 @@
 #pragma once
 
-#include "base/Installation.h"
+#include "package/PackageLimits.h"
 #include "release/Release.h"
-#include "release/ServiceTransport.h"
+#include "service/ServiceClient.h"
 
 namespace nv
 {
-/** The largest package archive accepted, in bytes (80 MiB). */
-constexpr juce::int64 maxPackageBytes = 83886080;
-
-/** How long a transfer of so many bytes may take in all: long enough for a slow but working
-    line, the bytes at 64 KiB a second, and a minute more (22 minutes for the largest package). */
-constexpr int transferDeadlineMs (juce::int64 bytes)
-{
-    return (int) (bytes / 65536 * 1000 + 60000);
-}
-
-/** What a package that cannot be the signed one ends with, wherever that is found. */
-constexpr const char* packageNotSigned = "Downloaded package hash does not match the signed release.";
-
 /** Downloads the release's package archive from the service into memory: the current Free
     package by a GET, the Premium package of the release's version by a POST. Guarantees only
     status 200, at most maxPackageBytes and, where the signed payload gives the package's size,
@@ -33,11 +20,10 @@ constexpr const char* packageNotSigned = "Downloaded package hash does not match
     With a state folder given, the bytes of a download that does not end whole (a cut, a
     failure, Cancel, a crash) stay there, and the next download of the same signed package
     continues from them; see PartialDownload.
-    Progress receives the transport's "Downloading / " reports, measured against the signed size
+    The client's progress receives the transport's "Downloading / " reports, measured against the signed size
     where there is one, and "Resuming the download at " + megabytes held + " of " + the signed
     size's + " MB" before each continuation; throws Cancelled soon after the cancellation is
     requested. */
-juce::MemoryBlock downloadPackage (const ServiceEndpoint& service, const Release& release, ProgressCallback progress,
-                                   const Cancellation& cancellation = Cancellation(),
+juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release,
                                    const juce::File& stateFolder = juce::File());
 } // namespace nv

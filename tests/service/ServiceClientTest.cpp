@@ -2,8 +2,8 @@
 #include "base/ProductVersion.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
-#include "release/PackageDownload.h"
-#include "release/ServiceTransport.h"
+#include "package/PackageLimits.h"
+#include "service/ServiceClient.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,10 @@ using nv::test::LoopbackServer;
 
 juce::String failureOf (const juce::URL& url, nv::HttpMethod method = nv::HttpMethod::get, juce::int64 limit = 65536)
 {
-    return nv::test::failureOf ([&] { nv::callReleaseService (url, {}, method, limit, 5000, 60000, {}); });
+    return nv::test::failureOf (
+        [&] {
+            nv::callService ({ {}, nv::Cancellation(), {} }, { url, method, limit, 5000, 60000 });
+        });
 }
 
 void answerWith (httplib::Server& server, const char* path, int status, std::string body)
@@ -33,7 +36,7 @@ void answerWith (httplib::Server& server, const char* path, int status, std::str
                 });
 }
 
-TEST (ServiceTransport, ReturnsTheBodyOfA200Answer)
+TEST (ServiceClient, ReturnsTheBodyOfA200Answer)
 {
     LoopbackServer server (
         [] (httplib::Server& s)
@@ -42,16 +45,16 @@ TEST (ServiceTransport, ReturnsTheBodyOfA200Answer)
             answerWith (s, "/empty", 200, "");
         });
 
-    const auto body =
-        nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get, 65536, 5000, 60000, {});
+    const auto body = nv::callService ({ {}, nv::Cancellation(), {} }, { juce::URL (server.origin() + "/body"),
+                                                                         nv::HttpMethod::get, 65536, 5000, 60000 });
     EXPECT_EQ (body, juce::MemoryBlock ("signed\0bytes", 12));
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/empty"), {}, nv::HttpMethod::get, 65536, 5000,
-                                       60000, {})
+    EXPECT_EQ (nv::callService ({ {}, nv::Cancellation(), {} },
+                                { juce::URL (server.origin() + "/empty"), nv::HttpMethod::get, 65536, 5000, 60000 })
                    .getSize(),
                0u);
 }
 
-TEST (ServiceTransport, MapsEveryOtherStatusToAFailure)
+TEST (ServiceClient, MapsEveryOtherStatusToAFailure)
 {
     LoopbackServer server (
         [] (httplib::Server& s)
@@ -76,13 +79,13 @@ TEST (ServiceTransport, MapsEveryOtherStatusToAFailure)
     EXPECT_EQ (requests.back().target, "/moved");
 }
 
-TEST (ServiceTransport, FailsToConnectWhereNothingListens)
+TEST (ServiceClient, FailsToConnectWhereNothingListens)
 {
     EXPECT_EQ (failureOf (juce::URL ("http://127.0.0.1:" + juce::String (nv::test::unusedPort()) + "/x")),
                "Cannot connect. Check your internet connection.");
 }
 
-TEST (ServiceTransport, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
+TEST (ServiceClient, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
 {
     LoopbackServer server (
         [] (httplib::Server& s)
@@ -91,8 +94,8 @@ TEST (ServiceTransport, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
             answerWith (s, "/over", 200, std::string (65537, 'a'));
         });
 
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/limit"), {}, nv::HttpMethod::get, 65536, 5000,
-                                       60000, {})
+    EXPECT_EQ (nv::callService ({ {}, nv::Cancellation(), {} },
+                                { juce::URL (server.origin() + "/limit"), nv::HttpMethod::get, 65536, 5000, 60000 })
                    .getSize(),
                65536u);
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/over")), "Service response exceeds the allowed size.");
@@ -100,7 +103,7 @@ TEST (ServiceTransport, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
                "Service response exceeds the allowed size.");
 }
 
-TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
+TEST (ServiceClient, SendsTheFixedHeadersOnGetAndPost)
 {
     LoopbackServer server (
         [] (httplib::Server& s)
@@ -110,10 +113,11 @@ TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
                     { response.set_content ("ok", "text/plain"); });
         });
 
-    nv::callReleaseService (juce::URL (server.origin() + "/get?platform=windows"), {}, nv::HttpMethod::get, 65536, 5000,
-                            60000, {});
-    nv::callReleaseService (juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), {}, nv::HttpMethod::post,
-                            65536, 5000, 60000, {});
+    nv::callService ({ {}, nv::Cancellation(), {} }, { juce::URL (server.origin() + "/get?platform=windows"),
+                                                       nv::HttpMethod::get, 65536, 5000, 60000 });
+    nv::callService ({ {}, nv::Cancellation(), {} },
+                     { juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), nv::HttpMethod::post, 65536,
+                       5000, 60000 });
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 2u);
@@ -132,20 +136,22 @@ TEST (ServiceTransport, SendsTheFixedHeadersOnGetAndPost)
     }
 }
 
-TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
+TEST (ServiceClient, ReportsOneProgressLinePerReadThatNeverDecreases)
 {
     const size_t size = 5 * 65536 + 37856;
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (size, 'p')); });
 
     juce::StringArray lines;
     std::vector<nv::StepMeasure> measures;
-    const auto body = nv::callReleaseService (juce::URL (server.origin() + "/package"), {}, nv::HttpMethod::get,
-                                              nv::maxPackageBytes, 5000, 60000,
-                                              [&] (const nv::Progress& report)
-                                              {
-                                                  lines.add (report.line);
-                                                  measures.push_back (report.measure.value());
-                                              });
+    const auto body = nv::callService ({ {},
+                                         nv::Cancellation(),
+                                         [&] (const nv::Progress& report)
+                                         {
+                                             lines.add (report.line);
+                                             measures.push_back (report.measure.value());
+                                         } },
+                                       { juce::URL (server.origin() + "/package"), nv::HttpMethod::get,
+                                         nv::maxPackageBytes, 5000, 60000 });
 
     ASSERT_EQ (body.getSize(), size);
     ASSERT_EQ (lines.size(), 6) << "one line per 64 KiB read";
@@ -172,7 +178,7 @@ TEST (ServiceTransport, ReportsOneProgressLinePerReadThatNeverDecreases)
     }
 }
 
-TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
+TEST (ServiceClient, TakesSmallPiecesInWholeReads)
 {
     const size_t size = 3 * 65536 + 100;
     LoopbackServer server (
@@ -201,8 +207,9 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
     juce::StringArray lines;
     const auto started = juce::Time::getMillisecondCounter();
     const auto body =
-        nv::callReleaseService (juce::URL (server.origin() + "/pieces"), {}, nv::HttpMethod::get, nv::maxPackageBytes,
-                                5000, 60000, [&] (const nv::Progress& report) { lines.add (report.line); });
+        nv::callService ({ {}, nv::Cancellation(), [&] (const nv::Progress& report) { lines.add (report.line); } },
+                         { juce::URL (server.origin() + "/pieces"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
+                           60000 });
     const auto elapsed = (int) (juce::Time::getMillisecondCounter() - started);
     EXPECT_EQ (body.getSize(), size);
 
@@ -214,7 +221,7 @@ TEST (ServiceTransport, TakesSmallPiecesInWholeReads)
 
 // On a slow line a whole 64 KiB read takes many seconds: the bytes that arrived meanwhile are
 // measured while they keep coming, and not only once the read is whole.
-TEST (ServiceTransport, MeasuresABodyThatTricklesInBeforeItsFirstWholeRead)
+TEST (ServiceClient, MeasuresABodyThatTricklesInBeforeItsFirstWholeRead)
 {
     static constexpr size_t piece = 1000, pieces = 20;
     LoopbackServer server (
@@ -235,9 +242,11 @@ TEST (ServiceTransport, MeasuresABodyThatTricklesInBeforeItsFirstWholeRead)
 
     std::vector<juce::int64> measured;
     const auto body =
-        nv::callReleaseService (juce::URL (server.origin() + "/slow"), {}, nv::HttpMethod::get, nv::maxPackageBytes,
-                                5000, 60000,
-                                [&] (const nv::Progress& report) { measured.push_back (report.measure.value().done); });
+        nv::callService ({ {},
+                           nv::Cancellation(),
+                           [&] (const nv::Progress& report) { measured.push_back (report.measure.value().done); } },
+                         { juce::URL (server.origin() + "/slow"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
+                           60000 });
 
     ASSERT_EQ (body.getSize(), piece * pieces);
     ASSERT_GE (measured.size(), 2u) << "measured while the body arrived over two seconds, not only at its end";
@@ -246,23 +255,24 @@ TEST (ServiceTransport, MeasuresABodyThatTricklesInBeforeItsFirstWholeRead)
     EXPECT_EQ (measured.back(), (juce::int64) (piece * pieces));
 }
 
-TEST (ServiceTransport, WorksWithoutAProgressCallback)
+TEST (ServiceClient, WorksWithoutAProgressCallback)
 {
     LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
-    EXPECT_EQ (nv::callReleaseService (juce::URL (server.origin() + "/package"), {}, nv::HttpMethod::get,
-                                       nv::maxPackageBytes, 5000, 60000, {})
+    EXPECT_EQ (nv::callService ({ {}, nv::Cancellation(), {} },
+                                { juce::URL (server.origin() + "/package"), nv::HttpMethod::get, nv::maxPackageBytes,
+                                  5000, 60000 })
                    .getSize(),
                200000u);
 }
 
-TEST (ServiceTransport, WritesMegabytesWithOneDecimal)
+TEST (ServiceClient, WritesMegabytesWithOneDecimal)
 {
     const size_t size = 13107200;
     LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/large", 200, std::string (size, 'l')); });
 
     juce::StringArray lines;
-    nv::callReleaseService (juce::URL (server.origin() + "/large"), {}, nv::HttpMethod::get, nv::maxPackageBytes, 5000,
-                            60000, [&] (const nv::Progress& report) { lines.add (report.line); });
+    nv::callService ({ {}, nv::Cancellation(), [&] (const nv::Progress& report) { lines.add (report.line); } },
+                     { juce::URL (server.origin() + "/large"), nv::HttpMethod::get, nv::maxPackageBytes, 5000, 60000 });
 
     EXPECT_EQ (lines.size(), 200);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 12.5 MB");
@@ -319,14 +329,15 @@ TEST_P (BodyEnd, EndsWithTheExpectedMessage)
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get,
-                                               nv::maxPackageBytes, row.timeoutMs, row.deadlineMs, {});
+                       nv::callService ({ {}, nv::Cancellation(), {} },
+                                        { juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                                          nv::maxPackageBytes, row.timeoutMs, row.deadlineMs });
                    }),
                row.expected);
     gate.open();
 }
 
-TEST (ServiceTransport, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
+TEST (ServiceClient, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
 {
     LoopbackServer server (
         [] (httplib::Server& s)
@@ -346,9 +357,11 @@ TEST (ServiceTransport, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
         });
 
     std::vector<nv::StepMeasure> measures;
-    nv::callReleaseService (juce::URL (server.origin() + "/chunked"), {}, nv::HttpMethod::get, nv::maxPackageBytes,
-                            5000, 60000,
-                            [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
+    nv::callService ({ {},
+                       nv::Cancellation(),
+                       [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); } },
+                     { juce::URL (server.origin() + "/chunked"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
+                       60000 });
 
     ASSERT_EQ (measures.size(), 2u);
     EXPECT_EQ (measures.back().done, 100000);
@@ -363,7 +376,7 @@ enum class CancelPoint
     afterTheFirstRead
 };
 
-TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
+TEST (ServiceClient, StopsWithCancelledWhereverTheCancellationIsRequested)
 {
     for (const auto point :
          { CancelPoint::beforeTheCall, CancelPoint::whileTheStatusIsAwaited, CancelPoint::afterTheFirstRead })
@@ -414,9 +427,9 @@ TEST (ServiceTransport, StopsWithCancelledWhereverTheCancellationIsRequested)
         const auto failure = nv::test::failureOf (
             [&]
             {
-                nv::callReleaseService (
-                    juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get, nv::maxPackageBytes, 30000, 60000,
-                    [&] (const nv::Progress&) { cancellation.request(); }, cancellation);
+                nv::callService ({ {}, cancellation, [&] (const nv::Progress&) { cancellation.request(); } },
+                                 { juce::URL (server.origin() + "/body"), nv::HttpMethod::get, nv::maxPackageBytes,
+                                   30000, 60000 });
             });
 
         EXPECT_EQ (failure, "Cancelled. Nothing was changed.") << (int) point;
@@ -494,15 +507,16 @@ private:
 
 // Header lines that keep coming a byte at a time never end the receive time-out: the deadline
 // and Cancel must end the exchange all the same, long before the server is done.
-TEST (ServiceTransport, HeaderLinesTrickledPastTheDeadlineOrCancelEndTheExchange)
+TEST (ServiceClient, HeaderLinesTrickledPastTheDeadlineOrCancelEndTheExchange)
 {
     {
         TricklingServer server;
         EXPECT_EQ (nv::test::failureOf (
                        [&]
                        {
-                           nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get,
-                                                   nv::maxPackageBytes, 5000, 1500, {});
+                           nv::callService ({ {}, nv::Cancellation(), {} },
+                                            { juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                                              nv::maxPackageBytes, 5000, 1500 });
                        }),
                    "Cannot connect. Check your internet connection.");
         EXPECT_FALSE (server.isDone());
@@ -519,8 +533,9 @@ TEST (ServiceTransport, HeaderLinesTrickledPastTheDeadlineOrCancelEndTheExchange
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       nv::callReleaseService (juce::URL (server.origin() + "/body"), {}, nv::HttpMethod::get,
-                                               nv::maxPackageBytes, 5000, 60000, {}, cancellation);
+                       nv::callService ({ {}, cancellation, {} },
+                                        { juce::URL (server.origin() + "/body"), nv::HttpMethod::get,
+                                          nv::maxPackageBytes, 5000, 60000 });
                    }),
                "Cancelled. Nothing was changed.");
     EXPECT_FALSE (server.isDone());

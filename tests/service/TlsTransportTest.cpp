@@ -1,7 +1,7 @@
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/TestCertificates.h"
-#include "release/ServiceTransport.h"
+#include "service/ServiceClient.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,10 @@ TEST_P (TlsTransport, TakesTheBodyOnlyFromAServerItCanTrust)
     EXPECT_EQ (nv::test::failureOf (
                    [&]
                    {
-                       body = nv::callReleaseService (url, nv::test::testAuthority().getFullPathName(),
-                                                      nv::HttpMethod::get, 65536, 5000, 60000, {});
+                       body = nv::callService ({ { {}, nv::test::testAuthority().getFullPathName() },
+                                                 nv::Cancellation(),
+                                                 {} },
+                                               { url, nv::HttpMethod::get, 65536, 5000, 60000 });
                    }),
                c.expected);
 

@@ -1,10 +1,11 @@
-#include "release/PartialDownload.h"
+#include "service/PartialDownload.h"
 
 #include "base/Failure.h"
 #include "base/Hex.h"
 #include "base/StandardJson.h"
 #include "files/DestinationSafety.h"
 #include "platform/Sha256.h"
+#include "service/AnswerStatus.h"
 
 namespace nv
 {
