@@ -28,6 +28,7 @@ add_library(nv-windows-test-fixtures STATIC
     fixtures/FakeAudioHost.cpp
     fixtures/FaultyDownloads.cpp
     fixtures/LoopbackServer.cpp
+    fixtures/MemoryService.cpp
     fixtures/ProxiedReleaseService.cpp
     fixtures/ReleaseServiceProcess.cpp
     fixtures/ReleaseServiceProcess_windows.cpp

@@ -56,6 +56,9 @@ struct DeltaCase
     /** Empty: only the files that changed are fetched. Otherwise the reason the log gives for
         downloading the whole package. */
     const char* wholeBecause;
+    /** Whether the service answers on loopback, through the platform's transport, rather than
+        in memory. */
+    bool onLoopback = false;
 };
 
 std::ostream& operator<< (std::ostream& out, const DeltaCase& row)
@@ -114,27 +117,51 @@ juce::int64 offsetOf (const juce::MemoryBlock& bytes, const std::string& text, j
     return at == std::string::npos ? -1 : (juce::int64) at;
 }
 
-/** Offers the package alone, on a service of its own, for as long as it lives. */
+/** Offers the package alone, on a service of its own in memory or on loopback, for as long as
+    it lives. */
 struct Offer
 {
-    explicit Offer (const nv::test::TestPackage& package)
+    Offer (const nv::test::TestPackage& package, bool onLoopback)
     {
         bytes = zipOf (package);
         folder.get()
             .getChildFile (nv::packageFileName (package.edition, package.version, package.platform))
             .replaceWithData (bytes.getData(), bytes.getSize());
-        service = std::make_unique<nv::test::ReleaseServiceThread> (folder.get());
+
+        if (onLoopback)
+            service = std::make_unique<nv::test::ReleaseServiceThread> (folder.get());
+        else
+            memory = std::make_unique<nv::test::ReleaseServiceInMemory> (folder.get());
+    }
+
+    bool isServing() const { return memory != nullptr || service->origin().isNotEmpty(); }
+
+    /** Points the endpoint at the service. */
+    void serve (nv::ServiceEndpoint& endpoint) const
+    {
+        if (memory != nullptr)
+            endpoint = memory->endpoint();
+        else
+            endpoint.origin = service->origin();
+    }
+
+    /** A proxy before the service that breaks its answers as the faults say. */
+    std::unique_ptr<nv::test::FaultyDownloads> proxy (const std::vector<nv::test::DownloadFault>& faults) const
+    {
+        return memory != nullptr ? std::make_unique<nv::test::FaultyDownloads> (memory->handler(), faults)
+                                 : std::make_unique<nv::test::FaultyDownloads> (service->origin(), faults);
     }
 
     nv::test::ScratchFolder folder;
     juce::MemoryBlock bytes;
     std::unique_ptr<nv::test::ReleaseServiceThread> service;
+    std::unique_ptr<nv::test::ReleaseServiceInMemory> memory;
 };
 
-juce::String install (nv::Installation installation, const juce::String& origin, const juce::String& edition,
-                      juce::StringArray& lines)
+juce::String install (nv::Installation installation, const std::function<void (nv::ServiceEndpoint&)>& serve,
+                      const juce::String& edition, juce::StringArray& lines)
 {
-    installation.service.origin = origin;
+    serve (installation.service);
     nv::Cancellation cancellation;
     juce::String outcome;
     const auto failure = nv::test::failureOf (
@@ -184,11 +211,13 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
 
     const auto installOffered = [&] (const nv::test::TestPackage& package)
     {
-        const Offer offer (package);
-        ASSERT_NE (offer.service->origin(), "");
+        const Offer offer (package, row.onLoopback);
+        ASSERT_TRUE (offer.isServing());
         lines.clear();
-        ASSERT_TRUE (
-            install (machine.installation, offer.service->origin(), package.edition, lines).startsWith (installed))
+        ASSERT_TRUE (install (
+                         machine.installation, [&] (nv::ServiceEndpoint& endpoint) { offer.serve (endpoint); },
+                         package.edition, lines)
+                         .startsWith (installed))
             << lines.joinIntoString ("\n");
     };
 
@@ -233,9 +262,9 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
     break;
     }
 
-    const Offer offer (next);
-    ASSERT_NE (offer.service->origin(), "");
-    nv::test::FaultyDownloads proxy (offer.service->origin(), row.faults);
+    const Offer offer (next, row.onLoopback);
+    ASSERT_TRUE (offer.isServing());
+    const auto proxy = offer.proxy (row.faults);
     const auto& bytes = offer.bytes;
     const auto size = (juce::int64) bytes.getSize();
 
@@ -244,22 +273,29 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
     case Forgery::none:
         break;
     case Forgery::directory:
-        proxy.alterInParts (nv::directoryStartOf (nv::WholePackage (bytes)) + 16);
+        proxy->alterInParts (nv::directoryStartOf (nv::WholePackage (bytes)) + 16);
         break;
     case Forgery::manifest:
-        proxy.alterInParts (offsetOf (bytes, "\"version\": \"1.5.0\"") + 16);
+        proxy->alterInParts (offsetOf (bytes, "\"version\": \"1.5.0\"") + 16);
         break;
     case Forgery::localHeader:
-        proxy.alterInParts (offsetOf (bytes, next.root() + "/" + changedFile) + 1);
+        proxy->alterInParts (offsetOf (bytes, next.root() + "/" + changedFile) + 1);
         break;
     case Forgery::fetchedFile:
-        proxy.alterInParts (offsetOf (bytes, next.root() + "/" + changedFile) + (juce::int64) next.root().size()
-                            + (juce::int64) changedFile.size() + 1000);
+        proxy->alterInParts (offsetOf (bytes, next.root() + "/" + changedFile) + (juce::int64) next.root().size()
+                             + (juce::int64) changedFile.size() + 1000);
         break;
     }
 
     lines.clear();
-    const auto outcome = install (machine.installation, proxy.origin(), next.edition, lines);
+    const auto outcome = install (
+        machine.installation,
+        [&] (nv::ServiceEndpoint& endpoint)
+        {
+            offer.serve (endpoint);
+            proxy->serve (endpoint);
+        },
+        next.edition, lines);
     const auto log = lines.joinIntoString ("\n");
     ASSERT_TRUE (outcome.startsWith (installed)) << outcome << "\n" << log;
 
@@ -275,23 +311,21 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
 
     if (juce::String (row.wholeBecause).isEmpty())
     {
-        EXPECT_TRUE (log.contains ("Fetched " + juce::String (proxy.packageBytesSent()) + " of " + juce::String (size)
+        EXPECT_TRUE (log.contains ("Fetched " + juce::String (proxy->packageBytesSent()) + " of " + juce::String (size)
                                    + " bytes of the package: only the files that changed."))
             << log;
-        EXPECT_LT (proxy.packageBytesSent(), size / 4) << log;
+        EXPECT_LT (proxy->packageBytesSent(), size / 4) << log;
     }
     else
     {
         EXPECT_TRUE (log.contains (juce::String ("Downloading the whole package: ") + row.wholeBecause)) << log;
-        EXPECT_GE (proxy.packageBytesSent(), size) << log;
-        EXPECT_LT (proxy.packageBytesSent(), 2 * size) << "the whole package once\n" << log;
+        EXPECT_GE (proxy->packageBytesSent(), size) << log;
+        EXPECT_LT (proxy->packageBytesSent(), 2 * size) << "the whole package once\n" << log;
     }
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P (
-    Rows, DeltaUpdate,
-    testing::Values (
+const DeltaCase deltaCases[] = {
         DeltaCase { "OneFileChanged", Change::oneFileChanged, {}, Forgery::none, "" },
         DeltaCase { "FileAdded", Change::fileAdded, {}, Forgery::none, "" },
         DeltaCase { "FileRemoved", Change::fileRemoved, {}, Forgery::none, "" },
@@ -314,7 +348,28 @@ INSTANTIATE_TEST_SUITE_P (
         DeltaCase { "ValidatorChanged", Change::oneFileChanged, { {}, {}, { Kind::anotherValidator } }, Forgery::none,
                     "The service did not answer the part of the package asked for." },
         DeltaCase { "CutInAPart", Change::oneFileChanged, { { Kind::cut, 0 } }, Forgery::none,
-                    "Download interrupted. Check your internet connection and try again." }),
-    [] (const auto& info) { return info.param.name; });
+                    "Download interrupted. Check your internet connection and try again." } };
 // clang-format on
+
+INSTANTIATE_TEST_SUITE_P (Rows, DeltaUpdate, testing::ValuesIn (deltaCases),
+                          [] (const auto& info) { return info.param.name; });
+
+/** The rows that run on loopback as well, where the platform's transport asks for ranges, meets
+    a range that starts elsewhere, and a cut in a part. */
+std::vector<DeltaCase> onLoopback()
+{
+    std::vector<DeltaCase> rows;
+
+    for (auto row : deltaCases)
+        if (juce::StringArray { "OneFileChanged", "RangeStartsElsewhere", "CutInAPart" }.contains (row.name))
+        {
+            row.onLoopback = true;
+            rows.push_back (row);
+        }
+
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Loopback, DeltaUpdate, testing::ValuesIn (onLoopback()),
+                          [] (const auto& info) { return info.param.name; });
 } // namespace

@@ -11,9 +11,12 @@
 // which seed (tools/run-state-machine.sh runs a long campaign).
 
 #include "PackageBuilder.h"
+#include "PackageFolder.h"
+#include "ReleaseService.h"
 #include "ReleaseSigning.h"
 #include "RootSigning.h"
 #include "fixtures/FailureOf.h"
+#include "fixtures/MemoryService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
@@ -404,20 +407,20 @@ private:
         return restartService();
     }
 
-    /** The service answers with what is published and the current key from now on, at the
-        origin it answered before: a publish or a new key never moves the vendor's service. */
+    /** The service answers with what is published and the current key from now on, in memory
+        at the origin it answered before: a publish or a new key never moves the vendor's
+        service, and a run that asks it again meanwhile meets the new one. */
     juce::String restartService()
     {
         if (published.isEmpty())
             return {};
 
-        const auto port = service != nullptr ? service->port() : 0;
-        service.reset();
         service =
-            std::make_unique<nv::test::ReleaseServiceThread> (packages.get(), seedOf (releaseKey), roots.get(), port);
-        installation.service.origin = service->origin();
-        return service->origin().isEmpty() ? "the service could not answer again on port " + juce::String (port)
-                                           : juce::String();
+            std::make_unique<nv::vendor::ReleaseService> (seedOf (releaseKey),
+                                                          nv::vendor::findPublishedPackages (packages.get()), false);
+        service->serveRootsFrom (roots.get());
+        installation.service = memory.endpoint();
+        return {};
     }
 
     /** The edition's newest release, looked up as an update check does, with the root the check
@@ -787,7 +790,9 @@ private:
 
     nv::test::ScratchFolder scratch, packages, roots;
     nv::Installation installation = nv::test::installationOf (scratch / "state", scratch / "VST3");
-    std::unique_ptr<nv::test::ReleaseServiceThread> service;
+    std::unique_ptr<nv::vendor::ReleaseService> service;
+    nv::test::MemoryService memory { [this] (httplib::Request& request, httplib::Response& response)
+                                     { service->answer (request, response); } };
     juce::StringArray published, retiredKeys;
     /** heldRoot is the newest root the machine accepted; damagedRoot the version of the newest
         root kept while its damage stands, else 0. */

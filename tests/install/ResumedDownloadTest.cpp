@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 namespace
@@ -49,6 +50,9 @@ struct ResumeCase
         package the first one kept. */
     bool secondRun = false;
     int keptPerMille = 0;
+    /** Whether the service answers on loopback, through the platform's transport, rather than
+        in memory. */
+    bool onLoopback = false;
 };
 
 std::ostream& operator<< (std::ostream& out, const ResumeCase& row)
@@ -94,7 +98,9 @@ bool holdsPartialDownloads (const juce::File& stateFolder)
 TEST_P (ResumedDownload, FetchesEachByteOnceWhereTheServiceAllows)
 {
     const auto& row = GetParam();
-    nv::test::TestMachine machine ({ { "Free", "1.4.0", 600000 } });
+    nv::test::TestMachine machine ({ { "Free", "1.4.0", 600000 } }, row.onLoopback
+                                                                        ? nv::test::TestMachine::Service::onLoopback
+                                                                        : nv::test::TestMachine::Service::inMemory);
     ASSERT_TRUE (machine.isServing());
     auto installation = machine.installation;
     installation.service.downloadStallMs = 1000;
@@ -136,8 +142,9 @@ TEST_P (ResumedDownload, FetchesEachByteOnceWhereTheServiceAllows)
                               + "\\\"\", \"bytes\": " + juce::String (at (500)) + "}");
     }
 
-    nv::test::FaultyDownloads service (installation.service.origin, faults);
-    installation.service.origin = service.origin();
+    auto service = row.onLoopback ? std::make_unique<nv::test::FaultyDownloads> (installation.service.origin, faults)
+                                  : std::make_unique<nv::test::FaultyDownloads> (machine.serviceHandler(), faults);
+    service->serve (installation.service);
 
     juce::StringArray lines;
     EXPECT_EQ (installFree (installation, lines, row.cancelAtPerMille > 0 ? at (row.cancelAtPerMille) : 0), row.outcome)
@@ -148,16 +155,16 @@ TEST_P (ResumedDownload, FetchesEachByteOnceWhereTheServiceAllows)
     {
         EXPECT_TRUE (holdsPartialDownloads (state)) << "what the first run received stays";
         EXPECT_EQ (installFree (installation, lines), installed) << lines.joinIntoString ("\n");
-        EXPECT_EQ (service.rangesAsked().back(), "bytes=" + std::to_string (at (row.keptPerMille)) + "-")
+        EXPECT_EQ (service->rangesAsked().back(), "bytes=" + std::to_string (at (row.keptPerMille)) + "-")
             << "the second run continues where the first stopped";
     }
 
     std::string ranges;
 
-    for (const auto& range : service.rangesAsked())
+    for (const auto& range : service->rangesAsked())
         ranges += "[" + range + "] ";
 
-    EXPECT_EQ (service.packageBytesSent(), row.wholePackages * size + at (row.extraPerMille))
+    EXPECT_EQ (service->packageBytesSent(), row.wholePackages * size + at (row.extraPerMille))
         << "ranges asked: " << ranges << "\n"
         << lines.joinIntoString ("\n");
 
@@ -178,9 +185,7 @@ TEST_P (ResumedDownload, FetchesEachByteOnceWhereTheServiceAllows)
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P (
-    Rows, ResumedDownload,
-    testing::Values (
+const ResumeCase resumeCases[] = {
         ResumeCase { "Whole", {}, Kept::nothing, 0, installed, 1, 0 },
         ResumeCase { "CutAtTenPercent", { { Kind::cut, 100 } }, Kept::nothing, 0, installed, 1, 0 },
         ResumeCase { "CutThreeTimes", { { Kind::cut, 100 }, { Kind::cut, 500 }, { Kind::cut, 900 } }, Kept::nothing, 0,
@@ -200,7 +205,30 @@ INSTANTIATE_TEST_SUITE_P (
         ResumeCase { "RangeStartsElsewhere", { { Kind::cut, 500 }, { Kind::startElsewhere } }, Kept::nothing, 0,
                      installed, 1, 500 },
         ResumeCase { "PartialOfAnotherRelease", {}, Kept::otherRelease, 0, installed, 1, 0 },
-        ResumeCase { "PartialWithWrongBytes", {}, Kept::wrongBytes, 0, installed, 2, -500 }),
-    [] (const auto& info) { return info.param.name; });
+        ResumeCase { "PartialWithWrongBytes", {}, Kept::wrongBytes, 0, installed, 2, -500 } };
 // clang-format on
+
+INSTANTIATE_TEST_SUITE_P (Rows, ResumedDownload, testing::ValuesIn (resumeCases),
+                          [] (const auto& info) { return info.param.name; });
+
+/** The rows that run on loopback as well, where the platform's transport meets a cut, a stall, a
+    Cancel and a continuation that starts elsewhere. */
+std::vector<ResumeCase> onLoopback()
+{
+    std::vector<ResumeCase> rows;
+
+    for (auto row : resumeCases)
+        if (juce::StringArray { "CutAtTenPercent", "Stalled", "CancelledThenTheNextRunContinues",
+                                "RangeStartsElsewhere" }
+                .contains (row.name))
+        {
+            row.onLoopback = true;
+            rows.push_back (row);
+        }
+
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Loopback, ResumedDownload, testing::ValuesIn (onLoopback()),
+                          [] (const auto& info) { return info.param.name; });
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/Failure.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/MemoryService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
 #include "service/PackageDownload.h"
@@ -9,22 +10,20 @@
 
 namespace
 {
-using nv::test::LoopbackServer;
+using nv::test::MemoryService;
 using nv::test::verifiedRelease;
 
-LoopbackServer packageService (const std::string& package, int status = 200)
+std::unique_ptr<MemoryService> packageService (const std::string& package, int status = 200)
 {
-    return LoopbackServer (
-        [=] (httplib::Server& server)
-        {
-            const auto answer = [=] (const httplib::Request&, httplib::Response& response)
-            {
-                response.status = status;
-                response.set_content (package, "application/zip");
-            };
-            server.Get ("/api/download/tessary-free", answer);
-            server.Post ("/api/tessary/installer/download", answer);
-        });
+    auto service = std::make_unique<MemoryService>();
+    const auto answer = [=] (const httplib::Request&, httplib::Response& response)
+    {
+        response.status = status;
+        response.set_content (package, "application/zip");
+    };
+    service->Get ("/api/download/tessary-free", answer);
+    service->Post ("/api/tessary/installer/download", answer);
+    return service;
 }
 
 juce::String failureOf (const nv::ServiceEndpoint& service, const nv::Release& release)
@@ -36,13 +35,12 @@ TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)
 {
     auto service = packageService ("zip bytes");
 
-    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
-                                    verifiedRelease ("Free", "1.4.0")),
+    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0")),
                juce::MemoryBlock ("zip bytes", 9));
-    nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+    nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
                          verifiedRelease ("Free", "1.4.0", "macos-universal"));
 
-    const auto requests = service.requests();
+    const auto requests = service->requests();
     ASSERT_EQ (requests.size(), 2u);
     EXPECT_EQ (requests[0].method, "GET");
     EXPECT_EQ (requests[0].target, "/api/download/tessary-free?platform=windows");
@@ -54,11 +52,11 @@ TEST (PackageDownload, PostsThePremiumVersionAskedFor)
 {
     auto service = packageService ("premium zip");
 
-    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
                                     verifiedRelease ("Premium", "2.0.0-beta.3")),
                juce::MemoryBlock ("premium zip", 11));
 
-    const auto requests = service.requests();
+    const auto requests = service->requests();
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].method, "POST");
     EXPECT_EQ (requests[0].target, "/api/tessary/installer/download");
@@ -75,14 +73,14 @@ TEST (PackageDownload, AcceptsEightyMebibytesAndNotOneByteMore)
 {
     {
         auto service = packageService (std::string ((size_t) nv::maxPackageBytes, 'z'));
-        EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+        EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
                                         verifiedRelease ("Free", "1.4.0"))
                        .getSize(),
                    (size_t) nv::maxPackageBytes);
     }
     {
         auto service = packageService (std::string ((size_t) nv::maxPackageBytes + 1, 'z'));
-        EXPECT_EQ (failureOf ({ service.origin() }, verifiedRelease ("Premium", "2.0.0")),
+        EXPECT_EQ (failureOf (service->endpoint(), verifiedRelease ("Premium", "2.0.0")),
                    "Service response exceeds the allowed size.");
     }
 }
@@ -91,12 +89,12 @@ TEST (PackageDownload, PassesTransportFailuresThrough)
 {
     {
         auto service = packageService ("", 409);
-        EXPECT_EQ (failureOf ({ service.origin() }, verifiedRelease ("Premium", "2.0.0")),
+        EXPECT_EQ (failureOf (service->endpoint(), verifiedRelease ("Premium", "2.0.0")),
                    "The release changed. Check for updates again.");
     }
     {
         auto service = packageService ("");
-        EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+        EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
                                         verifiedRelease ("Free", "1.4.0"))
                        .getSize(),
                    0u);
@@ -109,23 +107,21 @@ TEST (PackageDownload, PassesTransportFailuresThrough)
 
 /** A service that answers the Free package with the bytes and no length, ending the body by
     closing the connection, as an HTTP/1.0 server does. */
-LoopbackServer closingService (const std::string& bytes)
+std::unique_ptr<MemoryService> closingService (const std::string& bytes)
 {
-    return LoopbackServer (
-        [=] (httplib::Server& server)
-        {
-            server.Get ("/api/download/tessary-free",
-                        [=] (const httplib::Request&, httplib::Response& response)
-                        {
-                            response.set_content_provider ("application/zip",
-                                                           [=] (size_t, httplib::DataSink& sink)
-                                                           {
-                                                               sink.write (bytes.data(), bytes.size());
-                                                               sink.done();
-                                                               return true;
-                                                           });
-                        });
-        });
+    auto service = std::make_unique<MemoryService>();
+    service->Get ("/api/download/tessary-free",
+                  [=] (const httplib::Request&, httplib::Response& response)
+                  {
+                      response.set_content_provider ("application/zip",
+                                                     [=] (size_t, httplib::DataSink& sink)
+                                                     {
+                                                         sink.write (bytes.data(), bytes.size());
+                                                         sink.done();
+                                                         return true;
+                                                     });
+                  });
+    return service;
 }
 
 // Without a length, a body cut short reads as whole: the size the vendor signed tells it from a
@@ -152,7 +148,7 @@ TEST (PackageDownload, ABodyShorterThanTheSignedSizeIsAnInterruption)
         juce::MemoryBlock received;
         const auto outcome = nv::test::failureOf (
             [&] {
-                received = nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} }, release);
+                received = nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} }, release);
             });
 
         EXPECT_EQ (outcome, row.outcome) << row.name;
@@ -168,8 +164,7 @@ TEST (PackageDownload, ReportsProgressLines)
 {
     auto service = packageService (std::string (3 * 1048576, 'p'));
     juce::StringArray lines;
-    nv::downloadPackage ({ { service.origin() },
-                           nv::Cancellation(),
+    nv::downloadPackage ({ service->endpoint(), nv::Cancellation(),
                            [&] (const nv::Progress& report) { lines.add (report.line); } },
                          verifiedRelease ("Free", "1.4.0"));
 
@@ -182,19 +177,17 @@ TEST (PackageDownload, FetchesThePackagesTheVendorsServicePublished)
     nv::test::ScratchFolder packages;
     const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
-    const nv::test::ReleaseServiceThread service (packages.get());
-    ASSERT_TRUE (service.origin().isNotEmpty());
+    auto service = std::make_unique<nv::test::ReleaseServiceInMemory> (packages.get());
 
     juce::MemoryBlock freeBytes, premiumBytes;
     ASSERT_TRUE (free.file.loadFileAsData (freeBytes));
     ASSERT_TRUE (premium.file.loadFileAsData (premiumBytes));
-    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
-                                    verifiedRelease ("Free", "1.4.0")),
+    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0")),
                freeBytes);
-    EXPECT_EQ (nv::downloadPackage ({ { service.origin() }, nv::Cancellation(), {} },
+    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
                                     verifiedRelease ("Premium", "2.0.1")),
                premiumBytes);
-    EXPECT_EQ (failureOf ({ service.origin() }, verifiedRelease ("Premium", "2.0.0")),
+    EXPECT_EQ (failureOf (service->endpoint(), verifiedRelease ("Premium", "2.0.0")),
                "The release changed. Check for updates again.");
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "base/ProductVersion.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/MemoryService.h"
 #include "package/PackageLimits.h"
 #include "service/ServiceClient.h"
 
@@ -17,16 +18,33 @@
 namespace
 {
 using nv::test::LoopbackServer;
+using nv::test::MemoryService;
 
-juce::String failureOf (const juce::URL& url, nv::HttpMethod method = nv::HttpMethod::get, juce::int64 limit = 65536)
+/** A call of the client's, as the update check makes one, of what the service answers at the
+    path. */
+juce::MemoryBlock call (MemoryService& service, const char* path, juce::int64 limit = 65536,
+                        nv::ProgressCallback progress = {})
+{
+    return nv::callService ({ service.endpoint(), nv::Cancellation(), std::move (progress) },
+                            { juce::URL (service.endpoint().origin + path), nv::HttpMethod::get, limit, 5000, 60000 });
+}
+
+juce::String failureOf (MemoryService& service, const char* path, juce::int64 limit = 65536)
+{
+    return nv::test::failureOf ([&] { call (service, path, limit); });
+}
+
+/** The same call over a socket, through the platform's exchange. */
+juce::String failureOf (const juce::URL& url)
 {
     return nv::test::failureOf (
         [&] {
-            nv::callService ({ {}, nv::Cancellation(), {} }, { url, method, limit, 5000, 60000 });
+            nv::callService ({ {}, nv::Cancellation(), {} }, { url, nv::HttpMethod::get, 65536, 5000, 60000 });
         });
 }
 
-void answerWith (httplib::Server& server, const char* path, int status, std::string body)
+template <typename Server>
+void answerWith (Server& server, const char* path, int status, std::string body)
 {
     server.Get (path,
                 [status, body] (const httplib::Request&, httplib::Response& response)
@@ -38,44 +56,39 @@ void answerWith (httplib::Server& server, const char* path, int status, std::str
 
 TEST (ServiceClient, ReturnsTheBodyOfA200Answer)
 {
-    LoopbackServer server (
-        [] (httplib::Server& s)
-        {
-            answerWith (s, "/body", 200, std::string ("signed\0bytes", 12));
-            answerWith (s, "/empty", 200, "");
-        });
+    MemoryService service;
+    answerWith (service, "/body", 200, std::string ("signed\0bytes", 12));
+    answerWith (service, "/empty", 200, "");
 
-    const auto body = nv::callService ({ {}, nv::Cancellation(), {} }, { juce::URL (server.origin() + "/body"),
-                                                                         nv::HttpMethod::get, 65536, 5000, 60000 });
-    EXPECT_EQ (body, juce::MemoryBlock ("signed\0bytes", 12));
-    EXPECT_EQ (nv::callService ({ {}, nv::Cancellation(), {} },
-                                { juce::URL (server.origin() + "/empty"), nv::HttpMethod::get, 65536, 5000, 60000 })
-                   .getSize(),
-               0u);
+    EXPECT_EQ (call (service, "/body"), juce::MemoryBlock ("signed\0bytes", 12));
+    EXPECT_EQ (call (service, "/empty").getSize(), 0u);
 }
 
 TEST (ServiceClient, MapsEveryOtherStatusToAFailure)
 {
+    MemoryService service;
+    answerWith (service, "/changed", 409, "changed");
+    answerWith (service, "/unavailable", 503, "busy");
+    answerWith (service, "/missing", 404, "");
+
+    EXPECT_EQ (failureOf (service, "/changed"), "The release changed. Check for updates again.");
+    EXPECT_EQ (failureOf (service, "/unavailable"), "Download service returned 503. Try again later.");
+    EXPECT_EQ (failureOf (service, "/missing"), "Download service returned 404. Try again later.");
+}
+
+TEST (ServiceClient, FollowsNoRedirect)
+{
     LoopbackServer server (
         [] (httplib::Server& s)
         {
-            answerWith (s, "/changed", 409, "changed");
-            answerWith (s, "/unavailable", 503, "busy");
-            answerWith (s, "/missing", 404, "");
             s.Get ("/moved", [] (const httplib::Request&, httplib::Response& response)
                    { response.set_redirect ("/elsewhere", 302); });
             answerWith (s, "/elsewhere", 200, "followed");
         });
 
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/changed")), "The release changed. Check for updates again.");
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/unavailable")),
-               "Download service returned 503. Try again later.");
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/missing")), "Download service returned 404. Try again later.");
-
-    const auto before = server.requests().size();
     EXPECT_EQ (failureOf (juce::URL (server.origin() + "/moved")), "Download service returned 302. Try again later.");
     const auto requests = server.requests();
-    ASSERT_EQ (requests.size(), before + 1) << "the redirect must not be followed";
+    ASSERT_EQ (requests.size(), 1u) << "the redirect must not be followed";
     EXPECT_EQ (requests.back().target, "/moved");
 }
 
@@ -87,20 +100,13 @@ TEST (ServiceClient, FailsToConnectWhereNothingListens)
 
 TEST (ServiceClient, AcceptsABodyOfExactlyTheLimitAndNotOneByteMore)
 {
-    LoopbackServer server (
-        [] (httplib::Server& s)
-        {
-            answerWith (s, "/limit", 200, std::string (65536, 'a'));
-            answerWith (s, "/over", 200, std::string (65537, 'a'));
-        });
+    MemoryService service;
+    answerWith (service, "/limit", 200, std::string (65536, 'a'));
+    answerWith (service, "/over", 200, std::string (65537, 'a'));
 
-    EXPECT_EQ (nv::callService ({ {}, nv::Cancellation(), {} },
-                                { juce::URL (server.origin() + "/limit"), nv::HttpMethod::get, 65536, 5000, 60000 })
-                   .getSize(),
-               65536u);
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/over")), "Service response exceeds the allowed size.");
-    EXPECT_EQ (failureOf (juce::URL (server.origin() + "/limit"), nv::HttpMethod::get, 65535),
-               "Service response exceeds the allowed size.");
+    EXPECT_EQ (call (service, "/limit").getSize(), 65536u);
+    EXPECT_EQ (failureOf (service, "/over"), "Service response exceeds the allowed size.");
+    EXPECT_EQ (failureOf (service, "/limit", 65535), "Service response exceeds the allowed size.");
 }
 
 TEST (ServiceClient, SendsTheFixedHeadersOnGetAndPost)
@@ -113,11 +119,11 @@ TEST (ServiceClient, SendsTheFixedHeadersOnGetAndPost)
                     { response.set_content ("ok", "text/plain"); });
         });
 
-    nv::callService ({ {}, nv::Cancellation(), {} }, { juce::URL (server.origin() + "/get?platform=windows"),
-                                                       nv::HttpMethod::get, 65536, 5000, 60000 });
-    nv::callService ({ {}, nv::Cancellation(), {} },
-                     { juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), nv::HttpMethod::post, 65536,
-                       5000, 60000 });
+    const nv::ServiceClient client { {}, nv::Cancellation(), {} };
+    nv::callService (client, { juce::URL (server.origin() + "/get?platform=windows"), nv::HttpMethod::get, 65536, 5000,
+                               60000 });
+    nv::callService (client, { juce::URL (server.origin() + "/post").withPOSTData ("{\"a\": 1}"), nv::HttpMethod::post,
+                               65536, 5000, 60000 });
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 2u);
@@ -139,19 +145,17 @@ TEST (ServiceClient, SendsTheFixedHeadersOnGetAndPost)
 TEST (ServiceClient, ReportsOneProgressLinePerReadThatNeverDecreases)
 {
     const size_t size = 5 * 65536 + 37856;
-    LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (size, 'p')); });
+    MemoryService service;
+    answerWith (service, "/package", 200, std::string (size, 'p'));
 
     juce::StringArray lines;
     std::vector<nv::StepMeasure> measures;
-    const auto body = nv::callService ({ {},
-                                         nv::Cancellation(),
-                                         [&] (const nv::Progress& report)
-                                         {
-                                             lines.add (report.line);
-                                             measures.push_back (report.measure.value());
-                                         } },
-                                       { juce::URL (server.origin() + "/package"), nv::HttpMethod::get,
-                                         nv::maxPackageBytes, 5000, 60000 });
+    const auto body = call (service, "/package", nv::maxPackageBytes,
+                            [&] (const nv::Progress& report)
+                            {
+                                lines.add (report.line);
+                                measures.push_back (report.measure.value());
+                            });
 
     ASSERT_EQ (body.getSize(), size);
     ASSERT_EQ (lines.size(), 6) << "one line per 64 KiB read";
@@ -181,35 +185,31 @@ TEST (ServiceClient, ReportsOneProgressLinePerReadThatNeverDecreases)
 TEST (ServiceClient, TakesSmallPiecesInWholeReads)
 {
     const size_t size = 3 * 65536 + 100;
-    LoopbackServer server (
-        [&] (httplib::Server& s)
-        {
-            s.Get ("/pieces",
-                   [&] (const httplib::Request&, httplib::Response& response)
-                   {
-                       response.set_chunked_content_provider ("application/octet-stream",
-                                                              [&, sent = size_t { 0 }] (size_t,
-                                                                                        httplib::DataSink& sink) mutable
-                                                              {
-                                                                  const std::string
-                                                                      piece (std::min<size_t> (1000, size - sent), 'p');
-                                                                  sink.write (piece.data(), piece.size());
-                                                                  sent += piece.size();
+    MemoryService service;
+    service.Get ("/pieces",
+                 [&] (const httplib::Request&, httplib::Response& response)
+                 {
+                     response.set_chunked_content_provider ("application/octet-stream",
+                                                            [&, sent = size_t { 0 }] (size_t,
+                                                                                      httplib::DataSink& sink) mutable
+                                                            {
+                                                                const std::string piece (std::min<size_t> (1000,
+                                                                                                           size - sent),
+                                                                                         'p');
+                                                                sink.write (piece.data(), piece.size());
+                                                                sent += piece.size();
 
-                                                                  if (sent == size)
-                                                                      sink.done();
+                                                                if (sent == size)
+                                                                    sink.done();
 
-                                                                  return true;
-                                                              });
-                   });
-        });
+                                                                return true;
+                                                            });
+                 });
 
     juce::StringArray lines;
     const auto started = juce::Time::getMillisecondCounter();
     const auto body =
-        nv::callService ({ {}, nv::Cancellation(), [&] (const nv::Progress& report) { lines.add (report.line); } },
-                         { juce::URL (server.origin() + "/pieces"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
-                           60000 });
+        call (service, "/pieces", nv::maxPackageBytes, [&] (const nv::Progress& report) { lines.add (report.line); });
     const auto elapsed = (int) (juce::Time::getMillisecondCounter() - started);
     EXPECT_EQ (body.getSize(), size);
 
@@ -257,22 +257,19 @@ TEST (ServiceClient, MeasuresABodyThatTricklesInBeforeItsFirstWholeRead)
 
 TEST (ServiceClient, WorksWithoutAProgressCallback)
 {
-    LoopbackServer server ([] (httplib::Server& s) { answerWith (s, "/package", 200, std::string (200000, 'p')); });
-    EXPECT_EQ (nv::callService ({ {}, nv::Cancellation(), {} },
-                                { juce::URL (server.origin() + "/package"), nv::HttpMethod::get, nv::maxPackageBytes,
-                                  5000, 60000 })
-                   .getSize(),
-               200000u);
+    MemoryService service;
+    answerWith (service, "/package", 200, std::string (200000, 'p'));
+    EXPECT_EQ (call (service, "/package", nv::maxPackageBytes).getSize(), 200000u);
 }
 
 TEST (ServiceClient, WritesMegabytesWithOneDecimal)
 {
     const size_t size = 13107200;
-    LoopbackServer server ([&] (httplib::Server& s) { answerWith (s, "/large", 200, std::string (size, 'l')); });
+    MemoryService service;
+    answerWith (service, "/large", 200, std::string (size, 'l'));
 
     juce::StringArray lines;
-    nv::callService ({ {}, nv::Cancellation(), [&] (const nv::Progress& report) { lines.add (report.line); } },
-                     { juce::URL (server.origin() + "/large"), nv::HttpMethod::get, nv::maxPackageBytes, 5000, 60000 });
+    call (service, "/large", nv::maxPackageBytes, [&] (const nv::Progress& report) { lines.add (report.line); });
 
     EXPECT_EQ (lines.size(), 200);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 12.5 MB");
@@ -339,29 +336,23 @@ TEST_P (BodyEnd, EndsWithTheExpectedMessage)
 
 TEST (ServiceClient, MeasuresAgainstNoTotalWhereTheAnswerAnnouncesNoLength)
 {
-    LoopbackServer server (
-        [] (httplib::Server& s)
-        {
-            s.Get ("/chunked",
-                   [] (const httplib::Request&, httplib::Response& response)
-                   {
-                       response.set_chunked_content_provider ("application/octet-stream",
-                                                              [] (size_t, httplib::DataSink& sink)
-                                                              {
-                                                                  const std::string body (100000, 'c');
-                                                                  sink.write (body.data(), body.size());
-                                                                  sink.done();
-                                                                  return true;
-                                                              });
-                   });
-        });
+    MemoryService service;
+    service.Get ("/chunked",
+                 [] (const httplib::Request&, httplib::Response& response)
+                 {
+                     response.set_chunked_content_provider ("application/octet-stream",
+                                                            [] (size_t, httplib::DataSink& sink)
+                                                            {
+                                                                const std::string body (100000, 'c');
+                                                                sink.write (body.data(), body.size());
+                                                                sink.done();
+                                                                return true;
+                                                            });
+                 });
 
     std::vector<nv::StepMeasure> measures;
-    nv::callService ({ {},
-                       nv::Cancellation(),
-                       [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); } },
-                     { juce::URL (server.origin() + "/chunked"), nv::HttpMethod::get, nv::maxPackageBytes, 5000,
-                       60000 });
+    call (service, "/chunked", nv::maxPackageBytes,
+          [&] (const nv::Progress& report) { measures.push_back (report.measure.value()); });
 
     ASSERT_EQ (measures.size(), 2u);
     EXPECT_EQ (measures.back().done, 100000);
@@ -546,7 +537,8 @@ const char* const interrupted = "Download interrupted. Check your internet conne
 const char* const cannotConnect = "Cannot connect. Check your internet connection.";
 
 /** Announces length bytes, sends the first sent of them, and closes the connection. */
-void sendPart (httplib::Server& server, size_t length, size_t sent, int status = 200)
+template <typename Server>
+void sendPart (Server& server, size_t length, size_t sent, int status = 200)
 {
     server.Get ("/body",
                 [=] (const httplib::Request&, httplib::Response& response)
@@ -598,9 +590,7 @@ std::vector<EndCase> bodyEnds()
         EndCase { "noStatusBeforeTheDeadline", [] (httplib::Server& s, Gate& gate)
             {
                 s.Get ("/body", [&gate] (const httplib::Request&, httplib::Response&) { gate.waitUntilOpen(); });
-            }, 60000, 1000, cannotConnect },
-        EndCase { "refusedStatusOverACutBody", [] (httplib::Server& s, Gate&) { sendPart (s, 200000, 100000, 503); }, 5000, 60000,
-                  "Download service returned 503. Try again later." }
+            }, 60000, 1000, cannotConnect }
     };
     // WinINet, under Wine at least, takes a chunked body cut off by a closed connection for a
     // whole one: there only an announced length tells, and the digest check still refuses it.
@@ -621,6 +611,51 @@ std::vector<EndCase> bodyEnds()
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, BodyEnd, testing::ValuesIn (bodyEnds()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+struct CutCase
+{
+    const char* name;
+    /** Sets up "/body" on the service. */
+    std::function<void (MemoryService&)> route;
+    const char* expected;
+};
+
+std::ostream& operator<< (std::ostream& out, const CutCase& row)
+{
+    return out << row.name;
+}
+
+class CutBody : public testing::TestWithParam<CutCase>
+{
+};
+
+// What the client makes of a body that ends short, wherever the exchange that carried it ended it.
+TEST_P (CutBody, EndsWithTheExpectedMessage)
+{
+    const auto& row = GetParam();
+    MemoryService service;
+    row.route (service);
+    EXPECT_EQ (failureOf (service, "/body", nv::maxPackageBytes), row.expected);
+}
+
+const CutCase cutBodies[] = {
+    { "closedShortOfTheAnnouncedLength", [] (MemoryService& s) { sendPart (s, 200000, 100000); }, interrupted },
+    { "refusedStatusOverACutBody", [] (MemoryService& s) { sendPart (s, 200000, 100000, 503); }, "Download service returned 503. Try again later." },
+    { "closedInTheMiddleOfChunks", [] (MemoryService& s)
+        {
+            s.Get ("/body", [] (const httplib::Request&, httplib::Response& response)
+            {
+                response.set_chunked_content_provider ("application/octet-stream", [] (size_t offset, httplib::DataSink& sink)
+                {
+                    const std::string piece (1000, 'c');
+                    return offset == 0 && sink.write (piece.data(), piece.size());
+                });
+            });
+        }, interrupted },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, CutBody, testing::ValuesIn (cutBodies),
                           [] (const auto& info) { return std::string (info.param.name); });
 // clang-format on
 } // namespace

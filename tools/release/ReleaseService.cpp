@@ -180,23 +180,42 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
             const_cast<httplib::Request&> (request).ranges.clear();
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    server->Post ("/api/tessary/updates",
-                  [this] (const auto& request, auto& response) { answerUpdateCheck (request, response); });
-    server->Get (("/api/download/" + productId (openDownloadEdition)).toStdString(),
-                 [this] (const auto& request, auto& response) { answerOpenDownload (request, response); });
-    server->Post ("/api/tessary/installer/download",
-                  [this] (const auto& request, auto& response) { answerVersionedDownload (request, response); });
+    for (const auto& route : routes())
+    {
+        const auto handler =
+            [this, answer = route.answer] (const httplib::Request& request, httplib::Response& response)
+        { (this->*answer) (request, response); };
 
-    server->Get ((packageRangeRoute + juce::String ("([^/]+)")).toStdString(),
-                 [this] (const auto& request, auto& response) { answerPackage (request, response); });
-
-    server->Get (R"(/api/tessary/roots/([1-9][0-9]{0,8})\.json)",
-                 [this] (const auto& request, auto& response) { answerRoot (request, response); });
+        if (route.method == "POST")
+            server->Post (route.pattern, handler);
+        else
+            server->Get (route.pattern, handler);
+    }
 
     if (logRequests)
         server->set_logger (
             [] (const httplib::Request& request, const httplib::Response& response)
             { std::cout << request.method << " " << request.target << " " << response.status << std::endl; });
+}
+
+std::vector<ReleaseService::Route> ReleaseService::routes()
+{
+    return { { "POST", "/api/tessary/updates", &ReleaseService::answerUpdateCheck },
+             { "GET", ("/api/download/" + productId (openDownloadEdition)).toStdString(),
+               &ReleaseService::answerOpenDownload },
+             { "POST", "/api/tessary/installer/download", &ReleaseService::answerVersionedDownload },
+             { "GET", (packageRangeRoute + juce::String ("([^/]+)")).toStdString(), &ReleaseService::answerPackage },
+             { "GET", R"(/api/tessary/roots/([1-9][0-9]{0,8})\.json)", &ReleaseService::answerRoot } };
+}
+
+void ReleaseService::answer (httplib::Request& request, httplib::Response& response) const
+{
+    for (const auto& route : routes())
+        if (route.method == request.method
+            && std::regex_match (request.path, request.matches, std::regex (route.pattern)))
+            return (this->*route.answer) (request, response);
+
+    response.status = 404;
 }
 
 void ReleaseService::serveRootsFrom (const juce::File& folder)

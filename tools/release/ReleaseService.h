@@ -38,6 +38,11 @@ public:
         before run. */
     void serveRootsFrom (const juce::File& folder);
 
+    /** Answers the request as the server answers it, on the calling thread, without a socket:
+        for a test that hands the installer a service in memory. A request no route takes gets
+        404. */
+    void answer (httplib::Request& request, httplib::Response& response) const;
+
     /** Binds host and port (0 for a free port); returns the port, or -1 when it cannot. */
     int bind (const juce::String& host, int port);
 
@@ -46,6 +51,15 @@ public:
     void stop();
 
 private:
+    /** A route of the service: its method, the pattern of its path, and what answers it. */
+    struct Route
+    {
+        std::string method, pattern;
+        void (ReleaseService::*answer) (const httplib::Request&, httplib::Response&) const;
+    };
+
+    static std::vector<Route> routes();
+
     void answerUpdateCheck (const httplib::Request&, httplib::Response&) const;
     void answerOpenDownload (const httplib::Request&, httplib::Response&) const;
     void answerVersionedDownload (const httplib::Request&, httplib::Response&) const;
