@@ -8,8 +8,7 @@
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
 #include "release/PackageIndex.h"
-#include "release/SignedRelease.h"
-#include "release/TrustChain.h"
+#include "release/TrustedRelease.h"
 #include "service/PackageDownload.h"
 #include "service/PackageRanges.h"
 #include "service/PartialDownload.h"
@@ -22,17 +21,6 @@ namespace nv
 {
 namespace
 {
-/** The signed metadata must still verify, and be current, now: a lookup and its install may lie
-    far apart, and a download takes time. Returns the release to install, as releaseToInstall
-    says. */
-Release requireStillSignedAndCurrent (const Installation& installation, const Release& release)
-{
-    const auto root = currentTrustRoot (installation);
-    verifySignedRelease (release.signedMetadata, release.edition, release.platform,
-                         Expiry::checkedAt (installation.now()), root);
-    return releaseToInstall (release, installation, root);
-}
-
 /** The open download names no version, so a release published between the lookup and the
     download arrives in place of the one looked up: cut short by its signed size, or not the
     signed package. When the service signs another release now, the install ends as a download
@@ -65,24 +53,17 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
     throw Failure (releaseChanged);
 }
 
-/** What an install stages: the release looked up, whose envelope must stay signed and current,
-    and the release it lets be installed (releaseToInstall), whose payload the staging follows. */
-struct Installing
-{
-    const Release& offered;
-    const Release& release;
-};
-
 /** Downloads the release's whole package and stages it. */
-std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installation, const Installing& installing,
+std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installation, const TrustedRelease& trusted,
                                                   const ProgressCallback& progress, const Cancellation& cancellation)
 {
-    const auto& release = installing.release;
+    const auto& release = trusted.release;
     juce::MemoryBlock package;
 
     try
     {
-        package = downloadPackage ({ installation.service, cancellation, progress }, release, installation.stateFolder);
+        package = downloadPackage ({ installation.service, cancellation, progress }, release, trusted.packageSize,
+                                   installation.stateFolder);
     }
     catch (const Failure& failure)
     {
@@ -90,7 +71,7 @@ std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installati
         throw;
     }
 
-    requireStillSignedAndCurrent (installation, installing.offered);
+    requireStillCurrent (installation, trusted);
 
     auto staging = std::make_unique<StagingFolder> (installation.stateFolder);
 
@@ -112,11 +93,11 @@ std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installati
     signed payload lets them be fetched alone and either edition is installed. Nothing where it
     cannot, or where what the service sent disagrees: the log then says why, and the whole
     package is downloaded. Throws what staging the whole package would meet as well. */
-std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installation, const Installing& installing,
+std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installation, const TrustedRelease& trusted,
                                                   const ProgressCallback& progress, const Cancellation& cancellation)
 {
-    const auto& release = installing.release;
-    const auto index = signedPackageIndex (release);
+    const auto& release = trusted.release;
+    const auto& index = trusted.index;
 
     if (! index.has_value()
         || (readInstalledRelease (installation, release.edition).isEmpty()
@@ -137,7 +118,7 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
 
     progress ("Fetched " + juce::String (staged.fetched) + " of " + juce::String (staged.size)
               + " bytes of the package: only the files that changed.");
-    requireStillSignedAndCurrent (installation, installing.offered);
+    requireStillCurrent (installation, trusted);
     // What a cut download of the whole package kept is of no use any more.
     PartialDownload (installation.stateFolder, release.sha256).discard();
     return staging;
@@ -147,7 +128,8 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
 Installed runInstall (const Installation& installation, const Release& offered, ProgressCallback progress,
                       Cancellation& cancellation, const std::function<void()>& beforeCommit)
 {
-    const auto release = requireStillSignedAndCurrent (installation, offered);
+    const auto trusted = trustRelease (installation, offered);
+    const auto& release = trusted.release;
     refuseWhileAudioAppsRun (installation);
     // Decided again under the installer lock by the commit; here it spares a download.
     refuseDowngrade (release, installation);
@@ -163,11 +145,10 @@ Installed runInstall (const Installation& installation, const Release& offered, 
     // The state folder keeps what a download that does not end whole received.
     createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
 
-    const Installing installing { offered, release };
-    auto staging = stageChangedFiles (installation, installing, progress, cancellation);
+    auto staging = stageChangedFiles (installation, trusted, progress, cancellation);
 
     if (staging == nullptr)
-        staging = stageWholePackage (installation, installing, progress, cancellation);
+        staging = stageWholePackage (installation, trusted, progress, cancellation);
 
     cancellation.beginCommit();
 

@@ -9,17 +9,6 @@ namespace nv
 {
 namespace
 {
-juce::var signedPayload (const Release& release)
-{
-    return parseServiceJson (parseServiceJson (release.signedMetadata).getProperty ("payload", {}).toString());
-}
-
-juce::int64 sizeIn (const juce::var& payload)
-{
-    const auto size = payload.getProperty ("size", {});
-    return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
-}
-
 /** The path goes after the origin as it stands: nothing in it may name another host, a query,
     a parent folder or a character that a URL would read otherwise. */
 bool isPlainServicePath (const juce::String& path)
@@ -36,21 +25,22 @@ bool isPlainServicePath (const juce::String& path)
 }
 } // namespace
 
-juce::int64 signedPackageSize (const Release& release)
+juce::int64 packageSizeIn (const juce::var& payload)
 {
-    return sizeIn (signedPayload (release));
+    const auto size = payload.getProperty ("size", {});
+    return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
 }
 
-std::optional<PackageIndex> signedPackageIndex (const Release& release)
+std::optional<PackageIndex> packageIndexIn (const juce::var& payload)
 {
-    const auto payload = signedPayload (release);
     const auto text = [&payload] (const char* name)
     {
         const auto member = payload.getProperty (name, {});
         return member.isString() ? member.toString() : juce::String();
     };
 
-    PackageIndex index { text ("packagePath"), sizeIn (payload), text ("directorySha256"), text ("checksumsSha256") };
+    PackageIndex index { text ("packagePath"), packageSizeIn (payload), text ("directorySha256"),
+                         text ("checksumsSha256") };
 
     if (index.size == 0 || ! isPlainServicePath (index.path) || ! isLowerHex (index.directorySha256, 64)
         || ! isLowerHex (index.checksumsSha256, 64))

@@ -10,10 +10,9 @@ namespace nv
     package's file name. */
 constexpr const char* packageRangeRoute = "/api/tessary/packages/";
 
-/** The package's size in bytes as the signed payload gives it, or 0 where it gives none, as in
-    envelopes signed before sizes were. The release verified when it was made, so its payload is
-    the vendor's own. */
-juce::int64 signedPackageSize (const Release& release);
+/** The package's size in bytes as a release's signed payload (signedPayloadOf) gives it, or 0
+    where it gives none, as in envelopes signed before sizes were. */
+juce::int64 packageSizeIn (const juce::var& payload);
 
 /** What a signed payload tells of its package so that an installer can fetch only some of its
     files: the path on the service that answers byte ranges of it by GET, its size, and the
@@ -26,9 +25,9 @@ struct PackageIndex
     juce::String directorySha256, checksumsSha256;
 };
 
-/** The index the release's signed payload gives, or nothing unless it gives all of it: a size,
+/** The index a release's signed payload gives, or nothing unless it gives all of it: a size,
     both digests as 64 lowercase hexadecimal characters, and a path of the service's own origin
     ("/" and then letters, digits and "-._~/" only, no empty, "." or ".." segment), which the
     installer appends to the origin as it stands. Envelopes without one mean the whole package. */
-std::optional<PackageIndex> signedPackageIndex (const Release& release);
+std::optional<PackageIndex> packageIndexIn (const juce::var& payload);
 } // namespace nv

@@ -90,14 +90,26 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
                  "Invalid release identity.");
 
     if (expiry.checked)
-    {
-        // Only an integer marks an end: a double such as 1e300 has no 64-bit value to compare.
-        const auto expiresMember = payload.getProperty ("expires", 0);
-        const auto expires = expiresMember.isInt() || expiresMember.isInt64() ? (juce::int64) expiresMember : 0;
-        requireThat (expiry.now < expires && expires <= expiry.now + maxEnvelopeValiditySeconds,
-                     "Update metadata expired. Check your clock and try again.");
-    }
+        requireUnexpiredAt (signedExpiryIn (payload), expiry.now);
 
     return release;
+}
+
+juce::var signedPayloadOf (const Release& release)
+{
+    return parseServiceJson (parseServiceJson (release.signedMetadata).getProperty ("payload", {}).toString());
+}
+
+juce::int64 signedExpiryIn (const juce::var& payload)
+{
+    // Only an integer marks an end: a double such as 1e300 has no 64-bit value to compare.
+    const auto expires = payload.getProperty ("expires", 0);
+    return expires.isInt() || expires.isInt64() ? (juce::int64) expires : 0;
+}
+
+void requireUnexpiredAt (juce::int64 expires, juce::int64 now)
+{
+    requireThat (now < expires && expires <= now + maxEnvelopeValiditySeconds,
+                 "Update metadata expired. Check your clock and try again.");
 }
 } // namespace nv

@@ -37,6 +37,18 @@ struct Expiry
     sign it: retired, dropped or never listed. */
 juce::String untrustedKeyMessage (const juce::String& keyId);
 
+/** The payload a release's envelope signs, parsed. The release verified when it was made, so
+    its payload is the vendor's own. */
+juce::var signedPayloadOf (const Release& release);
+
+/** When a signed payload says its envelope expires, in seconds since 1970: its "expires" member
+    where that is an integer, 0 otherwise. */
+juce::int64 signedExpiryIn (const juce::var& payload);
+
+/** Throws "Update metadata expired. Check your clock and try again." unless now < expires <=
+    now + maxEnvelopeValiditySeconds. */
+void requireUnexpiredAt (juce::int64 expires, juce::int64 now);
+
 /** Checks a signed release envelope and returns the release it names, or throws the first
     failure: the size bound,
     the JSON form, the signature over the payload's exact UTF-8 bytes by a key the root trusts,

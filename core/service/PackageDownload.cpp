@@ -2,7 +2,6 @@
 
 #include "base/Failure.h"
 #include "platform/Sha256.h"
-#include "release/PackageIndex.h"
 #include "service/PartialDownload.h"
 
 #include <algorithm>
@@ -46,13 +45,14 @@ bool holdsTheSignedPackage (const ReceivedBody& body, const Release& release)
 }
 } // namespace
 
-juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release, const juce::File& stateFolder)
+juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release, juce::int64 signedSize,
+                                   const juce::File& stateFolder)
 {
     const auto& service = client.endpoint;
     const auto& progress = client.progress;
     const auto& cancellation = client.cancellation;
     const auto [url, method] = packageRequest (service, release);
-    const auto size = signedPackageSize (release);
+    const auto size = signedSize;
     const auto say = [&progress] (const juce::String& line)
     {
         if (progress)

@@ -8,7 +8,8 @@ namespace nv
 {
 /** Downloads the release's package archive from the service into memory: the current Free
     package by a GET, the Premium package of the release's version by a POST. Guarantees only
-    status 200, at most maxPackageBytes and, where the signed payload gives the package's size,
+    status 200, at most maxPackageBytes and, where the signed size is not 0 (the size the
+    release's payload signs, packageSizeIn),
     exactly that many bytes: more end it at once with packageNotSigned; a body that stops short
     (cut, stalled, or closed early) continues from the byte it reached, by a range request under
     the answer's validator, at most three times, and a service that cannot continue it gets one
@@ -24,6 +25,6 @@ namespace nv
     where there is one, and "Resuming the download at " + megabytes held + " of " + the signed
     size's + " MB" before each continuation; throws Cancelled soon after the cancellation is
     requested. */
-juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release,
+juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release, juce::int64 signedSize,
                                    const juce::File& stateFolder = juce::File());
 } // namespace nv

@@ -16,6 +16,8 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "install/ThisMachine.h"
+#include "release/PackageIndex.h"
+#include "release/SignedRelease.h"
 #include "service/PackageDownload.h"
 #include "service/UpdateCheck.h"
 
@@ -59,7 +61,8 @@ void benchmarkDownload (const juce::File& package)
     {
         const auto start = Clock::now();
         const auto bytes =
-            nv::downloadPackage ({ installation.service, nv::Cancellation(), [] (const nv::Progress&) {} }, release);
+            nv::downloadPackage ({ installation.service, nv::Cancellation(), [] (const nv::Progress&) {} }, release,
+                                 nv::packageSizeIn (nv::signedPayloadOf (release)));
         ours.push_back (megabytes / secondsSince (start));
 
         if ((juce::int64) bytes.getSize() != package.getSize())

@@ -9,6 +9,8 @@
 #include "fixtures/FaultyDownloads.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
+#include "release/PackageIndex.h"
+#include "release/SignedRelease.h"
 #include "service/PackageDownload.h"
 #include "service/UpdateCheck.h"
 
@@ -50,7 +52,7 @@ Fetch fetch (const nv::Installation& installation, const nv::Release& release,
                                    if (cancelAt > 0 && report.measure.has_value() && report.measure->done >= cancelAt)
                                        cancellation.request();
                                } },
-                             release, stateFolder);
+                             release, nv::packageSizeIn (nv::signedPayloadOf (release)), stateFolder);
     }
     catch (const nv::Failure& failure)
     {

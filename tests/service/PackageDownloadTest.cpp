@@ -4,6 +4,8 @@
 #include "fixtures/MemoryService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
+#include "release/PackageIndex.h"
+#include "release/SignedRelease.h"
 #include "service/PackageDownload.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +28,25 @@ std::unique_ptr<MemoryService> packageService (const std::string& package, int s
     return service;
 }
 
+/** The release's package as the install downloads it, measured against the size its payload
+    signs. */
+juce::MemoryBlock download (const nv::ServiceClient& client, const nv::Release& release)
+{
+    return nv::downloadPackage (client, release, nv::packageSizeIn (nv::signedPayloadOf (release)));
+}
+
 juce::String failureOf (const nv::ServiceEndpoint& service, const nv::Release& release)
 {
-    return nv::test::failureOf ([&] { nv::downloadPackage ({ service, nv::Cancellation(), {} }, release); });
+    return nv::test::failureOf ([&] { download ({ service, nv::Cancellation(), {} }, release); });
 }
 
 TEST (PackageDownload, GetsTheCurrentFreePackageForThePlatform)
 {
     auto service = packageService ("zip bytes");
 
-    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0")),
+    EXPECT_EQ (download ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0")),
                juce::MemoryBlock ("zip bytes", 9));
-    nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
-                         verifiedRelease ("Free", "1.4.0", "macos-universal"));
+    download ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0", "macos-universal"));
 
     const auto requests = service->requests();
     ASSERT_EQ (requests.size(), 2u);
@@ -52,8 +60,7 @@ TEST (PackageDownload, PostsThePremiumVersionAskedFor)
 {
     auto service = packageService ("premium zip");
 
-    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
-                                    verifiedRelease ("Premium", "2.0.0-beta.3")),
+    EXPECT_EQ (download ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Premium", "2.0.0-beta.3")),
                juce::MemoryBlock ("premium zip", 11));
 
     const auto requests = service->requests();
@@ -73,8 +80,7 @@ TEST (PackageDownload, AcceptsEightyMebibytesAndNotOneByteMore)
 {
     {
         auto service = packageService (std::string ((size_t) nv::maxPackageBytes, 'z'));
-        EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
-                                        verifiedRelease ("Free", "1.4.0"))
+        EXPECT_EQ (download ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0"))
                        .getSize(),
                    (size_t) nv::maxPackageBytes);
     }
@@ -94,8 +100,7 @@ TEST (PackageDownload, PassesTransportFailuresThrough)
     }
     {
         auto service = packageService ("");
-        EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
-                                        verifiedRelease ("Free", "1.4.0"))
+        EXPECT_EQ (download ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0"))
                        .getSize(),
                    0u);
     }
@@ -148,7 +153,7 @@ TEST (PackageDownload, ABodyShorterThanTheSignedSizeIsAnInterruption)
         juce::MemoryBlock received;
         const auto outcome = nv::test::failureOf (
             [&] {
-                received = nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} }, release);
+                received = download ({ service->endpoint(), nv::Cancellation(), {} }, release);
             });
 
         EXPECT_EQ (outcome, row.outcome) << row.name;
@@ -164,9 +169,9 @@ TEST (PackageDownload, ReportsProgressLines)
 {
     auto service = packageService (std::string (3 * 1048576, 'p'));
     juce::StringArray lines;
-    nv::downloadPackage ({ service->endpoint(), nv::Cancellation(),
-                           [&] (const nv::Progress& report) { lines.add (report.line); } },
-                         verifiedRelease ("Free", "1.4.0"));
+    download ({ service->endpoint(), nv::Cancellation(),
+                [&] (const nv::Progress& report) { lines.add (report.line); } },
+              verifiedRelease ("Free", "1.4.0"));
 
     EXPECT_EQ (lines.size(), 48);
     EXPECT_EQ (lines[lines.size() - 1], "Downloading / 3.0 MB");
@@ -182,10 +187,9 @@ TEST (PackageDownload, FetchesThePackagesTheVendorsServicePublished)
     juce::MemoryBlock freeBytes, premiumBytes;
     ASSERT_TRUE (free.file.loadFileAsData (freeBytes));
     ASSERT_TRUE (premium.file.loadFileAsData (premiumBytes));
-    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0")),
+    EXPECT_EQ (download ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Free", "1.4.0")),
                freeBytes);
-    EXPECT_EQ (nv::downloadPackage ({ service->endpoint(), nv::Cancellation(), {} },
-                                    verifiedRelease ("Premium", "2.0.1")),
+    EXPECT_EQ (download ({ service->endpoint(), nv::Cancellation(), {} }, verifiedRelease ("Premium", "2.0.1")),
                premiumBytes);
     EXPECT_EQ (failureOf (service->endpoint(), verifiedRelease ("Premium", "2.0.0")),
                "The release changed. Check for updates again.");

@@ -195,7 +195,7 @@ TEST (ReleaseTool, SignsAPackageWithItsIndex)
                                                   nv::Expiry::checkedAt (nv::test::nowSeconds()),
                                                   nv::singleKeyRoot (nv::test::testPublicKey));
     EXPECT_EQ (release.sha256, package.sha256);
-    const auto index = nv::signedPackageIndex (release);
+    const auto index = nv::packageIndexIn (nv::signedPayloadOf (release));
     ASSERT_TRUE (index.has_value()) << signedPackage.out;
     juce::MemoryBlock bytes;
     ASSERT_TRUE (package.file.loadFileAsData (bytes));

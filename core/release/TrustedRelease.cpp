@@ -1,0 +1,27 @@
+#include "release/TrustedRelease.h"
+
+#include "base/Failure.h"
+#include "release/EditionRules.h"
+#include "release/SignedRelease.h"
+#include "release/TrustChain.h"
+
+namespace nv
+{
+TrustedRelease trustRelease (const Installation& installation, const Release& offered)
+{
+    auto root = currentTrustRoot (installation);
+    verifySignedRelease (offered.signedMetadata, offered.edition, offered.platform,
+                         Expiry::checkedAt (installation.now()), root);
+    auto release = releaseToInstall (offered, installation, root);
+    const auto payload = signedPayloadOf (release);
+    const auto expires = release.signedMetadata == offered.signedMetadata ? signedExpiryIn (payload)
+                                                                          : signedExpiryIn (signedPayloadOf (offered));
+    return { offered, release, std::move (root), expires, packageSizeIn (payload), packageIndexIn (payload) };
+}
+
+void requireStillCurrent (const Installation& installation, const TrustedRelease& trusted)
+{
+    requireUnexpiredAt (trusted.expires, installation.now());
+    releaseToInstall (trusted.offered, installation, trusted.root);
+}
+} // namespace nv
