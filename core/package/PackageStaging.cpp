@@ -1,5 +1,6 @@
 #include "package/PackageStaging.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/ArchiveDirectory.h"
 #include "package/ArchiveLayout.h"

@@ -9,7 +9,6 @@
 #include "package/PackageStaging.h"
 #include "platform/FileSystem.h"
 #include "release/PackageDownload.h"
-#include "release/Release.h"
 #include "release/SignedRelease.h"
 #include "release/TrustRoot.h"
 
