@@ -181,6 +181,21 @@ ChecksumTable parseChecksumList (const juce::String& text)
     return table;
 }
 
+bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String& relativePath)
+{
+    for (const auto& bundle : bundlePaths)
+        if (relativePath.startsWith (bundle + "/"))
+            return true;
+
+    return false;
+}
+
+juce::String pathFailureMessage (const juce::String& message, const juce::File& file, const juce::Result& result)
+{
+    const auto path = file.getFullPathName();
+    return message + "\r\n" + path + "\r\nPath length: " + juce::String (path.length()) + "\r\n"
+           + result.getErrorMessage();
+}
 void createStagingFolder (const juce::File& stagingFolder)
 {
     rejectLinkedDestination (stagingFolder);

@@ -3,7 +3,7 @@
 #include "base/Cancellation.h"
 #include "base/Progress.h"
 #include "package/ArchiveDirectory.h"
-#include "package/PackageStaging.h"
+#include "package/PluginBinary.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>
@@ -30,6 +30,14 @@ void checkManifest (const juce::String& text, const Release& release);
     UTF-8 text, and "Invalid bundle checksum path." for an unsafe path, a digest that is not 64
     lowercase hexadecimal characters, or a path listed twice. */
 ChecksumTable parseChecksumList (const juce::String& text);
+
+/** True when relativePath lies inside one of the bundles: it begins with a bundle path and
+    "/". A bundle path itself is not inside. Case-sensitive. */
+bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String& relativePath);
+
+/** The message for a failed file operation, on four lines joined by CR LF: the message, the
+    full path, "Path length: " with its length in characters, and the system's error text. */
+juce::String pathFailureMessage (const juce::String& message, const juce::File& file, const juce::Result& result);
 
 /** A bundle file to stage: its path below the root folder, its entry in the archive, and its
     size as the directory declares it. */
