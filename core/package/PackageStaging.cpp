@@ -8,6 +8,7 @@
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
 #include "package/PackageLimits.h"
+#include "package/StagingPool.h"
 
 namespace nv
 {
