@@ -2,8 +2,8 @@
 
 #include "base/Failure.h"
 #include "platform/Sha256.h"
-#include "release/PackageIndex.h"
 #include "release/PartialDownload.h"
+#include "release/SignedRelease.h"
 
 #include <algorithm>
 

@@ -6,6 +6,8 @@
 #include "release/Ed25519.h"
 #include "release/Version.h"
 
+#include <algorithm>
+
 namespace nv
 {
 namespace
@@ -99,5 +101,16 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
     }
 
     return release;
+}
+
+juce::var signedPayload (const Release& release)
+{
+    return parseServiceJson (parseServiceJson (release.signedMetadata).getProperty ("payload", {}).toString());
+}
+
+juce::int64 signedPackageSize (const Release& release)
+{
+    const auto size = signedPayload (release).getProperty ("size", {});
+    return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
 }
 } // namespace nv

@@ -47,4 +47,12 @@ juce::String untrustedKeyMessage (const juce::String& keyId);
     release keys are trusted; with an ignored one, for a stored receipt, its retired keys too. */
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
                              Expiry expiry, const TrustRoot& root);
+
+/** The payload of the release's signed envelope, as parseServiceJson reads it. The release
+    verified when it was made, so its payload is the vendor's own. */
+juce::var signedPayload (const Release& release);
+
+/** The package's size in bytes as the signed payload gives it, or 0 where it gives none, as in
+    envelopes signed before sizes were. */
+juce::int64 signedPackageSize (const Release& release);
 } // namespace nv

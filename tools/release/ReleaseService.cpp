@@ -4,7 +4,7 @@
 #include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "release/SignedRelease.h"
 #include "release/Version.h"
 

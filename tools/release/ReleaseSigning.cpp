@@ -3,7 +3,7 @@
 #include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "base/Hex.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "release/TrustRoot.h"
 #include "release/Version.h"
 

@@ -1,0 +1,76 @@
+#include "package/PackageIndex.h"
+
+#include "base/Failure.h"
+#include "base/Hex.h"
+#include "package/ArchiveDirectory.h"
+#include "package/Digest.h"
+#include "package/PackageFormat.h"
+#include "package/PackageLimits.h"
+#include "release/SignedRelease.h"
+
+#include <algorithm>
+
+namespace nv
+{
+namespace
+{
+/** The path goes after the origin as it stands: nothing in it may name another host, a query,
+    a parent folder or a character that a URL would read otherwise. */
+bool isPlainServicePath (const juce::String& path)
+{
+    if (! path.startsWithChar ('/') || path.length() > 512
+        || ! path.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/"))
+        return false;
+
+    juce::StringArray segments;
+    segments.addTokens (path.substring (1), "/", {});
+    return std::none_of (segments.begin(), segments.end(),
+                         [] (const juce::String& segment)
+                         { return segment.isEmpty() || segment == "." || segment == ".."; });
+}
+} // namespace
+
+std::optional<PackageIndex> signedPackageIndex (const Release& release)
+{
+    const auto payload = signedPayload (release);
+    const auto text = [&payload] (const char* name)
+    {
+        const auto member = payload.getProperty (name, {});
+        return member.isString() ? member.toString() : juce::String();
+    };
+
+    PackageIndex index { text ("packagePath"), signedPackageSize (release), text ("directorySha256"),
+                         text ("checksumsSha256") };
+
+    if (index.size == 0 || ! isPlainServicePath (index.path) || ! isLowerHex (index.directorySha256, 64)
+        || ! isLowerHex (index.checksumsSha256, 64))
+        return std::nullopt;
+
+    return index;
+}
+
+juce::String checksumListDigest (const juce::String& text)
+{
+    return sha256Hex (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::String directoryDigest (const PackageBytes& package)
+{
+    const auto start = directoryStartOf (package);
+    const auto* bytes = package.bytesAt (start, package.size() - start);
+    requireThat (bytes != nullptr, "Inconsistent archive directory.");
+    return sha256Hex (bytes, (size_t) (package.size() - start));
+}
+
+IndexDigests packageIndexDigests (const juce::MemoryBlock& package, const juce::String& rootName)
+{
+    checkArchiveLayout (package);
+    juce::ZipFile archive (new juce::MemoryInputStream (package, false), true);
+    const auto directory = readArchiveDirectory (archive, rootName);
+    const auto list = directory.find (rootName + "/" + checksumListFileName);
+    requireThat (list != directory.end(), "Missing release manifest.");
+
+    return { directoryDigest (WholePackage (package)),
+             checksumListDigest (readArchiveText (archive, list->second, maxChecksumListBytes)) };
+}
+} // namespace nv
