@@ -1,17 +1,13 @@
 #pragma once
 
-#include "base/Cancellation.h"
-#include "base/Progress.h"
 #include "package/ArchiveDirectory.h"
-#include "package/PackageStaging.h"
+#include "package/PluginBinary.h"
+#include "package/StagingPool.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <map>
-#include <mutex>
-#include <set>
 #include <vector>
 
 namespace nv
@@ -31,14 +27,13 @@ void checkManifest (const juce::String& text, const Release& release);
     lowercase hexadecimal characters, or a path listed twice. */
 ChecksumTable parseChecksumList (const juce::String& text);
 
-/** A bundle file to stage: its path below the root folder, its entry in the archive, and its
-    size as the directory declares it. */
-struct FileToStage
-{
-    juce::String relativePath;
-    int index;
-    juce::int64 size;
-};
+/** True when relativePath lies inside one of the bundles: it begins with a bundle path and
+    "/". A bundle path itself is not inside. Case-sensitive. */
+bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String& relativePath);
+
+/** The message for a failed file operation, on four lines joined by CR LF: the message, the
+    full path, "Path length: " with its length in characters, and the system's error text. */
+juce::String pathFailureMessage (const juce::String& message, const juce::File& file, const juce::Result& result);
 
 /** Creates the staging folder, which must not exist yet, nor lie under a link. Throws what
     rejectLinkedDestination throws, "Staging directory already exists." and "Cannot create
@@ -48,29 +43,6 @@ void createStagingFolder (const juce::File& stagingFolder);
 /** The archive's files that lie inside the bundles, in the directory's order. */
 std::vector<FileToStage> bundleFilesOf (juce::ZipFile& archive, const ArchiveDirectory& directory,
                                         const juce::String& rootName, const juce::StringArray& bundlePaths);
-
-/** The staging folder of one run, the folders made in it so far, and how many of its files are
-    staged of how many in all; shared by the threads that stage. */
-struct StagingTarget
-{
-    StagingTarget (const juce::File& folderToFill, juce::int64 filesInAll) : folder (folderToFill), total (filesInAll)
-    {}
-
-    const juce::File folder;
-    std::mutex lock;
-    std::set<juce::String> createdFolders;
-    juce::int64 staged = 0;
-    const juce::int64 total;
-};
-
-/** Runs stage for each file on as many threads as the machine has cores, the largest files
-    first; stage returns whether it staged the file. None is begun once the cancellation is
-    requested, nor any after a file that failed, and of the failures the one of the earliest file
-    in the list is thrown: the message is the one the files staged one after another in their
-    order give; a Cancel ranks as the failure of the file it stopped before. The calling thread
-    reports each file staged, counting on in the target's staged of its total. */
-void stageInParallel (const std::vector<FileToStage>& files, const std::function<bool (const FileToStage&)>& stage,
-                      StagingTarget& target, const ProgressCallback& progress, const Cancellation& cancellation);
 
 /** Stages one file from the archive, failing, in this order, for a file without a checksum
     record, a linked destination, a folder that cannot be made, an entry that cannot be read, a

@@ -6,7 +6,7 @@
 #include "package/ArchiveLayout.h"
 #include "package/BundleStaging.h"
 #include "package/PackageFormat.h"
-#include "package/PackageIndexDigests.h"
+#include "package/PackageIndex.h"
 #include "package/PackageLimits.h"
 #include "package/PackagePieces.h"
 #include "platform/FileCopy.h"

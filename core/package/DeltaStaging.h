@@ -4,8 +4,8 @@
 #include "base/InstallRoots.h"
 #include "base/Installation.h"
 #include "base/Progress.h"
+#include "package/PackageIndex.h"
 #include "package/PackageStaging.h"
-#include "release/PackageIndex.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>

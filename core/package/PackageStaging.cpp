@@ -1,5 +1,6 @@
 #include "package/PackageStaging.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/ArchiveDirectory.h"
 #include "package/ArchiveLayout.h"
@@ -7,6 +8,7 @@
 #include "package/Digest.h"
 #include "package/PackageFormat.h"
 #include "package/PackageLimits.h"
+#include "package/StagingPool.h"
 
 namespace nv
 {
@@ -63,21 +65,5 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
         target, progress, cancellation);
 
     finishStaging (checksums, files, bundles, release, stagingFolder, binaryCheck);
-}
-
-bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String& relativePath)
-{
-    for (const auto& bundle : bundlePaths)
-        if (relativePath.startsWith (bundle + "/"))
-            return true;
-
-    return false;
-}
-
-juce::String pathFailureMessage (const juce::String& message, const juce::File& file, const juce::Result& result)
-{
-    const auto path = file.getFullPathName();
-    return message + "\r\n" + path + "\r\nPath length: " + juce::String (path.length()) + "\r\n"
-           + result.getErrorMessage();
 }
 } // namespace nv

@@ -3,20 +3,13 @@
 #include "base/Cancellation.h"
 #include "base/Progress.h"
 #include "package/PackageLimits.h"
+#include "package/PluginBinary.h"
 #include "release/Release.h"
 
 #include <juce_core/juce_core.h>
 
 namespace nv
 {
-/** Whether staging checks that each bundle's binary is a Windows x64 executable. */
-enum class BinaryCheck
-{
-    windowsX64,
-    /** For packages of test bundles that carry no executable. */
-    none
-};
-
 /** Proves that the package is the release's signed one, then expands exactly the release's
     expected bundles into stagingFolder, which must not exist yet and is created here. The
     package is read in place, never copied. Every bundle file must carry a checksum record and
@@ -32,12 +25,4 @@ enum class BinaryCheck
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
                             BinaryCheck binaryCheck, const ProgressCallback& progress = {},
                             const Cancellation& cancellation = Cancellation());
-
-/** True when relativePath lies inside one of the bundles: it begins with a bundle path and
-    "/". A bundle path itself is not inside. Case-sensitive. */
-bool isInsideAnyBundle (const juce::StringArray& bundlePaths, const juce::String& relativePath);
-
-/** The message for a failed file operation, on four lines joined by CR LF: the message, the
-    full path, "Path length: " with its length in characters, and the system's error text. */
-juce::String pathFailureMessage (const juce::String& message, const juce::File& file, const juce::Result& result);
 } // namespace nv

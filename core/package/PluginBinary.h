@@ -6,6 +6,13 @@
 
 namespace nv
 {
+/** Whether staging checks that each bundle's binary is a Windows x64 executable. */
+enum class BinaryCheck
+{
+    windowsX64,
+    /** For packages of test bundles that carry no executable. */
+    none
+};
 
 /** Checks that a staged bundle's binary, "Contents/x86_64-win/" + the bundle folder's name, is
     a Windows executable for x64: "MZ", a PE header offset at 60 between 64 and maxPeOffset, and

@@ -1,5 +1,6 @@
 #include "release/EditionRules.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "release/InstalledRelease.h"
 #include "release/SignedRelease.h"

@@ -6,6 +6,8 @@
 #include "release/Ed25519.h"
 #include "release/Version.h"
 
+#include <algorithm>
+
 namespace nv
 {
 namespace

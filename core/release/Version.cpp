@@ -69,9 +69,4 @@ int compareVersions (const juce::String& a, const juce::String& b)
     const auto r = std::tie (right.major, right.minor, right.patch, right.beta);
     return l < r ? -1 : (r < l ? 1 : 0);
 }
-
-bool isBetaVersion (const juce::String& version)
-{
-    return version.contains ("-beta.");
-}
 } // namespace nv

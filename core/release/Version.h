@@ -23,7 +23,4 @@ ParsedVersion parseVersion (const std::string& text);
 /** -1, 0 or 1 as a orders before, equal to or after b. Throws "Invalid version." when either
     text does not parse. */
 int compareVersions (const juce::String& a, const juce::String& b);
-
-/** True when the text contains "-beta." anywhere, whether or not it parses. */
-bool isBetaVersion (const juce::String& version);
 } // namespace nv

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "package/DeltaStaging.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "service/ServiceClient.h"
 
 namespace nv

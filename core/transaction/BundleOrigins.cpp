@@ -1,10 +1,10 @@
 #include "transaction/BundleOrigins.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "base/StandardJson.h"
 #include "files/DestinationSafety.h"
 #include "platform/FileSystem.h"
-#include "release/Release.h"
 #include "release/Version.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,6 @@
 #include "transaction/InstallCommit.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "base/Utf8.h"
 #include "files/DestinationSafety.h"
@@ -8,7 +9,6 @@
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
-#include "release/Version.h"
 #include "transaction/BundleOrigins.h"
 #include "transaction/InstallerLock.h"
 #include "transaction/Journal.h"

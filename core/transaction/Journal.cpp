@@ -6,7 +6,6 @@
 #include "base/StandardJson.h"
 #include "files/DestinationSafety.h"
 #include "platform/FileRead.h"
-#include "release/Release.h"
 #include "release/Version.h"
 
 #include <nlohmann/json.hpp>

@@ -16,7 +16,7 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "install/ThisMachine.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "release/SignedRelease.h"
 #include "service/PackageDownload.h"
 #include "service/UpdateCheck.h"

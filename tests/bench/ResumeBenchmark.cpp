@@ -9,7 +9,7 @@
 #include "fixtures/FaultyDownloads.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "release/SignedRelease.h"
 #include "service/PackageDownload.h"
 #include "service/UpdateCheck.h"

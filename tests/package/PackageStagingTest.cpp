@@ -5,6 +5,7 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestPackage.h"
 #include "package/ArchiveDirectory.h"
+#include "package/BundleStaging.h"
 #include "package/Digest.h"
 #include "package/PackageLimits.h"
 #include "package/PackageStaging.h"

@@ -1,3 +1,4 @@
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "release/Version.h"
 

@@ -4,7 +4,7 @@
 #include "fixtures/MemoryService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestKey.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "release/SignedRelease.h"
 #include "service/PackageDownload.h"
 

@@ -4,8 +4,7 @@
 #include "fixtures/Scratch.h"
 #include "fixtures/TestKey.h"
 #include "package/Digest.h"
-#include "package/PackageIndexDigests.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "release/SignedRelease.h"
 #include "release/TrustRoot.h"
 

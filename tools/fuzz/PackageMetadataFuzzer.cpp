@@ -3,6 +3,7 @@
 // a Free 1.4.0 release, each with a small x64 binary.
 
 #include "FuzzStaging.h"
+#include "base/Catalogue.h"
 #include "package/PackageFormat.h"
 
 namespace

@@ -1,6 +1,7 @@
 #include "PackageBuilder.h"
 
 #include "ReleaseSigning.h"
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
 #include "package/PackageFormat.h"

@@ -3,7 +3,6 @@
 #include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
-#include "release/Release.h"
 #include "release/Version.h"
 
 #include <algorithm>

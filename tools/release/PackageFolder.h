@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "package/PackageIndexDigests.h"
+#include "package/PackageIndex.h"
 
 #include <optional>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "ReleaseService.h"
 
 #include "ReleaseSigning.h"
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
-#include "release/PackageIndex.h"
-#include "release/Release.h"
+#include "package/PackageIndex.h"
 #include "release/SignedRelease.h"
 #include "release/Version.h"
 

@@ -1,9 +1,9 @@
 #include "ReleaseSigning.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "base/Hex.h"
-#include "release/PackageIndex.h"
-#include "release/Release.h"
+#include "package/PackageIndex.h"
 #include "release/TrustRoot.h"
 #include "release/Version.h"
 

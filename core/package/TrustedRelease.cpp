@@ -1,4 +1,4 @@
-#include "release/TrustedRelease.h"
+#include "package/TrustedRelease.h"
 
 #include "base/Failure.h"
 #include "release/EditionRules.h"

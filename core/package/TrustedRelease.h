@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Installation.h"
-#include "release/PackageIndex.h"
+#include "package/PackageIndex.h"
 #include "release/Release.h"
 #include "release/TrustRoot.h"
 
