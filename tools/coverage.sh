@@ -14,7 +14,9 @@ source tools/test-service.env
 NV_EXTRA_PACKAGES="gcovr" tools/install-build-deps.sh
 
 build=build/coverage
-flags="--coverage -O0 -DNDEBUG"
+# Counters updated atomically: the staging pool and the tests' services run on threads, and racing
+# increments leave negative counts that gcov cannot report.
+flags="--coverage -fprofile-update=atomic -O0 -DNDEBUG"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="--coverage" \
     -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" \

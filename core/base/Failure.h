@@ -24,25 +24,43 @@ struct Failure : std::runtime_error
         cancelled
     };
 
-    explicit Failure (const juce::String& message, Kind k = Kind::refused)
-        : std::runtime_error (message.toStdString()), kind (k)
+    /** What happened, where the core decides by it: code that must tell failures apart reads
+        this, never the message. Most failures need no reason of their own. */
+    enum class Reason
+    {
+        other,
+        /** A body that ended short, was cut or stalled: what was received may be continued. */
+        downloadInterrupted,
+        /** Bytes that cannot be the signed package: too many, or not its digest. */
+        packageNotSigned,
+        /** The service no longer offers the release asked for. */
+        releaseChanged,
+        /** The service did not answer the part of a package asked for as asked. */
+        partNotAnswered
+    };
+
+    explicit Failure (const juce::String& message, Kind k = Kind::refused, Reason r = Reason::other)
+        : std::runtime_error (message.toStdString()), kind (k), reason (r)
     {}
 
     Kind kind;
+    Reason reason;
 };
 
 /** Throws Failure with the message when the condition is false. */
-inline void requireThat (bool condition, const juce::String& message, Failure::Kind kind = Failure::Kind::refused)
+inline void requireThat (bool condition, const juce::String& message, Failure::Kind kind = Failure::Kind::refused,
+                         Failure::Reason reason = Failure::Reason::other)
 {
     if (! condition)
-        throw Failure (message, kind);
+        throw Failure (message, kind, reason);
 }
 
 /** The same for a message given as a literal, which becomes text only when it is thrown: checks
     in the inner loops of reading an archive run millions of times. */
-inline void requireThat (bool condition, const char* message, Failure::Kind kind = Failure::Kind::refused)
+inline void requireThat (bool condition, const char* message, Failure::Kind kind = Failure::Kind::refused,
+                         Failure::Reason reason = Failure::Reason::other)
 {
     if (! condition)
-        throw Failure (message, kind);
+        throw Failure (message, kind, reason);
 }
 } // namespace nv

@@ -98,7 +98,8 @@ juce::String replaceWithText (const juce::File& file, const juce::String& text)
 
     if (error.isNotEmpty())
     {
-        out.close();
+        // The first error is the one to report; the temporary file goes whatever its close says.
+        static_cast<void> (out.close());
         platform::deleteTree (temporary);
     }
 

@@ -35,7 +35,7 @@ constexpr const char* stateFileTemporaryPrefix = ".nv-state-";
     file holds either its old or its complete new content, which is on disk before it takes the
     file's name. Returns empty text, or the system's description of the first error; the old
     content then stays and the temporary file is gone. Checks no link. */
-juce::String replaceWithText (const juce::File& file, const juce::String& text);
+[[nodiscard]] juce::String replaceWithText (const juce::File& file, const juce::String& text);
 
 /** replaceWithText for a state file: refuses linked destinations first, and puts the new name on
     disk too before it returns. Throws "Cannot write installer state." when the replacement

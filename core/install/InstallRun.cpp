@@ -29,10 +29,9 @@ namespace
 void refuseWhenTheReleaseChanged (const Installation& installation, const Release& release, const Failure& failure,
                                   const Cancellation& cancellation)
 {
-    const std::string message = failure.what();
-
     if (downloadRouteOf (release.edition) != DownloadRoute::open
-        || (message != downloadInterrupted && message != packageNotSigned))
+        || (failure.reason != Failure::Reason::downloadInterrupted
+            && failure.reason != Failure::Reason::packageNotSigned))
         return;
 
     try
@@ -50,7 +49,7 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
         return;
     }
 
-    throw Failure (releaseChanged);
+    throw Failure (releaseChanged, Failure::Kind::refused, Failure::Reason::releaseChanged);
 }
 
 /** Downloads the release's whole package and stages it. */
@@ -110,9 +109,9 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
                                                *index, release, installation.pluginRoots, staging->get(),
                                                BinaryCheck::windowsX64, progress, cancellation);
 
-    if (staged.wholeBecause.isNotEmpty())
+    if (staged.whole != WholePackageReason::none)
     {
-        progress ("Downloading the whole package: " + staged.wholeBecause);
+        progress ("Downloading the whole package: " + staged.because);
         return nullptr;
     }
 

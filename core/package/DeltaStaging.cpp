@@ -129,10 +129,10 @@ rangesFor (const std::vector<int>& entries, const std::vector<std::pair<juce::in
     return missing;
 }
 
-/** Runs a step that writes nothing and reads what the service sent: a failure there is the
+/** Runs a step that writes nothing and reads what the ranges brought: a failure there is the
     service's, or a disagreement with the signed index, and the whole package decides instead.
-    Returns its reason, the failure's first line. */
-std::optional<juce::String> disagreementIn (const std::function<void()>& step)
+    Returns that reason, with the failure's first line. */
+std::optional<StagedChanges> disagreementIn (const std::function<void()>& step)
 {
     try
     {
@@ -144,7 +144,8 @@ std::optional<juce::String> disagreementIn (const std::function<void()>& step)
         if (failure.kind == Failure::Kind::cancelled)
             throw;
 
-        return juce::String (failure.what()).upToFirstOccurrenceOf ("\r\n", false, false);
+        return StagedChanges { WholePackageReason::disagreement,
+                               juce::String (failure.what()).upToFirstOccurrenceOf ("\r\n", false, false) };
     }
 }
 
@@ -208,12 +209,13 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
 
     // The first range would hold the whole package: fetched whole, it is proven by its digest.
     if (index.size <= tailBytes)
-        return { "The package is small enough to fetch whole." };
+        return { WholePackageReason::smallPackage, "The package is small enough to fetch whole." };
 
     if (auto disagreement = disagreementIn (
             [&]
             {
-                requireThat (index.size >= endRecordBytes && index.size <= maxPackageBytes, packageNotSigned);
+                requireThat (index.size >= endRecordBytes && index.size <= maxPackageBytes, packageNotSigned,
+                             Failure::Kind::refused, Failure::Reason::packageNotSigned);
                 const auto tail = std::min (index.size, tailBytes);
                 fetcher.fetch (pieces, { { index.size - tail, index.size - 1 } });
 
@@ -240,7 +242,7 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
                 checkManifest (readArchiveText (*archive, manifest->second, maxManifestBytes), release);
                 checksums = parseChecksumList (listText);
             }))
-        return { *disagreement };
+        return *disagreement;
 
     createStagingFolder (stagingFolder);
 
@@ -273,23 +275,27 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
             changedEntries.push_back (files[i].index);
         }
 
+    std::vector<std::pair<juce::int64, juce::int64>> changedRanges;
+
+    if (auto disagreement = disagreementIn ([&] { changedRanges = rangesFor (changedEntries, spans, pieces); }))
+        return *disagreement;
+
+    juce::int64 toFetch = 0;
+
+    for (const auto& [first, last] : changedRanges)
+        toFetch += last - first + 1;
+
+    if ((fetcher.bytesFetched() + toFetch) * 1000 > index.size * worthwhilePerMille)
+        return { WholePackageReason::mostChanged, "Most of the package changed." };
+
     if (auto disagreement = disagreementIn (
             [&]
             {
-                const auto ranges = rangesFor (changedEntries, spans, pieces);
-                juce::int64 toFetch = 0;
-
-                for (const auto& [first, last] : ranges)
-                    toFetch += last - first + 1;
-
-                requireThat ((fetcher.bytesFetched() + toFetch) * 1000 <= index.size * worthwhilePerMille,
-                             "Most of the package changed.");
-
                 if (progress)
                     progress ("Fetching the files that changed: " + juce::String ((int) changed.size()) + " of "
                               + juce::String ((int) files.size()) + "...");
 
-                fetcher.fetch (pieces, ranges);
+                fetcher.fetch (pieces, changedRanges);
 
                 for (const auto& file : changed)
                 {
@@ -297,7 +303,7 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
                     proveArchiveFile (*archive, file, checksums);
                 }
             }))
-        return { *disagreement };
+        return *disagreement;
 
     stageInParallel (
         changed,
@@ -309,6 +315,6 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
         target, progress, cancellation);
 
     finishStaging (checksums, files, bundles, release, stagingFolder, binaryCheck);
-    return { {}, fetcher.bytesFetched(), index.size };
+    return { WholePackageReason::none, {}, fetcher.bytesFetched(), index.size };
 }
 } // namespace nv

@@ -20,13 +20,28 @@ namespace nv
 using PackageRanges =
     std::function<juce::MemoryBlock (juce::int64 first, juce::int64 last, const ProgressCallback& progress)>;
 
+/** Why a staging of changes leaves the release to a download of the whole package. */
+enum class WholePackageReason
+{
+    /** None: the release is staged. */
+    none,
+    /** The package is no larger than its end, which is fetched first. */
+    smallPackage,
+    /** The files that changed, with what was fetched before, come near the package's size. */
+    mostChanged,
+    /** What the ranges brought failed a check, or a range could not be brought. */
+    disagreement
+};
+
 /** What a staging of changes did: staged the release, having fetched so many bytes of the
     package of its size, or found that the whole package must be fetched instead, and why. */
 struct StagedChanges
 {
-    /** Empty when the release is staged. Otherwise the first line of the failure that decided
-        it, such as "The package's directory is not the signed one.". */
-    juce::String wholeBecause;
+    WholePackageReason whole = WholePackageReason::none;
+    /** What the log says of the reason: "The package is small enough to fetch whole.", "Most of
+        the package changed.", or the first line of the failure that decided a disagreement,
+        such as "The package's directory is not the signed one.". Empty when staged. */
+    juce::String because;
     juce::int64 fetched = 0, size = 0;
 };
 

@@ -36,7 +36,7 @@ void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& rel
 {
     requireThat ((juce::int64) package.getSize() <= maxPackageBytes
                      && sha256Hex (package.getData(), package.getSize()) == release.sha256,
-                 packageNotSigned);
+                 packageNotSigned, Failure::Kind::refused, Failure::Reason::packageNotSigned);
 
     createStagingFolder (stagingFolder);
 

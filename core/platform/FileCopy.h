@@ -54,5 +54,5 @@ TreeListing listTree (const juce::File& folder);
     rather than merging one into the other. Each copy must end with as many bytes as its source.
     Returns empty text on success, otherwise what failed; what was copied stays, for the caller
     to remove. Nothing is flushed to the disk. */
-juce::String copyTree (const juce::File& from, const juce::File& to);
+[[nodiscard]] juce::String copyTree (const juce::File& from, const juce::File& to);
 } // namespace nv::platform

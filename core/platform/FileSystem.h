@@ -25,20 +25,21 @@ bool hasReparsePoint (const juce::String& path);
     it open (a sharing or lock violation, access denied) is tried again for about two seconds,
     since scanners and indexers open every new file for a moment; waiting, when given, is called
     once before the first retry. */
-juce::String renameEntry (const juce::File& from, const juce::File& to, const std::function<void()>& waiting = {});
+[[nodiscard]] juce::String renameEntry (const juce::File& from, const juce::File& to,
+                                        const std::function<void()>& waiting = {});
 
 /** Creates an empty file, or a folder, where nothing is: an existing entry fails the call and
     is never opened, so the file system's own rule for which names are one (letter case on
     NTFS, whatever its table) decides, not a comparison of texts. Returns empty text on success,
     otherwise the system's description of the error (O_EXCL and mkdir on Linux, CREATE_NEW and
     CreateDirectoryW on Windows; a link at the path counts as an existing entry). */
-juce::String createNewFile (const juce::File& file);
-juce::String createNewFolder (const juce::File& folder);
+[[nodiscard]] juce::String createNewFile (const juce::File& file);
+[[nodiscard]] juce::String createNewFolder (const juce::File& folder);
 
 /** Creates the folder and every missing folder above it; a folder already there is success.
     Returns empty text on success, otherwise the system's description of the error (a file in the
     way included). */
-juce::String createFolders (const juce::File& folder);
+[[nodiscard]] juce::String createFolders (const juce::File& folder);
 
 /** A file created where nothing is, as createNewFile does, and written straight to the system
     with no buffer between; closed when the object goes. */
@@ -53,15 +54,15 @@ public:
 
     /** Writes the bytes, which the system must take whole. Returns empty text on success,
         otherwise the system's description of the error, or "Short write" when it took fewer. */
-    juce::String write (const void* data, size_t size);
+    [[nodiscard]] juce::String write (const void* data, size_t size);
 
     /** Flushes what was written to the disk. Returns empty text on success, otherwise the
         system's description of the error. */
-    juce::String sync();
+    [[nodiscard]] juce::String sync();
 
     /** Closes the file. Returns empty text on success, otherwise the system's description of the
         error. */
-    juce::String close();
+    [[nodiscard]] juce::String close();
 
 private:
     /** The descriptor on Linux, the HANDLE on Windows; -1 when none is open on either. */
@@ -139,12 +140,12 @@ FolderListing listFolder (const juce::File& folder);
     the Linux file system makes no unnamed files, the system's own test of write access answers,
     which knows read-only mounts and access lists. Returns empty text when the folder takes a new
     file, otherwise the system's description of the error. */
-juce::String probeWritable (const juce::File& folder);
+[[nodiscard]] juce::String probeWritable (const juce::File& folder);
 
 /** Puts a file in place of another in one step: the target holds either its old content or
     the new file's, never neither. Returns empty text on success, otherwise the system's
     description of the error; on failure both files are as they were. */
-juce::String replaceFile (const juce::File& from, const juce::File& to);
+[[nodiscard]] juce::String replaceFile (const juce::File& from, const juce::File& to);
 
 /** Flushes a file's data, or a folder's entries, to the disk, so that what was written or
     renamed there survives a power loss. Returns false when it cannot be opened or flushed. */

@@ -125,7 +125,8 @@ NewFile::NewFile (const juce::File& target)
 
 NewFile::~NewFile()
 {
-    close();
+    // A file not closed by its owner was given up: nobody is left to read the error.
+    static_cast<void> (close());
 }
 
 juce::String NewFile::write (const void* data, size_t size)

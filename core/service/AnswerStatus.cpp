@@ -44,14 +44,14 @@ AnswerIs answerOf (const HttpHead& head, const AskedFor& asked)
     if (asked.mayBeAbsent && status == 404)
         return AnswerIs::absent;
 
-    requireThat (status != 409, releaseChanged);
+    requireThat (status != 409, releaseChanged, Failure::Kind::refused, Failure::Reason::releaseChanged);
 
     if (asked.part.has_value())
     {
         requireThat (status == 206 && head.contentRange == asked.part->contentRange()
-                         && head.announcedLength == asked.part->size(),
-                     partNotAnswered);
-        requireThat (asked.validator.isEmpty() || validatorOf (head) == asked.validator, partNotAnswered);
+                         && head.announcedLength == asked.part->size()
+                         && (asked.validator.isEmpty() || validatorOf (head) == asked.validator),
+                     partNotAnswered, Failure::Kind::refused, Failure::Reason::partNotAnswered);
         return AnswerIs::part;
     }
 

@@ -71,7 +71,7 @@ juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& r
     {
         // Bytes past the signed size cannot be the signed package, whatever follows them.
         if (size > 0 && report.measure.has_value() && report.measure->done > size)
-            throw Failure (packageNotSigned);
+            throw Failure (packageNotSigned, Failure::Kind::refused, Failure::Reason::packageNotSigned);
 
         if (progress)
             progress (size > 0 && report.measure.has_value()
@@ -114,7 +114,7 @@ juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& r
         }
         catch (const Failure& failure)
         {
-            const bool pastTheSignedSize = juce::String (failure.what()) == packageNotSigned;
+            const bool pastTheSignedSize = failure.reason == Failure::Reason::packageNotSigned;
 
             if (! pastTheSignedSize)
             {
@@ -164,7 +164,7 @@ juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& r
             partial.discard();
 
             if (! std::exchange (freshStartLeft, false))
-                throw Failure (packageNotSigned);
+                throw Failure (packageNotSigned, Failure::Kind::refused, Failure::Reason::packageNotSigned);
 
             say ("The resumed download is not the signed package; downloading it whole again.");
             body.validator = {};
@@ -181,14 +181,14 @@ juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& r
         if (rangesWork && body.held > 0 && body.validator.isNotEmpty())
         {
             if (continuationsLeft-- == 0)
-                throw Failure (downloadInterrupted, Failure::Kind::later);
+                throw Failure (downloadInterrupted, Failure::Kind::later, Failure::Reason::downloadInterrupted);
 
             resumingAt (body.held);
             continue;
         }
 
         if (! std::exchange (freshStartLeft, false))
-            throw Failure (downloadInterrupted, Failure::Kind::later);
+            throw Failure (downloadInterrupted, Failure::Kind::later, Failure::Reason::downloadInterrupted);
 
         say ("Starting the download again.");
         body.validator = {};

@@ -98,7 +98,8 @@ juce::MemoryBlock wholeBody (const ServiceClient& client, const ServiceRequest& 
     ReceivedBody received;
     const auto end = exchange (client, request, received, {}, absent);
     // A body cut short would otherwise fail its digest and read as tampering.
-    requireThat (end == BodyEnd::complete, downloadInterrupted, Failure::Kind::later);
+    requireThat (end == BodyEnd::complete, downloadInterrupted, Failure::Kind::later,
+                 Failure::Reason::downloadInterrupted);
     received.block.setSize ((size_t) received.held);
     return std::move (received.block);
 }
@@ -133,7 +134,8 @@ juce::MemoryBlock receivePart (const ServiceClient& client, const juce::URL& url
     AskedFor asked;
     asked.part = part;
     const auto end = exchange (client, { url, HttpMethod::get, part.size(), timeoutMs, deadlineMs }, received, asked);
-    requireThat (end == BodyEnd::complete && received.held == part.size(), downloadInterrupted, Failure::Kind::later);
+    requireThat (end == BodyEnd::complete && received.held == part.size(), downloadInterrupted, Failure::Kind::later,
+                 Failure::Reason::downloadInterrupted);
     validator = received.validator;
     received.block.setSize ((size_t) received.held);
     return std::move (received.block);
