@@ -191,6 +191,54 @@ std::map<juce::String, juce::File> installedFiles (const InstallRoots& roots, co
 
     return files;
 }
+/** What the end of a package, its manifest and its checksum list tell once proven against the
+    signed index: the directory's layout, where each entry lies, the archive read over the pieces
+    held, its directory and its checksums. */
+struct IndexedPackage
+{
+    DirectoryLayout layout;
+    std::vector<std::pair<juce::int64, juce::int64>> spans;
+    std::unique_ptr<juce::ZipFile> archive;
+    ArchiveDirectory directory;
+    ChecksumTable checksums;
+};
+
+/** Fetches the end of the package, and the rest of its directory where the end does not hold it,
+    then its manifest and checksum list, and proves them against the signed index and the
+    release. Throws the first check that fails. */
+IndexedPackage readIndexedPackage (PartFetcher& fetcher, PackagePieces& pieces, const PackageIndex& index,
+                                   const Release& release)
+{
+    requireThat (index.size >= endRecordBytes && index.size <= maxPackageBytes, packageNotSigned,
+                 Failure::Kind::refused, Failure::Reason::packageNotSigned);
+    const auto tail = std::min (index.size, tailBytes);
+    fetcher.fetch (pieces, { { index.size - tail, index.size - 1 } });
+
+    if (const auto start = directoryStartOf (pieces); start < index.size - tail)
+        fetcher.fetch (pieces, { { start, index.size - tail - 1 } });
+
+    requireThat (directoryDigest (pieces) == index.directorySha256, "The package's directory is not the signed one.");
+    IndexedPackage package;
+    package.layout = checkDirectoryLayout (pieces);
+    package.spans = entrySpans (pieces, package.layout);
+
+    const auto root = packageBaseName (release);
+    package.archive = std::make_unique<juce::ZipFile> (pieces.createSource());
+    package.directory = readArchiveDirectory (*package.archive, root);
+    const auto manifest = package.directory.find (root + "/" + manifestFileName);
+    const auto list = package.directory.find (root + "/" + checksumListFileName);
+    requireThat (manifest != package.directory.end() && list != package.directory.end(), "Missing release manifest.");
+
+    fetcher.fetch (pieces, rangesFor ({ manifest->second, list->second }, package.spans, pieces));
+    checkLocalHeader (pieces, package.layout, (size_t) manifest->second);
+    checkLocalHeader (pieces, package.layout, (size_t) list->second);
+    const auto listText = readArchiveText (*package.archive, list->second, maxChecksumListBytes);
+    requireThat (checksumListDigest (listText) == index.checksumsSha256,
+                 "The package's checksum list is not the signed one.");
+    checkManifest (readArchiveText (*package.archive, manifest->second, maxManifestBytes), release);
+    package.checksums = parseChecksumList (listText);
+    return package;
+}
 } // namespace
 
 StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageIndex& index, const Release& release,
@@ -200,54 +248,20 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
 {
     PartFetcher fetcher (ranges, progress, cancellation);
     PackagePieces pieces (index.size);
-    DirectoryLayout layout;
-    std::vector<std::pair<juce::int64, juce::int64>> spans;
-    std::unique_ptr<juce::ZipFile> archive;
-    ArchiveDirectory directory;
-    ChecksumTable checksums;
+    IndexedPackage package;
     const auto root = packageBaseName (release);
 
     // The first range would hold the whole package: fetched whole, it is proven by its digest.
     if (index.size <= tailBytes)
         return { WholePackageReason::smallPackage, "The package is small enough to fetch whole." };
 
-    if (auto disagreement = disagreementIn (
-            [&]
-            {
-                requireThat (index.size >= endRecordBytes && index.size <= maxPackageBytes, packageNotSigned,
-                             Failure::Kind::refused, Failure::Reason::packageNotSigned);
-                const auto tail = std::min (index.size, tailBytes);
-                fetcher.fetch (pieces, { { index.size - tail, index.size - 1 } });
-
-                if (const auto start = directoryStartOf (pieces); start < index.size - tail)
-                    fetcher.fetch (pieces, { { start, index.size - tail - 1 } });
-
-                requireThat (directoryDigest (pieces) == index.directorySha256,
-                             "The package's directory is not the signed one.");
-                layout = checkDirectoryLayout (pieces);
-                spans = entrySpans (pieces, layout);
-
-                archive = std::make_unique<juce::ZipFile> (pieces.createSource());
-                directory = readArchiveDirectory (*archive, root);
-                const auto manifest = directory.find (root + "/" + manifestFileName);
-                const auto list = directory.find (root + "/" + checksumListFileName);
-                requireThat (manifest != directory.end() && list != directory.end(), "Missing release manifest.");
-
-                fetcher.fetch (pieces, rangesFor ({ manifest->second, list->second }, spans, pieces));
-                checkLocalHeader (pieces, layout, (size_t) manifest->second);
-                checkLocalHeader (pieces, layout, (size_t) list->second);
-                const auto listText = readArchiveText (*archive, list->second, maxChecksumListBytes);
-                requireThat (checksumListDigest (listText) == index.checksumsSha256,
-                             "The package's checksum list is not the signed one.");
-                checkManifest (readArchiveText (*archive, manifest->second, maxManifestBytes), release);
-                checksums = parseChecksumList (listText);
-            }))
+    if (auto disagreement = disagreementIn ([&] { package = readIndexedPackage (fetcher, pieces, index, release); }))
         return *disagreement;
 
     createStagingFolder (stagingFolder);
 
     const auto bundles = expectedBundlePaths (release.edition, release.version, release.platform);
-    const auto files = bundleFilesOf (*archive, directory, root, bundles);
+    const auto files = bundleFilesOf (*package.archive, package.directory, root, bundles);
     const auto installed = installedFiles (installedRoots, bundles);
     StagingTarget target (stagingFolder, (juce::int64) files.size());
     std::vector<char> copied (files.size(), 0);
@@ -257,8 +271,8 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
         [&] (const FileToStage& file)
         {
             const auto found = installed.find (file.relativePath);
-            const auto copy =
-                stageInstalledCopy (found != installed.end() ? found->second : juce::File(), file, checksums, target);
+            const auto copy = stageInstalledCopy (found != installed.end() ? found->second : juce::File(), file,
+                                                  package.checksums, target);
             // The files staged are those of the list given, each taken once.
             copied[(size_t) (&file - files.data())] = copy ? 1 : 0;
             return copy;
@@ -277,7 +291,7 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
 
     std::vector<std::pair<juce::int64, juce::int64>> changedRanges;
 
-    if (auto disagreement = disagreementIn ([&] { changedRanges = rangesFor (changedEntries, spans, pieces); }))
+    if (auto disagreement = disagreementIn ([&] { changedRanges = rangesFor (changedEntries, package.spans, pieces); }))
         return *disagreement;
 
     juce::int64 toFetch = 0;
@@ -299,8 +313,8 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
 
                 for (const auto& file : changed)
                 {
-                    checkLocalHeader (pieces, layout, (size_t) file.index);
-                    proveArchiveFile (*archive, file, checksums);
+                    checkLocalHeader (pieces, package.layout, (size_t) file.index);
+                    proveArchiveFile (*package.archive, file, package.checksums);
                 }
             }))
         return *disagreement;
@@ -309,12 +323,12 @@ StagedChanges verifyAndStageChanges (const PackageRanges& ranges, const PackageI
         changed,
         [&] (const FileToStage& file)
         {
-            stageArchiveFile (*archive, file, checksums, target);
+            stageArchiveFile (*package.archive, file, package.checksums, target);
             return true;
         },
         target, progress, cancellation);
 
-    finishStaging (checksums, files, bundles, release, stagingFolder, binaryCheck);
+    finishStaging (package.checksums, files, bundles, release, stagingFolder, binaryCheck);
     return { WholePackageReason::none, {}, fetcher.bytesFetched(), index.size };
 }
 } // namespace nv

@@ -5,6 +5,8 @@
 #include "service/PartialDownload.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace nv
 {
@@ -43,63 +45,41 @@ bool holdsTheSignedPackage (const ReceivedBody& body, const Release& release)
     digest.add (body.block.getData(), (size_t) body.held);
     return digest.hex() == release.sha256;
 }
-} // namespace
 
-juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release, juce::int64 signedSize,
-                                   const juce::File& stateFolder)
+/** One download of a package, from the bytes an earlier run kept to the whole package: what it
+    holds, and what is left of its ways to go on after a cut. */
+class PackageFetch
 {
-    const auto& service = client.endpoint;
-    const auto& progress = client.progress;
-    const auto& cancellation = client.cancellation;
-    const auto [url, method] = packageRequest (service, release);
-    const auto size = signedSize;
-    const auto say = [&progress] (const juce::String& line)
+public:
+    PackageFetch (const ServiceClient& clientToUse, const Release& releaseToFetch, juce::int64 signedSize,
+                  const juce::File& stateFolder)
+        : client (clientToUse), release (releaseToFetch), size (signedSize),
+          // Without a signed size nothing could continue what was kept.
+          partial (size > 0 ? stateFolder : juce::File(), release.sha256)
     {
-        if (progress)
-            progress (line);
-    };
+        std::tie (url, method) = packageRequest (client.endpoint, release);
+    }
 
-    // Without a signed size nothing could continue what was kept.
-    PartialDownload partial (size > 0 ? stateFolder : juce::File(), release.sha256);
-    ReceivedBody body;
-
-    if (size > 0)
-        partial.resumeInto (body, size);
-
-    auto lastKept = juce::Time::getMillisecondCounter();
-    const auto measure = [&] (const Progress& report)
+    juce::MemoryBlock run()
     {
-        // Bytes past the signed size cannot be the signed package, whatever follows them.
-        if (size > 0 && report.measure.has_value() && report.measure->done > size)
-            throw Failure (packageNotSigned, Failure::Kind::refused, Failure::Reason::packageNotSigned);
+        if (size > 0)
+            partial.resumeInto (body, size);
 
-        if (progress)
-            progress (size > 0 && report.measure.has_value()
-                          ? Progress ({ report.measure->step, report.measure->done, size }, report.line)
-                          : report);
+        if (body.held > 0)
+            resumingAt (body.held);
 
-        if (juce::Time::getMillisecondCounter() - lastKept >= keepIntervalMs)
-        {
-            partial.keep (body);
-            lastKept = juce::Time::getMillisecondCounter();
-        }
-    };
+        while (! tookAnswer())
+        {}
 
-    const auto resumingAt = [&] (juce::int64 held)
-    {
-        say ("Resuming the download at " + megabytes (held) + (size > 0 ? " of " + megabytes (size) : juce::String())
-             + " MB");
-    };
+        partial.discard();
+        body.block.setSize ((size_t) body.held);
+        return std::move (body.block);
+    }
 
-    if (body.held > 0)
-        resumingAt (body.held);
-
-    // Bytes joined from more than one answer are proven once whole, before the package is taken.
-    bool joined = false;
-    bool rangesWork = true, freshStartLeft = true;
-    int continuationsLeft = continuations;
-
-    for (;;)
+private:
+    /** Asks for the rest of what is held, or for the whole package; true once the package is
+        whole, and proven where its bytes were joined. */
+    bool tookAnswer()
     {
         const bool continuing = body.held > 0 && body.validator.isNotEmpty();
         const auto starts = body.starts;
@@ -108,32 +88,17 @@ juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& r
         try
         {
             // A Cancel asked for in the last report of a cut answer is met before the next request.
-            cancellation.throwIfRequested();
-            end = receiveBody ({ service, cancellation, measure },
-                               { url, method, maxPackageBytes, service.downloadStallMs, deadlineMs }, body);
+            client.cancellation.throwIfRequested();
+            end = receiveBody ({ client.endpoint, client.cancellation,
+                                 [this] (const Progress& report) { measure (report); } },
+                               { url, method, maxPackageBytes, client.endpoint.downloadStallMs, deadlineMs }, body);
         }
         catch (const Failure& failure)
         {
-            const bool pastTheSignedSize = failure.reason == Failure::Reason::packageNotSigned;
-
-            if (! pastTheSignedSize)
-            {
-                partial.keep (body);
-                throw;
-            }
-
-            partial.discard();
-
-            // Bytes joined across a republished package may run past the size, as they may fail
-            // the digest: the whole package once more decides.
-            if (! (continuing || joined) || ! std::exchange (freshStartLeft, false))
+            if (! mayStartAgainAfter (failure, continuing))
                 throw;
 
-            say ("The resumed download is not the signed package; downloading it whole again.");
-            body.validator = {};
-            rangesWork = false;
-            joined = false;
-            continue;
+            return false;
         }
 
         if (continuing && (end == BodyEnd::misplaced || body.starts != starts))
@@ -146,9 +111,8 @@ juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& r
 
             if (end == BodyEnd::misplaced)
             {
-                say ("The service did not continue the download; starting it again.");
-                body.validator = {};
-                continue;
+                startAgain ("The service did not continue the download; starting it again.");
+                return false;
             }
         }
         else if (continuing)
@@ -157,45 +121,130 @@ juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& r
         }
 
         if (end == BodyEnd::complete && (size == 0 || body.held == size))
-        {
-            if (! joined || holdsTheSignedPackage (body, release))
-                break;
-
-            partial.discard();
-
-            if (! std::exchange (freshStartLeft, false))
-                throw Failure (packageNotSigned, Failure::Kind::refused, Failure::Reason::packageNotSigned);
-
-            say ("The resumed download is not the signed package; downloading it whole again.");
-            body.validator = {};
-            rangesWork = false;
-            joined = false;
-            continue;
-        }
+            return isProvenWhole();
 
         // A body that the service ends by closing the connection reads as whole however early it
         // ends; only the signed size tells that it was cut short, and not a package other than
         // the signed one, so that a script tries again.
         partial.keep (body);
+        goOnAfterACut();
+        return false;
+    }
 
+    /** Whether a request that failed may be followed by the whole package once more: only bytes
+        past the signed size may be, where they were joined across a republished package, as
+        they may fail the digest. What was received otherwise stays for a later run. */
+    bool mayStartAgainAfter (const Failure& failure, bool continuing)
+    {
+        if (failure.reason != Failure::Reason::packageNotSigned)
+        {
+            partial.keep (body);
+            return false;
+        }
+
+        partial.discard();
+
+        if (! (continuing || joined) || ! std::exchange (freshStartLeft, false))
+            return false;
+
+        wholeAgain();
+        return true;
+    }
+
+    /** Bytes joined from more than one answer are proven once whole, before the package is
+        taken; one mismatch downloads it whole once more. */
+    bool isProvenWhole()
+    {
+        if (! joined || holdsTheSignedPackage (body, release))
+            return true;
+
+        partial.discard();
+
+        if (! std::exchange (freshStartLeft, false))
+            throw Failure (packageNotSigned, Failure::Kind::refused, Failure::Reason::packageNotSigned);
+
+        wholeAgain();
+        return false;
+    }
+
+    /** Continues from the byte held while the service continues bodies, at most so many times;
+        otherwise starts once more from the first byte. */
+    void goOnAfterACut()
+    {
         if (rangesWork && body.held > 0 && body.validator.isNotEmpty())
         {
             if (continuationsLeft-- == 0)
                 throw Failure (downloadInterrupted, Failure::Kind::later, Failure::Reason::downloadInterrupted);
 
             resumingAt (body.held);
-            continue;
+            return;
         }
 
         if (! std::exchange (freshStartLeft, false))
             throw Failure (downloadInterrupted, Failure::Kind::later, Failure::Reason::downloadInterrupted);
 
-        say ("Starting the download again.");
+        startAgain ("Starting the download again.");
+    }
+
+    void wholeAgain()
+    {
+        startAgain ("The resumed download is not the signed package; downloading it whole again.");
+        rangesWork = false;
+        joined = false;
+    }
+
+    void startAgain (const juce::String& line)
+    {
+        say (line);
         body.validator = {};
     }
 
-    partial.discard();
-    body.block.setSize ((size_t) body.held);
-    return std::move (body.block);
+    void measure (const Progress& report)
+    {
+        // Bytes past the signed size cannot be the signed package, whatever follows them.
+        if (size > 0 && report.measure.has_value() && report.measure->done > size)
+            throw Failure (packageNotSigned, Failure::Kind::refused, Failure::Reason::packageNotSigned);
+
+        if (client.progress)
+            client.progress (size > 0 && report.measure.has_value()
+                                 ? Progress ({ report.measure->step, report.measure->done, size }, report.line)
+                                 : report);
+
+        if (juce::Time::getMillisecondCounter() - lastKept >= keepIntervalMs)
+        {
+            partial.keep (body);
+            lastKept = juce::Time::getMillisecondCounter();
+        }
+    }
+
+    void resumingAt (juce::int64 held) const
+    {
+        say ("Resuming the download at " + megabytes (held) + (size > 0 ? " of " + megabytes (size) : juce::String())
+             + " MB");
+    }
+
+    void say (const juce::String& line) const
+    {
+        if (client.progress)
+            client.progress (line);
+    }
+
+    const ServiceClient& client;
+    const Release& release;
+    const juce::int64 size;
+    juce::URL url;
+    HttpMethod method = HttpMethod::get;
+    PartialDownload partial;
+    ReceivedBody body;
+    juce::uint32 lastKept = juce::Time::getMillisecondCounter();
+    bool joined = false, rangesWork = true, freshStartLeft = true;
+    int continuationsLeft = continuations;
+};
+} // namespace
+
+juce::MemoryBlock downloadPackage (const ServiceClient& client, const Release& release, juce::int64 signedSize,
+                                   const juce::File& stateFolder)
+{
+    return PackageFetch (client, release, signedSize, stateFolder).run();
 }
 } // namespace nv
