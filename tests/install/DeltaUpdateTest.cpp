@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 namespace
 {
 using Kind = nv::test::DownloadFault::Kind;
@@ -73,17 +71,6 @@ class DeltaUpdate : public testing::TestWithParam<DeltaCase>
 constexpr const char* tessaryResources = "VST3/Tessary Free.vst3/Contents/Resources/";
 constexpr const char* rovennaResources = "VST3/Rovenna.vst3/Contents/Resources/";
 
-std::string randomBytes (size_t size, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::string bytes (size, '\0');
-
-    for (auto& byte : bytes)
-        byte = (char) (random() & 0xff);
-
-    return bytes;
-}
-
 /** The package of an edition's release: the test bundles, and in Rovenna's resources a file of
     chords and large impulse responses, which lie between the manifest and the end of the
     package, out of reach of its first range. */
@@ -91,8 +78,8 @@ nv::test::TestPackage packageOf (const juce::String& edition, const juce::String
 {
     nv::test::TestPackage package (edition, version);
     const auto rovenna = package.binaryPath (1).substr (0, package.binaryPath (1).find ("/Contents/"));
-    package.withFile (rovenna + "/Contents/Resources/chords.bin", randomBytes (50000, 3));
-    package.withFile (rovenna + "/Contents/Resources/impulses.bin", randomBytes (1000000, 7));
+    package.withFile (rovenna + "/Contents/Resources/chords.bin", nv::test::randomBytes (50000, 3));
+    package.withFile (rovenna + "/Contents/Resources/impulses.bin", nv::test::randomBytes (1000000, 7));
     return package;
 }
 
@@ -233,7 +220,7 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
     switch (row.change)
     {
     case Change::oneFileChanged:
-        next.withFile (changedFile, randomBytes (50000, 4));
+        next.withFile (changedFile, nv::test::randomBytes (50000, 4));
         break;
     case Change::fileAdded:
         next.withFile (std::string (tessaryResources) + "presets.json", "{ \"presets\": [] }\n");
@@ -243,7 +230,7 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
         next.withFile (changedFile, next.files[changedFile]);
         break;
     case Change::mostChanged:
-        next.withFile (std::string (rovennaResources) + "impulses.bin", randomBytes (1000000, 8));
+        next.withFile (std::string (rovennaResources) + "impulses.bin", nv::test::randomBytes (1000000, 8));
         break;
     case Change::smallPackage:
         next = nv::test::TestPackage ("Free", "1.5.0");
@@ -254,7 +241,7 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
     case Change::installedFileTampered:
     {
         // As long as the file installed: only its bytes tell.
-        const auto tampered = randomBytes (50000, 9);
+        const auto tampered = nv::test::randomBytes (50000, 9);
         machine.vst3Folder()
             .getChildFile ("Rovenna.vst3/Contents/Resources/chords.bin")
             .replaceWithData (tampered.data(), tampered.size());

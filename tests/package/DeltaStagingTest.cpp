@@ -14,21 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 namespace
 {
-std::string randomBytes (size_t size, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::string bytes (size, '\0');
-
-    for (auto& byte : bytes)
-        byte = (char) (random() & 0xff);
-
-    return bytes;
-}
-
 constexpr const char* chords = "VST3/Rovenna.vst3/Contents/Resources/chords.bin";
 
 /** What the ranges do to the package they hand out. */
@@ -65,8 +52,8 @@ TEST_P (DeltaStaging, StagesFromTheRangesItIsHandedOrSaysWhyNot)
 {
     const auto& row = GetParam();
     nv::test::TestPackage package ("Free", "1.5.0");
-    package.withFile (chords, randomBytes (50000, 3));
-    package.withFile ("VST3/Rovenna.vst3/Contents/Resources/impulses.bin", randomBytes (1000000, 7));
+    package.withFile (chords, nv::test::randomBytes (50000, 3));
+    package.withFile ("VST3/Rovenna.vst3/Contents/Resources/impulses.bin", nv::test::randomBytes (1000000, 7));
     const auto bytes = package.zip();
     const auto size = (juce::int64) bytes.getSize();
     const auto release = nv::test::releaseOf (bytes, "Free", "1.5.0");
