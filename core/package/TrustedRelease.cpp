@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "release/EditionRules.h"
+#include "release/KeptRoots.h"
 #include "release/SignedRelease.h"
 #include "release/TrustChain.h"
 
@@ -21,6 +22,15 @@ TrustedRelease trustRelease (const Installation& installation, const Release& of
 
 void requireStillCurrent (const Installation& installation, const TrustedRelease& trusted)
 {
+    // Another installer's check may have kept a newer root meanwhile, which may no longer trust
+    // the key that signed the release: dropping a key is how a leaked one is dealt with. Only
+    // then is the envelope verified again, against the root now held.
+    if (trusted.root.version > 0 && storedRootFile (installation.stateFolder, trusted.root.version + 1).exists())
+    {
+        trustRelease (installation, trusted.offered);
+        return;
+    }
+
     requireUnexpiredAt (trusted.expires, installation.now());
     releaseToInstall (trusted.offered, installation, trusted.root);
 }

@@ -36,9 +36,11 @@ struct TrustedRelease
     releaseToInstall. Throws their failures. */
 TrustedRelease trustRelease (const Installation& installation, const Release& offered);
 
-/** Throws what trustRelease would throw now for what time alone changes: "Update metadata
-    expired. Check your clock and try again." once the envelope has expired, and what
-    releaseToInstall throws once the root has. A lookup and its install may lie far apart, and a
-    download takes time. */
+/** Throws what trustRelease would throw now: "Update metadata expired. Check your clock and try
+    again." once the envelope has expired, and what releaseToInstall throws once the root has. A
+    lookup and its install may lie far apart, and a download takes time. The stored roots are
+    read again only where one newer than the run's has been kept meanwhile (by another
+    installer's check): the envelope is then verified again against the root now held, whose
+    keys may no longer include the one that signed it. */
 void requireStillCurrent (const Installation& installation, const TrustedRelease& trusted);
 } // namespace nv

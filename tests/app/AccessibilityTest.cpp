@@ -28,7 +28,7 @@ struct ShownView
     // installs its handler for programs only); a test must too, before the first window.
     const bool errorsIgnored = (nv::test::ignoreXErrors(), true);
     InstallerView view {
-        [] { return nv::test::askingTheServiceAt ("http://127.0.0.1:" + juce::String (nv::test::unusedPort())); },
+        [] { return nv::test::askingTheServiceAt ({ "http://127.0.0.1:" + juce::String (nv::test::unusedPort()) }); },
         InstallerView::StartupCheck::none
     };
     juce::DocumentWindow window { "Norvane Installer", juce::Colours::black, juce::DocumentWindow::closeButton, true };

@@ -47,7 +47,9 @@ double median (std::vector<double> values)
 
 void benchmarkDownload (const juce::File& package)
 {
-    const auto installation = nv::test::askingTheServiceAt ("http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT));
+    nv::ServiceEndpoint endpoint;
+    endpoint.origin = "http://127.0.0.1:" + juce::String (NV_TEST_SERVICE_PORT);
+    const auto installation = nv::test::askingTheServiceAt (endpoint);
     const auto release = nv::fetchLatestRelease (installation, "Premium");
     const auto megabytes = (double) package.getSize() / mebibyte;
     const auto url = "http://127.0.0.1:" + std::to_string (NV_TEST_SERVICE_PORT) + "/api/tessary/installer/download";

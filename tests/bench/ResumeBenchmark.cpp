@@ -88,7 +88,9 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    auto installation = nv::test::askingTheServiceAt (service.origin());
+    nv::ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+    auto installation = nv::test::askingTheServiceAt (endpoint);
     installation.service.downloadStallMs = 1000;
     const auto release = nv::fetchLatestRelease (installation, "Premium");
     const auto size = package.getSize();

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <utility>
 
 namespace
 {
@@ -327,6 +328,33 @@ TEST (TrustChain, InstallsAReleaseSignedByTheRotatedKeyAndItsReceiptCounts)
 
     EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "1.4.0");
     EXPECT_TRUE (machine.plugins.get().getChildFile ("Tessary Free.vst3").isDirectory());
+}
+
+// Another installer's check keeps root 2 while the download runs: root 2 no longer lets release
+// key A sign, so the install it signed stops before anything of it is staged.
+TEST (TrustChain, ARootKeptDuringAnInstallThatRetiresItsKeyStopsIt)
+{
+    ChainMachine machine (releaseA, {});
+    nv::Cancellation cancellation;
+    const auto release = nv::fetchLatestRelease (machine.installation, "Free");
+    bool kept = false;
+
+    EXPECT_EQ (failureOf (
+                   [&]
+                   {
+                       nv::runInstall (
+                           machine.installation, release,
+                           [&] (const nv::Progress& report)
+                           {
+                               if (report.measure.has_value() && ! std::exchange (kept, true))
+                                   machine.keep (2, rotatedRoot2());
+                           },
+                           cancellation);
+                   }),
+               nv::untrustedKeyMessage (nv::keyIdOf (publicKey (releaseA))));
+    EXPECT_TRUE (kept);
+    EXPECT_EQ (nv::readInstalledRelease (machine.installation, "Free"), "");
+    EXPECT_FALSE (machine.plugins.get().getChildFile ("Tessary Free.vst3").exists());
 }
 
 /** Bundles of Free 1.4.0 with samples that make them worth fetching in part. */

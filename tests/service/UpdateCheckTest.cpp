@@ -1,6 +1,7 @@
 #include "base/Failure.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/MemoryService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
@@ -10,30 +11,28 @@
 
 namespace
 {
-using nv::test::LoopbackServer;
+using nv::test::MemoryService;
 using nv::test::nowSeconds;
 using nv::test::releaseEnvelope;
 
 const juce::String digest = juce::String::repeatedString ("cd", 32);
 
-/** A release service on loopback answering every update check with body. */
-LoopbackServer serviceAnswering (const std::string& body, int status = 200)
+/** A release service in memory answering every update check with body. */
+std::unique_ptr<MemoryService> serviceAnswering (const std::string& body, int status = 200)
 {
-    return LoopbackServer (
-        [=] (httplib::Server& server)
-        {
-            server.Post ("/api/tessary/updates",
-                         [=] (const httplib::Request&, httplib::Response& response)
-                         {
-                             response.status = status;
-                             response.set_content (body, "application/json");
-                         });
-        });
+    auto service = std::make_unique<MemoryService>();
+    service->Post ("/api/tessary/updates",
+                   [=] (const httplib::Request&, httplib::Response& response)
+                   {
+                       response.status = status;
+                       response.set_content (body, "application/json");
+                   });
+    return service;
 }
 
-juce::String failureOf (const juce::String& origin, const juce::String& edition)
+juce::String failureOf (const nv::ServiceEndpoint& service, const juce::String& edition)
 {
-    return nv::test::failureOf ([&] { nv::fetchLatestRelease (nv::test::askingTheServiceAt (origin), edition); });
+    return nv::test::failureOf ([&] { nv::fetchLatestRelease (nv::test::askingTheServiceAt (service), edition); });
 }
 
 TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
@@ -41,14 +40,14 @@ TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
     const auto envelope = releaseEnvelope ("Premium", "2.0.1", "windows-x64", digest, nowSeconds() + 3600);
     auto service = serviceAnswering (envelope.toStdString());
 
-    const auto release = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.origin()), "Premium");
+    const auto release = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service->endpoint()), "Premium");
     EXPECT_EQ (release.version, "2.0.1");
     EXPECT_EQ (release.sha256, digest);
     EXPECT_EQ (release.edition, "Premium");
     EXPECT_EQ (release.platform, "windows-x64");
     EXPECT_EQ (release.signedMetadata, envelope);
 
-    const auto requests = service.requests();
+    const auto requests = service->requests();
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].method, "POST");
     EXPECT_EQ (requests[0].target, "/api/tessary/updates");
@@ -82,7 +81,7 @@ class UpdateAnswer : public testing::TestWithParam<AnswerCase>
 TEST_P (UpdateAnswer, FailsWithTheMessageOfItsFault)
 {
     auto service = serviceAnswering (GetParam().body(), GetParam().status);
-    EXPECT_EQ (failureOf (service.origin(), GetParam().edition), juce::String (GetParam().expected));
+    EXPECT_EQ (failureOf (service->endpoint(), GetParam().edition), juce::String (GetParam().expected));
 }
 
 std::string signedFor (const char* edition, juce::int64 expiresIn, const char* platform = "windows-x64")
@@ -125,13 +124,14 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (UpdateCheck, SendsAnyEditionTextAsItsProduct)
 {
     auto service = serviceAnswering (signedFor ("Free", 3600));
-    EXPECT_EQ (failureOf (service.origin(), "free"), "Invalid edition.");
-    EXPECT_EQ (juce::JSON::parse (juce::String (service.requests().at (0).body))["product"].toString(), "tessary-free");
+    EXPECT_EQ (failureOf (service->endpoint(), "free"), "Invalid edition.");
+    EXPECT_EQ (juce::JSON::parse (juce::String (service->requests().at (0).body))["product"].toString(),
+               "tessary-free");
 }
 
 TEST (UpdateCheck, FailsToConnectWhenNoServiceRuns)
 {
-    EXPECT_EQ (failureOf ("http://127.0.0.1:" + juce::String (nv::test::unusedPort()), "Free"),
+    EXPECT_EQ (failureOf ({ "http://127.0.0.1:" + juce::String (nv::test::unusedPort()) }, "Free"),
                "Cannot connect. Check your internet connection.");
 }
 
@@ -142,14 +142,13 @@ TEST (UpdateCheck, FindsTheNewestReleaseOfTheVendorsService)
     const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0-beta.2");
     const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.0-beta.3");
-    const nv::test::ReleaseServiceThread service (packages.get());
-    ASSERT_TRUE (service.origin().isNotEmpty());
+    nv::test::ReleaseServiceInMemory service (packages.get());
 
-    const auto freeRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.origin()), "Free");
+    const auto freeRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.endpoint()), "Free");
     EXPECT_EQ (freeRelease.version, "1.4.0");
     EXPECT_EQ (freeRelease.sha256, free.sha256);
 
-    const auto premiumRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.origin()), "Premium");
+    const auto premiumRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.endpoint()), "Premium");
     EXPECT_EQ (premiumRelease.version, "2.0.0-beta.3");
     EXPECT_EQ (premiumRelease.sha256, premium.sha256);
 }
