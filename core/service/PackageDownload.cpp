@@ -120,7 +120,11 @@ private:
             joined = true;
         }
 
-        if (end == BodyEnd::complete && (size == 0 || body.held == size))
+        // Bytes of exactly the signed size are the whole package, however the connection ended
+        // after them: an answer that announced more than it held reads as cut once all of it is
+        // there, and no continuation could bring a byte more. The digest proves them either way.
+        if ((end == BodyEnd::complete && (size == 0 || body.held == size))
+            || (end == BodyEnd::interrupted && size > 0 && body.held == size))
             return isProvenWhole();
 
         // A body that the service ends by closing the connection reads as whole however early it

@@ -204,6 +204,7 @@ const ResumeCase resumeCases[] = {
                      500 },
         ResumeCase { "RangeStartsElsewhere", { { Kind::cut, 500 }, { Kind::startElsewhere } }, Kept::nothing, 0,
                      installed, 1, 500 },
+        ResumeCase { "AnnouncesMoreThanItSends", { { Kind::announceMore, 1 } }, Kept::nothing, 0, installed, 1, 0 },
         ResumeCase { "PartialOfAnotherRelease", {}, Kept::otherRelease, 0, installed, 1, 0 },
         ResumeCase { "PartialWithWrongBytes", {}, Kept::wrongBytes, 0, installed, 2, -500 } };
 // clang-format on
