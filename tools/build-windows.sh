@@ -2,6 +2,7 @@
 # Cross-builds the installer for 64-bit Windows with mingw-w64 and runs its Windows tests under
 # Wine. The libraries Debian has no mingw build of (libpng, libjpeg-turbo, libsodium) are built
 # once from Debian's source packages into build/windows/prefix and reused after that.
+# With NV_BUILD_ONLY set, it builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -116,6 +117,7 @@ cmake -S . -B "$build/out" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.c
     -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" -DNV_RELEASE_PUBLIC_KEY="$NV_TEST_PUBLIC_KEY" \
     -DNV_WERROR=ON >/dev/null
 cmake --build "$build/out" -j "$(nproc)"
+[ -z "${NV_BUILD_ONLY:-}" ] || exit 0
 
 # One Wine prefix for the tests, made once. Wine's session starts before ctest with its streams
 # on /dev/null: otherwise its service processes keep ctest's output pipe open and ctest never ends.

@@ -13,11 +13,10 @@ cd "$(dirname "$0")/.."
 source tools/test-service.env
 
 NV_EXTRA_PACKAGES="clang libclang-rt-14-dev" tools/install-build-deps.sh
+source tools/sanitized-build.sh
 
 case ${1:-} in
     address)
-        build=build/asan
-        sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all"
         targets=(all)
         # The window's tests stay out: in this build the window's process, asked to close again
         # and again, left Xlib's allocations behind in a library that JUCE had unloaded by then,
@@ -31,8 +30,6 @@ case ${1:-} in
         tests=(-E "nv-window-tests|nv-fault-tests|nv-key-ceremony")
         ;;
     thread)
-        build=build/tsan
-        sanitizers="-fsanitize=thread"
         targets=(nv-view-tests nv-core-tests)
         tests=(-R "nv-view-tests|nv-core-tests:(Table/(CommitFaults|RemovalFaults|WholeRunFaults)|(Corpus/)?Staging|Rows/(ResumedDownload|DeltaUpdate))\\.")
         ;;
@@ -41,6 +38,8 @@ case ${1:-} in
         exit 2
         ;;
 esac
+
+configure_sanitized_build "$1"
 
 # Reports go to files as well as to the test's output, so that one in a program whose output no
 # test reads still fails the run.
@@ -52,11 +51,6 @@ export ASAN_OPTIONS="$common:detect_stack_use_after_return=1:strict_string_check
 export UBSAN_OPTIONS="$common:print_stacktrace=1"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1"
 
-flags="$sanitizers -fno-omit-frame-pointer -gline-tables-only"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
-    -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" \
-    -DNV_RELEASE_PUBLIC_KEY="$NV_TEST_PUBLIC_KEY" -DNV_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 [ -z "${NV_BUILD_ONLY:-}" ] || exit 0
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every quality gate: the formatting, the floors of the core, every test, the tests again under AddressSanitizer,
-# LeakSanitizer and UndefinedBehaviorSanitizer, the view's jobs and the fault table under ThreadSanitizer, each fuzz
-# target for a minute, and the Windows build with its tests under Wine. Says how long each part
+# LeakSanitizer and UndefinedBehaviorSanitizer, the Windows build with its tests under Wine, the view's jobs and the
+# fault table under ThreadSanitizer, and each fuzz target for a minute. Says how long each part
 # took; exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,15 +18,32 @@ part() {
     timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
-# The crash and fault tests hold the machine's one installer lock and run on one core. While the
-# Linux ones run, the AddressSanitizer build takes the other core, niced and in the background.
-# That part still configures and builds for itself, after the warm-up has ended, however that
-# ended: a build that failed there fails again in the part and says why. (Warming the
-# ThreadSanitizer and fuzz builds beside the sanitized crash tests as well made those take 768 s
-# instead of 417 s, more than it saved.)
-asan_warm_up=
-# Its process leads a group of its own once setsid has run; until then it is alone.
-trap '[ -z "$asan_warm_up" ] || kill -- "-$asan_warm_up" 2>/dev/null || kill "$asan_warm_up" 2>/dev/null || true' EXIT
+# A part's tests leave the cores idle much of the time: the crash and fault tests hold the
+# machine's one installer lock and run on one core, the Windows tests wait on Wine. The build of
+# the part after it runs meanwhile in the background, at the idle priority, which takes only the
+# time the tests leave. The part still configures and builds for itself once that build has
+# ended, however it ended: a build that failed there fails again in the part and says why. The
+# build runs in a process group of its own, in the same session: a session of its own is a
+# scheduling group of its own, which takes half the machine from the tests whatever its priority
+# (on two cores the Linux tests took 555 s beside such a build at nice 19, 324 s beside one at
+# the idle priority in their own session, and 255 s alone).
+warm_up=
+trap '[ -z "$warm_up" ] || kill -- "-$warm_up" 2>/dev/null || true' EXIT
+
+# start_warm_up LOG COMMAND...: runs the build command in the background, NV_BUILD_ONLY set.
+start_warm_up() {
+    local log=$1
+    shift
+    set -m
+    NV_BUILD_ONLY=1 chrt --idle 0 "$@" </dev/null >"$log" 2>&1 &
+    warm_up=$!
+    set +m
+}
+
+end_warm_up() {
+    [ -z "$warm_up" ] || wait "$warm_up" || true
+    warm_up=
+}
 
 tests() {
     # The tests run their own release service on loopback, signed with a key derived from a
@@ -36,25 +53,38 @@ tests() {
         -DNV_SERVICE_ORIGIN="http://127.0.0.1:$NV_TEST_SERVICE_PORT" \
         -DNV_RELEASE_PUBLIC_KEY="$NV_TEST_PUBLIC_KEY" -DNV_WERROR=ON
     cmake --build "$build" -j "$(nproc)"
-    NV_BUILD_ONLY=1 setsid nice -n 19 tools/run-sanitized-tests.sh address >build/asan-warm-up.log 2>&1 &
-    asan_warm_up=$!
+    start_warm_up build/asan-warm-up.log tools/run-sanitized-tests.sh address
     ctest --test-dir "$build" -j 2 --output-on-failure
 }
 
+# The Windows tests' release service and certificates come from the native tools the tests built.
+windows_build=(env NV_NATIVE_BUILD=build/tests tools/build-windows.sh)
+
 address_sanitized_tests() {
-    wait "$asan_warm_up" || true
-    asan_warm_up=
+    end_warm_up
+    start_warm_up build/windows-warm-up.log "${windows_build[@]}"
     tools/run-sanitized-tests.sh address
+}
+
+windows_tests() {
+    end_warm_up
+    start_warm_up build/tsan-warm-up.log tools/run-sanitized-tests.sh thread
+    "${windows_build[@]}"
+}
+
+thread_sanitized_tests() {
+    end_warm_up
+    tools/run-sanitized-tests.sh thread
 }
 
 part "Formatting" tools/check-format.sh
 part "The core's floors" tools/check-floors.sh
 part "Tests" tests
 part "Tests under AddressSanitizer and UndefinedBehaviorSanitizer" address_sanitized_tests
-part "The view's jobs and the fault table under ThreadSanitizer" tools/run-sanitized-tests.sh thread
+part "Windows build and its tests under Wine" windows_tests
+part "The view's jobs and the fault table under ThreadSanitizer" thread_sanitized_tests
+# The fuzz targets come from the AddressSanitizer build.
 part "Fuzzing, 60 s a target" tools/run-fuzz.sh 60
-# The Windows tests' release service and certificates come from the native tools the tests built.
-part "Windows build and its tests under Wine" env NV_NATIVE_BUILD=build/tests tools/build-windows.sh
 
 echo "== All passed"
 printf '%s\n' "${timings[@]}"

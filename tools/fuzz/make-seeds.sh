@@ -2,11 +2,11 @@
 # Seeds for the fuzz targets: good packages of both editions from the release tool, good
 # metadata for a Free 1.4.0 package, update-check answers (crafted ones included), entry names,
 # and the journals an install leaves.
-#   tools/fuzz/make-seeds.sh BUILD_FOLDER
+#   tools/fuzz/make-seeds.sh FOLDER NORVANE_RELEASE
+# They go to FOLDER/seeds/TARGET.
 set -euo pipefail
-build=$1
-tool="$build/tools/release/norvane-release"
-seeds="$build/seeds"
+seeds="$1/seeds"
+tool=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$seeds"/nv-fuzz-{package,package-metadata,signed-release,safe-path,journal-recovery,trust-root}
