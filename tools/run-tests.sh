@@ -26,7 +26,7 @@ part() {
 # build runs in a process group of its own, in the same session: a session of its own is a
 # scheduling group of its own, which takes half the machine from the tests whatever its priority
 # (on two cores the Linux tests took 555 s beside such a build at nice 19, 324 s beside one at
-# the idle priority in their own session, and 255 s alone).
+# the idle priority in the same session, and 255 s alone).
 warm_up=
 trap '[ -z "$warm_up" ] || kill -- "-$warm_up" 2>/dev/null || true' EXIT
 
