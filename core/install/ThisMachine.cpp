@@ -3,7 +3,6 @@
 #include "base/Catalogue.h"
 #include "install/BuildConstants.h"
 #include "platform/CommonFiles.h"
-#include "platform/HttpExchange.h"
 #include "platform/ProcessList.h"
 
 namespace nv
@@ -12,15 +11,13 @@ Installation thisMachine()
 {
     const auto commonFiles = platform::commonFilesFolder();
 
-    Installation installation { commonFiles.getChildFile (vendorName).getChildFile ("Installer"),
-                                { { vst3Format.name, commonFiles.getChildFile (vst3Format.name) } },
-                                { serviceOrigin, trustedAuthorities },
-                                releasePublicKey,
-                                trustedRoot,
-                                platform::runningProcessNames,
-                                [] { return juce::Time::currentTimeMillis() / 1000; },
-                                "NorvaneInstallerTransaction" };
-    installation.service.exchange = platform::exchangeHttp;
-    return installation;
+    return { commonFiles.getChildFile (vendorName).getChildFile ("Installer"),
+             { { vst3Format.name, commonFiles.getChildFile (vst3Format.name) } },
+             { serviceOrigin, trustedAuthorities },
+             releasePublicKey,
+             trustedRoot,
+             platform::runningProcessNames,
+             [] { return juce::Time::currentTimeMillis() / 1000; },
+             "NorvaneInstallerTransaction" };
 }
 } // namespace nv
