@@ -4,6 +4,7 @@
 // tree for a web server.
 
 #include "PackageBuilder.h"
+#include "ReleaseControlFiles.h"
 #include "ReleaseService.h"
 #include "ReleaseSigning.h"
 #include "RootSigning.h"
@@ -34,6 +35,7 @@ const char* const usage =
     "       norvane-release package --edition E --version V --platform P --bundles DIR --out FILE\n"
     "       norvane-release sign --key KEY --edition E --version V --platform P\n"
     "                            (--sha256 H [--size BYTES] | --package FILE) [--expires-in SECONDS]\n"
+    "                            [--notes FILE] [--rollout-start TIME --rollout-days DAYS] [--withdrawn V,...]\n"
     "       norvane-release serve --key KEY --dir DIR [--roots DIR] [--host 127.0.0.1] --port N\n"
     "                             [--tls-cert PEM --tls-key PEM]\n"
     "       norvane-release publish --key KEY --packages DIR --roots DIR --out SITE [--expires-in SECONDS]\n"
@@ -133,11 +135,34 @@ int package (const juce::StringArray& args)
     return 0;
 }
 
+/** The release's controls as sign's options give them. */
+nv::ReleaseControls controlsOption (const std::map<juce::String, juce::String>& options)
+{
+    nv::ReleaseControls controls;
+
+    if (options.count ("notes"))
+        controls.notes = nv::vendor::readReleaseNotes (fileArgument (options.at ("notes")));
+
+    if (options.count ("rollout-start") != options.count ("rollout-days"))
+        throw UsageError { "--rollout-start and --rollout-days go together" };
+
+    if (options.count ("rollout-start"))
+        nv::vendor::readRollout (options.at ("rollout-start") + " " + options.at ("rollout-days"), "The rollout",
+                                 controls);
+
+    if (options.count ("withdrawn"))
+        controls.withdrawn = juce::StringArray::fromTokens (options.at ("withdrawn"), ",", "");
+
+    return controls;
+}
+
 int sign (const juce::StringArray& args)
 {
-    const auto options =
-        readOptions (args, { "key", "edition", "version", "platform", "sha256", "size", "package", "expires-in" },
-                     { "key", "edition", "version", "platform" });
+    const auto options = readOptions (args,
+                                      { "key", "edition", "version", "platform", "sha256", "size", "package",
+                                        "expires-in", "notes", "rollout-start", "rollout-days", "withdrawn" },
+                                      { "key", "edition", "version", "platform" });
+    const auto controls = controlsOption (options);
     const auto validity =
         options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in") : defaultValiditySeconds;
     const auto& edition = options.at ("edition");
@@ -152,7 +177,7 @@ int sign (const juce::StringArray& args)
 
         const auto size = options.count ("size") ? number (options.at ("size"), "size") : 0;
         std::cout << nv::vendor::signRelease (seed, edition, version, platform, options.at ("sha256"),
-                                              nowSeconds() + validity, size)
+                                              nowSeconds() + validity, size, std::nullopt, controls)
                   << std::endl;
         return 0;
     }
@@ -171,7 +196,7 @@ int sign (const juce::StringArray& args)
                                             + " that installers take.");
     std::cout << nv::vendor::signRelease (seed, edition, version, platform,
                                           nv::sha256Hex (bytes.getData(), bytes.getSize()), nowSeconds() + validity,
-                                          (juce::int64) bytes.getSize(), index)
+                                          (juce::int64) bytes.getSize(), index, controls)
               << std::endl;
     return 0;
 }

@@ -53,7 +53,7 @@ juce::String signatureHex (const juce::MemoryBlock& seed, const juce::String& pa
 
 juce::String releasePayload (const juce::String& edition, const juce::String& version, const juce::String& platform,
                              const juce::String& sha256, juce::int64 expires, juce::int64 size,
-                             const std::optional<IndexDigests>& index)
+                             const std::optional<IndexDigests>& index, const ReleaseControls& controls)
 {
     auto payload = std::make_unique<juce::DynamicObject>();
     payload->setProperty ("product", productId (edition));
@@ -72,6 +72,26 @@ juce::String releasePayload (const juce::String& edition, const juce::String& ve
     }
 
     payload->setProperty ("expires", expires);
+
+    if (controls.notes.isNotEmpty())
+        payload->setProperty ("notes", controls.notes);
+
+    if (controls.rolloutPeriod > 0)
+    {
+        payload->setProperty ("rolloutStart", controls.rolloutStart);
+        payload->setProperty ("rolloutPeriod", controls.rolloutPeriod);
+    }
+
+    if (! controls.withdrawn.isEmpty())
+    {
+        juce::Array<juce::var> versions;
+
+        for (const auto& withdrawn : controls.withdrawn)
+            versions.add (withdrawn);
+
+        payload->setProperty ("withdrawn", versions);
+    }
+
     return juce::JSON::toString (juce::var (payload.release()), true);
 }
 
@@ -93,13 +113,25 @@ void requireValidIdentity (const juce::String& edition, const juce::String& vers
 
 juce::String signRelease (const juce::MemoryBlock& seed, const juce::String& edition, const juce::String& version,
                           const juce::String& platform, const juce::String& sha256, juce::int64 expires,
-                          juce::int64 size, const std::optional<IndexDigests>& index)
+                          juce::int64 size, const std::optional<IndexDigests>& index, const ReleaseControls& controls)
 {
     requireValidIdentity (edition, version, platform);
     requireThat (isLowerHex (sha256, 64), "The digest must be 64 lowercase hexadecimal characters.");
     requireThat (size >= 0, "The size must be a number of bytes.");
+    const auto problem = releaseControlsProblem (controls);
+    requireThat (problem.isEmpty(), problem);
 
-    const auto payload = releasePayload (edition, version, platform, sha256, expires, size, index);
+    const auto payload = releasePayload (edition, version, platform, sha256, expires, size, index, controls);
     return signedEnvelope (payload, keyIdOf (publicKeyHex (seed)), signatureHex (seed, payload));
+}
+
+juce::String withRollout (const juce::String& envelope, const juce::String& rolloutEnvelope)
+{
+    // The payload is a string member: written again, its bytes, which the signature covers, stay.
+    auto parsed = juce::JSON::parse (envelope);
+    auto* object = parsed.getDynamicObject();
+    requireThat (object != nullptr, "Not an envelope.");
+    object->setProperty ("rollout", rolloutEnvelope);
+    return juce::JSON::toString (parsed);
 }
 } // namespace nv::vendor

@@ -1,0 +1,52 @@
+#include "release/ReleaseControls.h"
+
+#include "base/Utf8.h"
+#include "release/Version.h"
+
+namespace nv
+{
+juce::String releaseNotesProblem (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > (size_t) maxReleaseNotesBytes)
+        return "Release notes take at most " + juce::String (maxReleaseNotesBytes) + " bytes.";
+
+    if (! isWellFormedUtf8 (text))
+        return "Release notes must be UTF-8 text.";
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+            return "Release notes hold a control character: write plain text, lines ended by a line feed.";
+
+        if (c == '<')
+        {
+            const auto next = *(p + 1);
+
+            if (juce::CharacterFunctions::isLetter (next) || next == '/' || next == '!' || next == '?')
+                return "Release notes hold what reads as an HTML tag: write plain text or Markdown's headings, "
+                       "lists and emphasis.";
+        }
+    }
+
+    return {};
+}
+
+juce::String releaseControlsProblem (const ReleaseControls& controls)
+{
+    if (const auto notes = releaseNotesProblem (controls.notes); notes.isNotEmpty())
+        return notes;
+
+    if ((controls.rolloutStart != 0) != (controls.rolloutPeriod != 0) || controls.rolloutStart < 0
+        || controls.rolloutPeriod < 0 || controls.rolloutPeriod > maxRolloutPeriodSeconds)
+        return "A rollout needs a start and a period of at most " + juce::String (maxRolloutPeriodSeconds / 86400)
+               + " days.";
+
+    for (const auto& version : controls.withdrawn)
+        if (! parseVersion (version.toStdString()).valid)
+            return "A withdrawn version must read like 1.4.0 or 2.0.0-beta.3, not " + version.quoted() + ".";
+
+    return {};
+}
+} // namespace nv

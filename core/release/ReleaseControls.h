@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace nv
+{
+/** What the vendor says of a release beyond its identity, signed in its payload with it. Each
+    member is optional, and installers that do not know one ignore it:
+
+    - "notes": what changed, as text of at most maxReleaseNotesBytes (releaseNotesProblem);
+    - "rolloutStart" and "rolloutPeriod": a phased rollout, which reaches every installer over
+      the period from its start, each at a moment of its own, both whole seconds;
+    - "withdrawn": the versions of the same product and platform that the vendor withdrew, each
+      of which an installer holding it may leave for the release offered, older or not. */
+struct ReleaseControls
+{
+    juce::String notes;
+    juce::int64 rolloutStart = 0;
+    /** 0: no rollout, every installer takes the release at once. */
+    juce::int64 rolloutPeriod = 0;
+    juce::StringArray withdrawn;
+};
+
+/** The most UTF-8 bytes of release notes a payload may carry: an envelope, with the notes of two
+    releases and the escapes of a rollout's nested envelope, stays well within 64 KiB. */
+constexpr int maxReleaseNotesBytes = 8192;
+
+/** The longest rollout a payload may ask for, in seconds: 90 days. */
+constexpr juce::int64 maxRolloutPeriodSeconds = 90 * 86400;
+
+/** Why the text cannot be release notes, or empty text when it can: at most
+    maxReleaseNotesBytes of well-formed UTF-8, lines ended by a line feed, no control character
+    but the tab, and nothing that reads as an HTML tag ("<" before a letter, "/", "!" or "?"):
+    notes are plain text or a small subset of Markdown (headings, list items, emphasis), shown
+    as text, never as markup. */
+juce::String releaseNotesProblem (const juce::String& text);
+
+/** Why the controls cannot be signed, or empty text when they can: notes as releaseNotesProblem
+    says, a rollout's start and period both given or neither, the period at most
+    maxRolloutPeriodSeconds, and each withdrawn version one that the version rules read. */
+juce::String releaseControlsProblem (const ReleaseControls& controls);
+} // namespace nv
