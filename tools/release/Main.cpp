@@ -191,7 +191,7 @@ int sign (const juce::StringArray& args)
     juce::MemoryBlock bytes;
     nv::requireThat (file.getSize() <= nv::maxPackageBytes && file.loadFileAsData (bytes),
                      "Cannot read " + file.getFullPathName() + " as a package of at most 80 MiB.");
-    const auto index = nv::vendor::indexDigestsOf (bytes, { edition, version, platform, {}, file, {} });
+    const auto index = nv::vendor::indexDigestsOf (bytes, { edition, version, platform, {}, file, {}, {}, {} });
     nv::requireThat (index.has_value(), file.getFullPathName() + " is not a package of " + edition + " " + version
                                             + " that installers take.");
     std::cout << nv::vendor::signRelease (seed, edition, version, platform,

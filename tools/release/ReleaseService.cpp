@@ -1,5 +1,6 @@
 #include "ReleaseService.h"
 
+#include "ReleaseOffer.h"
 #include "ReleaseSigning.h"
 #include "base/Catalogue.h"
 #include "base/Failure.h"
@@ -243,9 +244,26 @@ void ReleaseService::stop()
 
 const PublishedPackage* ReleaseService::find (const juce::String& edition, const juce::String& platform) const
 {
-    for (const auto& package : packages)
-        if (package.edition == edition && package.platform == platform)
-            return &package;
+    const auto offers = offersAt (packages, juce::Time::currentTimeMillis() / 1000);
+    const auto* offer = offerFor (offers, edition, platform, stableChannel);
+    return offer != nullptr ? offered (offer->release) : nullptr;
+}
+
+const PublishedPackage* ReleaseService::offered (const PublishedPackage& package) const
+{
+    for (const auto& candidate : packages)
+        if (candidate.file == package.file)
+            return &candidate;
+
+    return nullptr;
+}
+
+const PublishedPackage* ReleaseService::findOffered (const std::function<bool (const PublishedPackage&)>& matches) const
+{
+    for (const auto& offer : offersAt (packages, juce::Time::currentTimeMillis() / 1000))
+        for (const auto* package : { &offer.release, offer.rollout ? &*offer.rollout : nullptr })
+            if (package != nullptr && matches (*package))
+                return offered (*package);
 
     return nullptr;
 }
@@ -259,6 +277,7 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
 
     const auto product = textMember (body, "product");
     const auto platform = textMember (body, "platform");
+    const auto channel = textMember (body, "channel") == betaChannel ? betaChannel : stableChannel;
     const auto edition = editionOfProduct (product);
 
     if (edition.isEmpty())
@@ -267,15 +286,14 @@ void ReleaseService::answerUpdateCheck (const httplib::Request& request, httplib
     if (platformWithId (platform) == nullptr)
         return refuse (response, 400, "Unknown platform: " + platform);
 
-    const auto* package = find (edition, platform);
+    const auto now = juce::Time::currentTimeMillis() / 1000;
+    const auto offers = offersAt (packages, now);
+    const auto* offer = offerFor (offers, edition, platform, channel);
 
-    if (package == nullptr)
+    if (offer == nullptr)
         return refuse (response, 404, "No release of " + product + " for " + platform + ".");
 
-    const auto expires = juce::Time::currentTimeMillis() / 1000 + answerValiditySeconds;
-    const auto envelope = signRelease (seed, package->edition, package->version, package->platform, package->sha256,
-                                       expires, package->file.getSize(), package->index);
-    response.set_content (envelope.toStdString(), "application/json");
+    response.set_content (answerOf (*offer, seed, now + answerValiditySeconds).toStdString(), "application/json");
 }
 
 void ReleaseService::answerOpenDownload (const httplib::Request& request, httplib::Response& response) const
@@ -313,20 +331,25 @@ void ReleaseService::answerVersionedDownload (const httplib::Request& request, h
     if (package == nullptr)
         return refuse (response, 404, "No " + edition + " package for " + platform + ".");
 
-    if (package->version != version)
+    // Whatever a channel or a rollout offers of the edition may be downloaded by its version.
+    const auto* asked = findOffered (
+        [&] (const PublishedPackage& candidate)
+        { return candidate.edition == edition && candidate.platform == platform && candidate.version == version; });
+
+    if (asked == nullptr)
         return refuse (response, 409,
                        "Version " + version + " is no longer offered; the current one is " + package->version + ".");
 
-    sendPackage (request, response, *package);
+    sendPackage (request, response, *asked);
 }
 
 void ReleaseService::answerPackage (const httplib::Request& request, httplib::Response& response) const
 {
     const auto name = juce::String::fromUTF8 (request.matches[1].str().c_str());
 
-    for (const auto& package : packages)
-        if (package.file.getFileName() == name)
-            return sendPackage (request, response, package);
+    if (const auto* package =
+            findOffered ([&] (const PublishedPackage& candidate) { return candidate.file.getFileName() == name; }))
+        return sendPackage (request, response, *package);
 
     refuse (response, 404, "No package " + name + ".");
 }

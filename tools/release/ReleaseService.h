@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,10 +21,12 @@ void allowRestartOnPort (httplib::Server& server);
 /** A release service on a loopback address: the update check (POST /api/tessary/updates), the
     Free download (GET /api/download/tessary-free?platform=), the Premium download (POST
     /api/tessary/installer/download) and each package by its file name, whole or a range of it
-    (GET /api/tessary/packages/NAME), answered from the given packages. Each update check is
-    signed afresh and expires an hour later; a Premium download of a version that is not the
-    one offered gets 409. Bad requests get 400 with a one-line reason. Only the given package
-    files are ever served. */
+    (GET /api/tessary/packages/NAME), answered from what the given packages offer at the moment
+    of the request (offersAt): an update check gets its channel's offer, the Free download the
+    stable channel's release, and the Premium download and a package by name any release an
+    offer makes. Each update check is signed afresh and expires an hour later; a Premium
+    download of a version that no offer makes gets 409. Bad requests get 400 with a one-line
+    reason. Only the given package files are ever served. */
 class ReleaseService
 {
 public:
@@ -65,7 +68,13 @@ private:
     void answerVersionedDownload (const httplib::Request&, httplib::Response&) const;
     void answerPackage (const httplib::Request&, httplib::Response&) const;
     void answerRoot (const httplib::Request&, httplib::Response&) const;
+    /** The package the stable channel offers of the edition and platform now. */
     const PublishedPackage* find (const juce::String& edition, const juce::String& platform) const;
+    /** The service's own entry of a package an offer names. */
+    const PublishedPackage* offered (const PublishedPackage& package) const;
+    /** The first package that an offer of any channel makes now, as its release or its rollout,
+        and that matches. */
+    const PublishedPackage* findOffered (const std::function<bool (const PublishedPackage&)>& matches) const;
 
     juce::MemoryBlock seed;
     std::vector<PublishedPackage> packages;
