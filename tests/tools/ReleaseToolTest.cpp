@@ -1,4 +1,5 @@
 #include "ReleaseSigning.h"
+#include "base/ProductVersion.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
@@ -141,6 +142,31 @@ TEST (ReleaseTool, RefusesIncompleteBundlesAndBadArguments)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.startsWith ("usage: norvane-release")) << help.out;
     EXPECT_EQ (help.err, "");
+
+    // Each command tells its own usage, and what it does, without the others'.
+    const std::vector<std::pair<juce::StringArray, juce::String>> commandHelp {
+        { { "keygen", "--help" }, "usage: norvane-release keygen OUT\n" },
+        { { "package", "--help" }, "usage: norvane-release package --edition" },
+        { { "sign", "-h" }, "usage: norvane-release sign --key KEY" },
+        { { "serve", "--help" }, "usage: norvane-release serve --key KEY" },
+        { { "publish", "--help" }, "usage: norvane-release publish --key KEY" },
+        { { "root", "--help" }, "usage: norvane-release root init" },
+        { { "root", "next", "--help" }, "usage: norvane-release root next --root FILE" },
+    };
+
+    for (const auto& [arguments, start] : commandHelp)
+    {
+        const auto result = releaseTool (arguments);
+        EXPECT_EQ (result.exitCode, 0) << arguments.joinIntoString (" ");
+        EXPECT_TRUE (result.out.startsWith (start)) << result.out;
+        EXPECT_FALSE (result.out.contains ("norvane-release keygen") && arguments[0] != "keygen") << result.out;
+        EXPECT_GT (result.out.fromFirstOccurrenceOf ("\n\n", false, false).length(), 20)
+            << "it says what the command does: " << result.out;
+    }
+
+    const auto version = releaseTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out.trimEnd(), "norvane-release " + juce::String (nv::productVersion));
 }
 
 TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
@@ -173,6 +199,58 @@ TEST (ReleaseTool, SignsAnEnvelopeTheInstallerAccepts)
                                           "1.4.0", "--platform", "windows-x64", "--sha256", digest.toUpperCase() });
     EXPECT_EQ (badDigest.exitCode, 1);
     EXPECT_EQ (badDigest.out, "");
+}
+
+TEST (ReleaseTool, SignsTheControlsOfARelease)
+{
+    ScratchFolder scratch;
+    const auto key = nv::test::writeTestKeyFile (scratch.get());
+    nv::test::writeText (scratch / "notes.md", "# Tessary 1.5\r\n\r\n- Loads *twice* as fast\r\n");
+    nv::test::writeText (scratch / "tagged.md", "Fixed <b>everything</b>");
+    const juce::StringArray identity { "sign",
+                                       "--key",
+                                       key.getFullPathName(),
+                                       "--edition",
+                                       "Free",
+                                       "--version",
+                                       "1.5.0",
+                                       "--platform",
+                                       "windows-x64",
+                                       "--sha256",
+                                       juce::String::repeatedString ("0f", 32) };
+
+    auto signing = identity;
+    signing.addArray ({ "--notes", (scratch / "notes.md").getFullPathName(), "--rollout-start", "2027-01-05T10:00:00Z",
+                        "--rollout-days", "7", "--withdrawn", "1.4.1,1.4.2" });
+    const auto result = releaseTool (signing);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto release = nv::verifySignedRelease (result.out.trimEnd(), "Free", "windows-x64",
+                                                  nv::Expiry::checkedAt (nv::test::nowSeconds()),
+                                                  nv::singleKeyRoot (nv::test::testPublicKey));
+    const auto payload = nv::signedPayloadOf (release);
+    EXPECT_EQ (payload["notes"].toString(), "# Tessary 1.5\n\n- Loads *twice* as fast");
+    EXPECT_EQ ((juce::int64) payload["rolloutStart"], 1799143200);
+    EXPECT_EQ ((juce::int64) payload["rolloutPeriod"], 7 * 86400);
+    EXPECT_EQ (juce::JSON::toString (payload["withdrawn"], true), "[\"1.4.1\", \"1.4.2\"]");
+
+    const std::vector<std::pair<juce::StringArray, juce::String>> refused {
+        { { "--notes", (scratch / "tagged.md").getFullPathName() }, "reads as an HTML tag" },
+        { { "--notes", (scratch / "none.md").getFullPathName() }, "Cannot read the release notes" },
+        { { "--rollout-start", "2027-01-05", "--rollout-days", "7" }, "A moment is written 2027-01-05T10:00:00Z" },
+        { { "--rollout-start", "2027-01-05T10:00:00Z", "--rollout-days", "365" }, "at most 90 days" },
+        { { "--withdrawn", "1.4" }, "A withdrawn version must read like 1.4.0" },
+    };
+
+    for (const auto& [options, what] : refused)
+    {
+        auto command = identity;
+        command.addArray (options);
+        const auto refusal = releaseTool (command);
+        EXPECT_EQ (refusal.exitCode, 1) << options.joinIntoString (" ");
+        EXPECT_TRUE (refusal.err.contains (what)) << refusal.err;
+        EXPECT_EQ (refusal.out, "");
+    }
 }
 
 TEST (ReleaseTool, SignsAPackageWithItsIndex)

@@ -10,6 +10,7 @@
 #include "RootSigning.h"
 #include "SitePublishing.h"
 #include "base/Failure.h"
+#include "base/ProductVersion.h"
 #include "files/DestinationSafety.h"
 #include "package/Digest.h"
 #include "package/PackageLimits.h"
@@ -30,24 +31,82 @@ constexpr juce::int64 defaultValiditySeconds = 3600;
 constexpr juce::int64 defaultRootValidityDays = 365;
 constexpr juce::int64 secondsPerDay = 86400;
 
-const char* const usage =
-    "usage: norvane-release keygen OUT\n"
-    "       norvane-release package --edition E --version V --platform P --bundles DIR --out FILE\n"
-    "       norvane-release sign --key KEY --edition E --version V --platform P\n"
-    "                            (--sha256 H [--size BYTES] | --package FILE) [--expires-in SECONDS]\n"
-    "                            [--notes FILE] [--rollout-start TIME --rollout-days DAYS] [--withdrawn V,...]\n"
-    "       norvane-release serve --key KEY --dir DIR [--roots DIR] [--host 127.0.0.1] --port N\n"
-    "                             [--tls-cert PEM --tls-key PEM]\n"
-    "       norvane-release publish --key KEY --packages DIR --roots DIR --out SITE [--expires-in SECONDS]\n"
-    "       norvane-release root init --root-keys K1,K2,... --threshold N --release-keys K,... [--expires-in DAYS]\n"
-    "                                 --out FILE\n"
-    "       norvane-release root sign --key KEY --root FILE\n"
-    "       norvane-release root next --root FILE [--add-root-keys K,...] [--remove-root-keys K,...]\n"
-    "                                 [--threshold N] [--add-release-keys K,...] [--retire-release-keys K,...]\n"
-    "                                 [--remove-keys K,...] [--expires-in DAYS] --out FILE\n"
-    "       norvane-release root verify FILE...\n"
-    "(K: a public key as keygen prints it; root verify trusts its first root as given, then checks each\n"
-    "next one as the installer does)\n";
+/** A command's synopsis, as the usage lists it, and what it does, as its --help tells. */
+struct CommandUsage
+{
+    const char* command;
+    const char* synopsis;
+    const char* description;
+};
+
+const CommandUsage commandUsages[] = {
+    { "keygen", "keygen OUT",
+      "Makes an Ed25519 key pair: the secret key goes to OUT (mode 0600, never over an existing file),\n"
+      "the public key is printed: the value of NV_RELEASE_PUBLIC_KEY, or K for the root commands.\n" },
+    { "package", "package --edition E --version V --platform P --bundles DIR --out FILE",
+      "Makes the package archive of a release from the bundle folders in DIR and prints its SHA-256.\n" },
+    { "sign",
+      "sign --key KEY --edition E --version V --platform P\n"
+      "     (--sha256 H [--size BYTES] | --package FILE) [--expires-in SECONDS]\n"
+      "     [--notes FILE] [--rollout-start TIME --rollout-days DAYS] [--withdrawn V,...]",
+      "Prints a signed release envelope, valid for an hour unless told. --package signs the package's\n"
+      "size and index too. --notes signs the release notes in FILE (plain text or Markdown's headings,\n"
+      "lists and emphasis, at most 8 KiB); --rollout-start (2027-01-05T10:00:00Z) and --rollout-days\n"
+      "a phased rollout; --withdrawn the versions of the edition the vendor withdrew.\n" },
+    { "serve",
+      "serve --key KEY --dir DIR [--roots DIR] [--host 127.0.0.1] --port N\n"
+      "      [--tls-cert PEM --tls-key PEM]",
+      "Runs a release service on a loopback address for the packages in DIR, signing every answer\n"
+      "afresh, and the roots of --roots. A package's files beside it control its release:\n"
+      "NAME.notes, NAME.rollout (\"2027-01-05T10:00:00Z 7\") and NAME.withdrawn. Port 0 takes a free\n"
+      "port. For development, tests and the demo; the real service is what publish writes.\n" },
+    { "publish", "publish --key KEY --packages DIR --roots DIR --out SITE [--expires-in SECONDS]",
+      "Writes the release service as a static tree for a web server into SITE and switches it live,\n"
+      "after the installer's own checks of every package it offers and of the roots.\n" },
+    { "root init",
+      "root init --root-keys K1,K2,... --threshold N --release-keys K,... [--expires-in DAYS]\n"
+      "          --out FILE",
+      "Writes the first root of release keys, with no signature yet.\n" },
+    { "root sign", "root sign --key KEY --root FILE", "Adds the signature of one root key to the root in FILE.\n" },
+    { "root next",
+      "root next --root FILE [--add-root-keys K,...] [--remove-root-keys K,...]\n"
+      "          [--threshold N] [--add-release-keys K,...] [--retire-release-keys K,...]\n"
+      "          [--remove-keys K,...] [--expires-in DAYS] --out FILE",
+      "Writes the root after FILE, unsigned, with the changes made. A retired release key stays\n"
+      "trusted for receipts; a removed key is trusted for nothing any more.\n" },
+    { "root verify", "root verify FILE...",
+      "Trusts its first root as given, then checks each next one as the installer does.\n" },
+};
+
+/** The synopses of every command whose name begins with the words given (all for none). */
+juce::String usageOf (const juce::String& command = {})
+{
+    juce::StringArray lines;
+
+    for (const auto& usage : commandUsages)
+        if (command.isEmpty() || juce::String (usage.command) == command
+            || juce::String (usage.command).startsWith (command + " "))
+            lines.add (juce::String (lines.isEmpty() ? "usage: " : "       ") + "norvane-release "
+                       + juce::String (usage.synopsis).replace ("\n", "\n" + juce::String::repeatedString (" ", 23)));
+
+    return lines.joinIntoString ("\n") + "\n"
+           + (command.isEmpty() ? "(K: a public key as keygen prints it; norvane-release COMMAND --help tells more)\n"
+                                : juce::String());
+}
+
+/** What norvane-release COMMAND --help prints: the synopsis and what the command does. */
+juce::String helpOf (const juce::String& command)
+{
+    auto text = usageOf (command);
+
+    for (const auto& usage : commandUsages)
+        if (juce::String (usage.command) == command || juce::String (usage.command).startsWith (command + " "))
+            text << "\n"
+                 << (juce::String (usage.command) == command ? "" : usage.command + juce::String (": "))
+                 << usage.description;
+
+    return text;
+}
 
 /** A command line that does not say what to do: what was wrong with it. */
 struct UsageError
@@ -398,10 +457,27 @@ int main (int argc, char* argv[])
         { "serve", serve },   { "publish", publish }, { "root", root }
     };
 
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+    const auto asksForHelp = [] (const juce::String& word) { return word == "--help" || word == "-h"; };
+
+    if (args.size() == 1 && asksForHelp (args[0]))
     {
-        std::cout << usage;
+        std::cout << usageOf();
         return 0;
+    }
+
+    if (args.size() == 1 && args[0] == "--version")
+    {
+        std::cout << "norvane-release " << nv::productVersion << std::endl;
+        return 0;
+    }
+
+    // norvane-release COMMAND [WORD] --help
+    if (args.size() >= 2 && args.size() <= 3 && asksForHelp (args[args.size() - 1]) && commands.count (args[0]) > 0)
+    {
+        const auto command = args.size() == 3 ? args[0] + " " + args[1] : args[0];
+        const auto help = helpOf (command);
+        (help.contains ("usage:") ? std::cout : std::cerr) << help;
+        return help.contains ("usage:") ? 0 : usageError;
     }
 
     try
@@ -416,7 +492,8 @@ int main (int argc, char* argv[])
     }
     catch (const UsageError& error)
     {
-        std::cerr << "norvane-release: " << error.what << "\n" << usage;
+        std::cerr << "norvane-release: " << error.what << "\n"
+                  << usageOf (commands.count (args[0]) > 0 ? args[0] : juce::String());
         return usageError;
     }
     catch (const std::exception& failure)

@@ -61,6 +61,11 @@ std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawnIn (
             withdrawn[{ package->edition, package->platform }].addIfNotAlreadyThere (package->version);
     }
 
+    // Signed in every envelope of the edition: the same order on every run, oldest first.
+    for (auto& [identity, versions] : withdrawn)
+        std::sort (versions.begin(), versions.end(),
+                   [] (const auto& a, const auto& b) { return compareVersions (a, b) < 0; });
+
     return withdrawn;
 }
 
