@@ -2,6 +2,7 @@
 
 #include "PackageFolder.h"
 #include "PackageRecord.h"
+#include "ReleaseOffer.h"
 #include "ReleaseSigning.h"
 #include "base/Catalogue.h"
 #include "base/Failure.h"
@@ -120,8 +121,9 @@ CheckedPackage checkPackage (const PublishedPackage& package, const juce::Memory
     requireThat (package.file.loadFileAsData (checked.bytes), "Cannot read " + package.file.getFullPathName() + ".");
     checked.package.sha256 = sha256Hex (checked.bytes.getData(), checked.bytes.getSize());
     checked.package.index = indexDigestsOf (checked.bytes, package);
-    checked.envelope = signRelease (seed, package.edition, package.version, package.platform, checked.package.sha256,
-                                    expires, (juce::int64) checked.bytes.getSize(), checked.package.index);
+    checked.envelope =
+        signRelease (seed, package.edition, package.version, package.platform, checked.package.sha256, expires,
+                     (juce::int64) checked.bytes.getSize(), checked.package.index, package.controls);
 
     const auto staging = scratch.getChildFile (checkPrefix + randomSuffix());
 
@@ -144,8 +146,8 @@ CheckedPackage checkPackage (const PublishedPackage& package, const juce::Memory
 }
 
 /** Every *.zip of the folder must be a package: a misnamed or linked one would not be published,
-    silently. Other files are the vendor's own. */
-std::vector<PublishedPackage> packagesToPublish (const juce::File& folder)
+    silently. Other files are the vendor's own. Returns what the packages offer at now. */
+std::vector<Offer> offersToPublish (const juce::File& folder, juce::int64 now)
 {
     requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
 
@@ -158,9 +160,29 @@ std::vector<PublishedPackage> packagesToPublish (const juce::File& folder)
                      file.getFullPathName() + " is not a package named as its release.");
     }
 
-    const auto newest = findPublishedPackages (folder);
-    requireThat (! newest.empty(), "No package to publish in " + folder.getFullPathName() + ".");
-    return newest;
+    const auto packages = packagesIn (folder);
+
+    for (const auto& package : packages)
+        requireThat (package.problem.isEmpty(), package.problem);
+
+    auto offers = offersAt (packages, now);
+    requireThat (! offers.empty(), "No package to publish in " + folder.getFullPathName() + ".");
+    return offers;
+}
+
+/** Each package the offers make, once. */
+std::vector<PublishedPackage> packagesOffered (const std::vector<Offer>& offers)
+{
+    std::vector<PublishedPackage> packages;
+
+    for (const auto& offer : offers)
+        for (const auto* package : { &offer.release, offer.rollout ? &*offer.rollout : nullptr })
+            if (package != nullptr
+                && std::none_of (packages.begin(), packages.end(),
+                                 [&] (const auto& other) { return other.file == package->file; }))
+                packages.push_back (*package);
+
+    return packages;
 }
 
 bool isRootName (const juce::String& name)
@@ -278,7 +300,59 @@ juce::String utcText (juce::int64 seconds)
     return juce::Time (seconds * 1000).toISO8601 (true);
 }
 
-juce::var siteIndex (const std::vector<PublishedPackage>& packages)
+/** Where the tree keeps the answer to an update check of the offer. */
+juce::String answerPathOf (const Offer& offer)
+{
+    return "updates/" + productId (offer.release.edition) + "/" + offer.release.platform
+           + (offer.channel == stableChannel ? juce::String() : "." + offer.channel) + ".json";
+}
+
+juce::var offeredEntry (const Offer& offer)
+{
+    auto entry = std::make_unique<juce::DynamicObject>();
+    entry->setProperty ("edition", offer.release.edition);
+    entry->setProperty ("version", offer.release.version);
+    entry->setProperty ("envelope", answerPathOf (offer));
+    entry->setProperty ("package", "packages/" + offer.release.file.getFileName());
+
+    if (offer.rollout)
+    {
+        auto rollout = std::make_unique<juce::DynamicObject>();
+        rollout->setProperty ("version", offer.rollout->version);
+        rollout->setProperty ("package", "packages/" + offer.rollout->file.getFileName());
+        entry->setProperty ("rollout", rollout.release());
+    }
+
+    return entry.release();
+}
+
+/** The offers by product and platform, of the channel given. */
+juce::var offersByProduct (const std::vector<Offer>& offers, const juce::String& channel)
+{
+    auto releases = std::make_unique<juce::DynamicObject>();
+
+    for (const auto& offer : offers)
+    {
+        if (offer.channel != channel)
+            continue;
+
+        const auto product = productId (offer.release.edition);
+
+        if (! releases->hasProperty (product))
+            releases->setProperty (product, new juce::DynamicObject());
+
+        releases->getProperty (product).getDynamicObject()->setProperty (offer.release.platform, offeredEntry (offer));
+    }
+
+    return releases.release();
+}
+
+/** The index the handlers read: "releases" what an update check that names no channel gets, and
+    the packages the open download sends; "channels" what a channel that has offers of its own
+    gets, by product and platform ("beta"); a channel, product and platform it lacks gets the
+    stable offer. Each offer's rollout names the release that a Premium download and a package by
+    name may send besides. */
+juce::var siteIndex (const std::vector<Offer>& offers)
 {
     auto products = std::make_unique<juce::DynamicObject>();
 
@@ -290,29 +364,16 @@ juce::var siteIndex (const std::vector<PublishedPackage>& packages)
     for (const auto& platform : platforms)
         platformValues->setProperty (platform.id, platform.downloadValue);
 
-    auto releases = std::make_unique<juce::DynamicObject>();
-
-    for (const auto& package : packages)
-    {
-        const auto product = productId (package.edition);
-        auto offered = std::make_unique<juce::DynamicObject>();
-        offered->setProperty ("edition", package.edition);
-        offered->setProperty ("version", package.version);
-        offered->setProperty ("envelope", "updates/" + product + "/" + package.platform + ".json");
-        offered->setProperty ("package", "packages/" + package.file.getFileName());
-
-        if (! releases->hasProperty (product))
-            releases->setProperty (product, new juce::DynamicObject());
-
-        releases->getProperty (product).getDynamicObject()->setProperty (package.platform, offered.release());
-    }
+    auto channels = std::make_unique<juce::DynamicObject>();
+    channels->setProperty (betaChannel, offersByProduct (offers, betaChannel));
 
     auto index = std::make_unique<juce::DynamicObject>();
     index->setProperty ("products", products.release());
     index->setProperty ("platforms", platformValues.release());
     index->setProperty ("openDownload", productId (openDownloadEdition));
     index->setProperty ("versionedDownload", productId (otherEdition (openDownloadEdition)));
-    index->setProperty ("releases", releases.release());
+    index->setProperty ("releases", offersByProduct (offers, stableChannel));
+    index->setProperty ("channels", channels.release());
     return index.release();
 }
 
@@ -337,8 +398,9 @@ void requireSameAsLive (const CheckedPackage& checked, const std::optional<juce:
 }
 
 /** Writes the tree, one package at a time: each checked, signed and written before the next is
-    read. Returns the packages with their digests. */
-std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& packages,
+    read; then the answer of each offer, from the envelopes of its packages. Returns the packages
+    with their digests. */
+std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<Offer>& offers,
                                          const std::map<int, juce::String>& roots, const juce::MemoryBlock& seed,
                                          juce::int64 expires, juce::int64 now, const juce::File& scratch,
                                          const std::optional<juce::File>& liveTree, const PackageRecord& record)
@@ -349,28 +411,41 @@ std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vect
         createFolder (tree.getChildFile (folder));
 
     std::vector<PublishedPackage> published;
+    std::map<juce::String, juce::String> envelopes;
 
-    for (const auto& package : packages)
+    for (const auto& package : packagesOffered (offers))
     {
         const auto checked = checkPackage (package, seed, expires, now, scratch);
         requireSameAsLive (checked, liveTree);
         // Caches keep a package that no tree serves any more too.
         requireRecordedBytes (record, package.file.getFileName(), checked.package.sha256);
-        const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
-
-        if (! updates.isDirectory())
-            createFolder (updates);
-
-        writeNewFile (updates.getChildFile (package.platform + ".json"), checked.envelope);
         writeNewFile (tree.getChildFile ("packages").getChildFile (package.file.getFileName()), checked.bytes.getData(),
                       checked.bytes.getSize());
+        envelopes[package.file.getFileName()] = checked.envelope;
         published.push_back (checked.package);
+    }
+
+    for (const auto& offer : offers)
+    {
+        const auto& envelope = envelopes.at (offer.release.file.getFileName());
+        const auto answer =
+            offer.rollout ? withRollout (envelope, envelopes.at (offer.rollout->file.getFileName())) : envelope;
+        requireThat ((int) answer.getNumBytesAsUTF8() <= maxEnvelopeBytes,
+                     "The answer to " + offer.release.edition + " on the " + offer.channel + " channel takes "
+                         + juce::String ((int) answer.getNumBytesAsUTF8()) + " bytes; installers read at most "
+                         + juce::String (maxEnvelopeBytes) + ": shorten the release notes.");
+        const auto file = tree.getChildFile (answerPathOf (offer));
+
+        if (! file.getParentDirectory().isDirectory())
+            createFolder (file.getParentDirectory());
+
+        writeNewFile (file, answer);
     }
 
     for (const auto& [version, text] : roots)
         writeNewFile (tree.getChildFile ("roots").getChildFile (juce::String (version) + ".json"), text);
 
-    writeNewFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (published)) + "\n");
+    writeNewFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (offers)) + "\n");
 
     for (const auto& entry : juce::RangedDirectoryIterator (tree, true, "*", juce::File::findDirectories))
         syncFolder (entry.getFile());
@@ -459,15 +534,14 @@ juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packa
                       + "; publish the next one before then.";
 
     const auto expires = now + validitySeconds;
-    const auto packages = packagesToPublish (packagesFolder);
+    const auto offers = offersToPublish (packagesFolder, now);
 
     const auto treeName = treePrefix + juce::String (now) + "-" + randomSuffix();
     std::vector<PublishedPackage> published;
 
     try
     {
-        published =
-            writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site, liveTree, record);
+        published = writeTree (site.getChildFile (treeName), offers, roots, seed, expires, now, site, liveTree, record);
         // Before the switch: a name live but not recorded could come back with other bytes.
         writePackageRecord (recordPublished (record, published), site);
     }

@@ -21,10 +21,12 @@ constexpr const char* siteIndexFile = "site.json";
 
 /** Publishes a complete static release tree into a new folder of site, then makes it the live
     one with one rename of the liveTreeLink, and removes every earlier tree but the one it
-    replaced, which requests begun on it may still read. The tree holds the newest package of
-    each edition and platform in packagesFolder (as findPublishedPackages picks them), an
-    envelope for each signed with the seed and valid for validitySeconds from now, the roots of
-    rootsFolder (N.json), and the siteIndexFile.
+    replaced, which requests begun on it may still read. The tree holds what the packages of
+    packagesFolder offer at now (offersAt: each channel's release of each edition and platform,
+    and the release rolling out beside it), each package an offer makes, an envelope for each
+    signed with the seed and valid for validitySeconds from now, the answer of each offer
+    (updates/PRODUCT/PLATFORM.json for the stable channel, PLATFORM.beta.json for the beta
+    channel's own), the roots of rootsFolder (N.json), and the siteIndexFile.
 
     Before anything is switched, each package must pass the installer's own checks against its
     envelope, the roots must start at root 1 (1.json), the root installers are built with, signed

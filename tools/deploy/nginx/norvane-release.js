@@ -164,9 +164,44 @@ function platformOfDownloadValue(index, value) {
     return null;
 }
 
-function offered(index, product, platform) {
-    const releases = owns(index.releases, product) ? index.releases[product] : {};
+/** The offer of a table of offers by product and platform, or null. */
+function offered(offers, product, platform) {
+    const releases = owns(offers, product) ? offers[product] : {};
     return owns(releases, platform) ? releases[platform] : null;
+}
+
+/** What an update check on the channel gets: the channel's own offer, or the stable one. A
+    channel this tree does not know reads as the stable channel. */
+function offerFor(index, product, platform, channel) {
+    const channels = owns(index, 'channels') ? index.channels : {};
+    const own = channel !== 'stable' && owns(channels, channel)
+        ? offered(channels[channel], product, platform) : null;
+    return own !== null ? own : offered(index.releases, product, platform);
+}
+
+/** Every release an offer of any channel makes, as its own release or its rollout: what a
+    Premium download and a package by name may send. */
+function everyOffered(index) {
+    const tables = [index.releases];
+    const found = [];
+
+    if (owns(index, 'channels'))
+        Object.keys(index.channels).forEach(function (channel) { tables.push(index.channels[channel]); });
+
+    tables.forEach(function (table) {
+        Object.keys(table).forEach(function (product) {
+            Object.keys(table[product]).forEach(function (platform) {
+                const offer = table[product][platform];
+                found.push({ product: product, platform: platform, version: offer.version, package: offer.package });
+
+                if (owns(offer, 'rollout'))
+                    found.push({ product: product, platform: platform, version: offer.rollout.version,
+                                 package: offer.rollout.package });
+            });
+        });
+    });
+
+    return found;
 }
 
 /** Hands the package file to nginx's own file serving, in the tree the request began on. */
@@ -194,7 +229,7 @@ function updateCheck(r) {
     if (!owns(tree.index.platforms, platform))
         return refuse(r, 400, 'Unknown platform: ' + platform);
 
-    const release = offered(tree.index, product, platform);
+    const release = offerFor(tree.index, product, platform, textOf(body.channel));
 
     if (release === null)
         return refuse(r, 404, 'No release of ' + product + ' for ' + platform + '.');
@@ -214,7 +249,7 @@ function openDownload(r) {
         return refuse(r, 400, 'The platform must be windows or mac.');
 
     const product = tree.index.openDownload;
-    const release = offered(tree.index, product, platform);
+    const release = offered(tree.index.releases, product, platform);
 
     if (release === null)
         return refuse(r, 404, 'No ' + tree.index.products[product] + ' package for ' + platform + '.');
@@ -242,16 +277,21 @@ function versionedDownload(r) {
         return refuse(r, 400, 'The request names no version.');
 
     const product = tree.index.versionedDownload;
-    const release = offered(tree.index, product, platform);
+    const release = offered(tree.index.releases, product, platform);
 
     if (release === null)
         return refuse(r, 404, 'No ' + tree.index.products[product] + ' package for ' + platform + '.');
 
-    if (release.version !== version)
+    // Whatever a channel or a rollout offers of the edition may be downloaded by its version.
+    const asked = everyOffered(tree.index).find(function (offer) {
+        return offer.product === product && offer.platform === platform && offer.version === version;
+    });
+
+    if (asked === undefined)
         return refuse(r, 409, 'Version ' + version + ' is no longer offered; the current one is '
                               + release.version + '.');
 
-    sendPackage(r, tree, release);
+    sendPackage(r, tree, asked);
 }
 
 /** A package by its file name, whole or a range of it, as the signed payload names its path:
@@ -262,16 +302,10 @@ function packageByName(r) {
 
     const tree = liveTree(r);
     const name = r.variables.package_file;
-    const products = Object.keys(tree.index.releases);
+    const asked = everyOffered(tree.index).find(function (offer) { return offer.package === 'packages/' + name; });
 
-    for (let i = 0; i < products.length; ++i) {
-        const releases = tree.index.releases[products[i]];
-        const platforms = Object.keys(releases);
-
-        for (let j = 0; j < platforms.length; ++j)
-            if (releases[platforms[j]].package === 'packages/' + name)
-                return sendPackage(r, tree, releases[platforms[j]]);
-    }
+    if (asked !== undefined)
+        return sendPackage(r, tree, asked);
 
     refuse(r, 404, 'No package ' + name + '.');
 }
