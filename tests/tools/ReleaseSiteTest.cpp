@@ -102,6 +102,14 @@ struct Offer
     {
         packages.get().getChildFile (nv::packageFileName (edition, version, "windows-x64")).deleteFile();
     }
+
+    /** Writes the file beside the release's package that controls its release: its notes
+        (".notes"), its rollout (".rollout") or its withdrawal (".withdrawn"). */
+    void control (const juce::String& edition, const juce::String& version, const char* suffix,
+                  const juce::String& text) const
+    {
+        nv::test::writeText (packages / (nv::packageFileName (edition, version, "windows-x64") + suffix), text);
+    }
 };
 
 /** A service that answers installers from what the vendor offers now. */
@@ -410,11 +418,46 @@ const RawRequest rawRequests[] = {
     { "a path nobody asks for", "GET", "/api/", "" },
     { "a package by its file", "GET", "/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
     { "a way out of the tree", "GET", "/api/download/../../etc/passwd", "" },
+    { "the update check on the beta channel", "POST", "/api/tessary/updates", R"({"product": "tessary-premium", "platform": "windows-x64", "channel": "beta"})" },
+    { "the update check on a channel without a beta", "POST", "/api/tessary/updates", freeCheck + R"(, "channel": "beta"})" },
+    { "the update check on a channel nobody knows", "POST", "/api/tessary/updates", R"({"product": "tessary-premium", "platform": "windows-x64", "channel": "nightly"})" },
+    { "the update check on a channel that is a number", "POST", "/api/tessary/updates", R"({"product": "tessary-premium", "platform": "windows-x64", "channel": 1})" },
+    { "the Premium download of the beta", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.1.0-beta.1"})" },
+    { "the beta by name", "GET", "/api/tessary/packages/Norvane-Tessary-Premium-2.1.0-beta.1-Windows-x64-BETA.zip", "" },
+    { "the release rolling out by name", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", "" },
+    { "a withdrawn release by name", "GET", "/api/tessary/packages/Norvane-Tessary-Premium-2.0.1-Windows-x64-STABLE.zip", "" },
+    { "the Premium download of a withdrawn release", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.1"})" },
 };
 // clang-format on
 
+/** The version an update check's answer signs, and the rollout's after a ">" when it nests one;
+    the edition and version of a package sent. */
+std::string offeredIn (const RawRequest& request, const httplib::Response& answer)
+{
+    if (answer.status != 200)
+        return {};
+
+    if (request.path == "/api/tessary/updates")
+    {
+        const auto envelope = juce::JSON::parse (juce::String (answer.body));
+        const auto versionOf = [] (const juce::var& signedEnvelope)
+        { return juce::JSON::parse (signedEnvelope["payload"].toString())["version"].toString(); };
+        const auto rollout = envelope["rollout"].toString();
+        return " "
+               + (versionOf (envelope) + (rollout.isEmpty() ? "" : ">" + versionOf (juce::JSON::parse (rollout))))
+                     .toStdString();
+    }
+
+    // A package's entries lie in a folder named after its release.
+    juce::ZipFile zip (new juce::MemoryInputStream (answer.body.data(), answer.body.size(), false), true);
+    const auto* first = zip.getEntry (0);
+    return first == nullptr ? std::string()
+                            : " " + first->filename.upToFirstOccurrenceOf ("/", false, false).toStdString();
+}
+
 /** The status, the content type of an answer with content, the text of a refusal that gives
-    one, and of a part: its Content-Range and how many bytes it holds. What else a server says of
+    one, and of a part: its Content-Range and how many bytes it holds; what an answer offers
+    (offeredIn). What else a server says of
     a status (nginx's page of it, say) is no answer's. */
 juce::String answerTo (const juce::String& origin, const RawRequest& request)
 {
@@ -458,7 +501,7 @@ juce::String answerTo (const juce::String& origin, const RawRequest& request)
     const auto part =
         status == 206 || status == 416 ? " [" + answer->get_header_value ("Content-Range") + "]" : std::string();
     const auto length = status == 206 ? " " + std::to_string (answer->body.size()) : std::string();
-    return juce::String (status) + type + text + part + length;
+    return juce::String (status) + type + text + part + length + offeredIn (request, *answer);
 }
 
 // Installers and anybody else meet the same statuses, the same types of content and the same
@@ -468,6 +511,12 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
     Offer offer;
     offer.add ("Free", "1.4.0");
     offer.add ("Premium", "2.0.0");
+    // A beta, a rollout under way and a withdrawn release, each where a channel or a version may ask.
+    offer.add ("Premium", "2.1.0-beta.1");
+    offer.add ("Free", "1.5.0");
+    offer.control ("Free", "1.5.0", ".rollout", juce::String (nv::test::nowSeconds() - 86400) + " 7");
+    offer.add ("Premium", "2.0.1");
+    offer.control ("Premium", "2.0.1", ".withdrawn", "");
     nv::test::writeText (offer.roots / "2.json", signedRoot (2, releaseB, {}, { r1, r3 }));
     offer.signingKey = releaseB;
 
