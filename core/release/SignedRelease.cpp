@@ -111,7 +111,9 @@ juce::int64 signedExpiryIn (const juce::var& payload)
 
 void requireUnexpiredAt (juce::int64 expires, juce::int64 now)
 {
+    // A service that stopped renewing its envelopes meets every installer this way, and renewal,
+    // or a clock set right, lets the same request succeed: the script's retry is the answer.
     requireThat (now < expires && expires <= now + maxEnvelopeValiditySeconds,
-                 "Update metadata expired. Check your clock and try again.");
+                 "Update metadata expired. Check your clock and try again.", Failure::Kind::later);
 }
 } // namespace nv
