@@ -17,7 +17,7 @@ constexpr int timeoutMs = 20000;
 constexpr int deadlineMs = 60000;
 } // namespace
 
-Release fetchLatestRelease (const Installation& installation, const juce::String& edition,
+Release fetchLatestRelease (const Installation& installation, const juce::String& edition, const ReleaseChoice& choice,
                             const Cancellation& cancellation)
 {
     const auto root = updateTrustRoot (installation, cancellation);
@@ -34,8 +34,9 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     const auto text = textOfAnswer (answer);
     requireThat (text.has_value(), "Invalid service metadata.");
 
-    const auto release =
+    auto release =
         verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (installation.now()), root);
+    release.choice = choice;
     refuseUnderExpiredRoot (release, installation, root);
     return release;
 }

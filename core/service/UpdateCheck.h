@@ -3,6 +3,7 @@
 #include "base/Cancellation.h"
 #include "base/Installation.h"
 #include "release/Release.h"
+#include "release/ReleaseChoice.h"
 
 namespace nv
 {
@@ -10,9 +11,10 @@ namespace nv
     service for the newest approved release of the edition for this platform and returns it
     verified: signed by a release key of the newest root, naming
     productId (edition) and currentPlatformId, well formed, and current by its clock, and refused under an expired root unless it
-    repairs what is installed (refuseUnderExpiredRoot). Nothing is cached; every failure of the
+    repairs what is installed (refuseUnderExpiredRoot). The release keeps the choice it was
+    looked up with. Nothing is cached; every failure of the
     transport and of the verification passes through unchanged, and Cancelled soon after the
     cancellation is requested. */
 Release fetchLatestRelease (const Installation& installation, const juce::String& edition,
-                            const Cancellation& cancellation = Cancellation());
+                            const ReleaseChoice& choice = {}, const Cancellation& cancellation = Cancellation());
 } // namespace nv
