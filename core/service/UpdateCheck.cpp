@@ -26,6 +26,11 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     request->setProperty ("product", productId (edition));
     request->setProperty ("platform", currentPlatformId());
 
+    // Services that know no channels ignore it; the stable channel is what every installer
+    // asked for before there were others, and is asked for as it always was.
+    if (choice.channel == ReleaseChannel::beta)
+        request->setProperty ("channel", "beta");
+
     const auto url = juce::URL (installation.service.origin + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
     const auto answer = callService ({ installation.service, cancellation, {} },

@@ -8,7 +8,9 @@
 namespace nv
 {
 /** Brings the installation's chain of keys up to date (updateTrustRoot), then asks its release
-    service for the newest approved release of the edition for this platform and returns it
+    service for the newest approved release of the edition for this platform (with "channel":
+    "beta" after the product and the platform where the choice is the beta channel, for betas as
+    well) and returns it
     verified: signed by a release key of the newest root, naming
     productId (edition) and currentPlatformId, well formed, and current by its clock, and refused under an expired root unless it
     repairs what is installed (refuseUnderExpiredRoot). The release keeps the choice it was

@@ -60,6 +60,31 @@ TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
     EXPECT_LT (body.indexOf ("\"product\""), body.indexOf ("\"platform\""));
 }
 
+// Only an installer that chose the beta channel says so; every other asks as installers always
+// have, and services that know no channels answer both alike.
+TEST (UpdateCheck, SendsTheChannelOnlyWhenTheBetaChannelIsChosen)
+{
+    auto service = serviceAnswering (
+        releaseEnvelope ("Free", "1.5.0-beta.1", "windows-x64", digest, nowSeconds() + 3600).toStdString());
+    const auto installation = nv::test::askingTheServiceAt (service->endpoint());
+
+    EXPECT_EQ (nv::fetchLatestRelease (installation, "Free").choice.channel, nv::ReleaseChannel::stable);
+    EXPECT_EQ (nv::fetchLatestRelease (installation, "Free", { nv::ReleaseChannel::beta }).choice.channel,
+               nv::ReleaseChannel::beta);
+
+    const auto requests = service->requests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (juce::JSON::parse (juce::String (requests[0].body)).getDynamicObject()->getProperties().size(), 2);
+
+    const auto beta = juce::String (requests[1].body);
+    const auto json = juce::JSON::parse (beta);
+    EXPECT_EQ (json["product"].toString(), "tessary-free");
+    EXPECT_EQ (json["platform"].toString(), "windows-x64");
+    EXPECT_EQ (json["channel"].toString(), "beta");
+    EXPECT_EQ (json.getDynamicObject()->getProperties().size(), 3);
+    EXPECT_LT (beta.indexOf ("\"platform\""), beta.indexOf ("\"channel\""));
+}
+
 struct AnswerCase
 {
     const char* name;
