@@ -49,4 +49,23 @@ juce::String releaseControlsProblem (const ReleaseControls& controls)
 
     return {};
 }
+
+std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload)
+{
+    const auto start = payload.getProperty ("rolloutStart", 0);
+    const auto period = payload.getProperty ("rolloutPeriod", 0);
+
+    // A double such as 1e300 has no 64-bit value to compare.
+    if (! (start.isInt() || start.isInt64()) || ! (period.isInt() || period.isInt64()))
+        return std::nullopt;
+
+    ReleaseControls controls;
+    controls.rolloutStart = (juce::int64) start;
+    controls.rolloutPeriod = (juce::int64) period;
+
+    if (releaseControlsProblem (controls).isNotEmpty())
+        return std::nullopt;
+
+    return RolloutWindow { controls.rolloutStart, controls.rolloutPeriod };
+}
 } // namespace nv

@@ -41,4 +41,16 @@ juce::String releaseNotesProblem (const juce::String& text);
     says, a rollout's start and period both given or neither, the period at most
     maxRolloutPeriodSeconds, and each withdrawn version one that the version rules read. */
 juce::String releaseControlsProblem (const ReleaseControls& controls);
+
+/** A phased rollout as a signed payload asks for it: from start, over period seconds, both in
+    whole seconds since 1970. A period of 0 is no rollout: every installer takes it at once. */
+struct RolloutWindow
+{
+    juce::int64 start = 0, period = 0;
+};
+
+/** The rollout a signed payload asks for by its "rolloutStart" and "rolloutPeriod": a period of
+    0 where it names neither, nothing where they break what releaseControlsProblem asks of them
+    or are not integers. */
+std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload);
 } // namespace nv

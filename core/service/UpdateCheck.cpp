@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
+#include "release/Rollout.h"
 #include "release/SignedRelease.h"
 #include "service/RootWalk.h"
 #include "service/ServiceClient.h"
@@ -39,9 +40,10 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     const auto text = textOfAnswer (answer);
     requireThat (text.has_value(), "Invalid service metadata.");
 
-    auto release =
-        verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (installation.now()), root);
-    release.choice = choice;
+    const auto now = installation.now();
+    const auto answered = verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (now), root);
+    // Under an expired root a rollout's release may be the one a repair brings back.
+    const auto release = releaseTakenFrom (*text, answered, installation, root, choice, now);
     refuseUnderExpiredRoot (release, installation, root);
     return release;
 }
