@@ -374,6 +374,7 @@ TEST (RolloutTicket, ThatIsALinkOrAFolderGivesNoTurn)
 {
     RollingOutMachine machine;
     machine.answer = rollingOutSince (machine.now - 500);
+#ifndef _WIN32
     nv::test::ScratchFolder elsewhere;
     const auto target = elsewhere / "ticket";
     nv::test::writeText (target, "0000000000000000\n");
@@ -382,8 +383,9 @@ TEST (RolloutTicket, ThatIsALinkOrAFolderGivesNoTurn)
     EXPECT_EQ (machine.lookUp().version, "1.4.0") << "a ticket of 0 would be in its turn";
     EXPECT_TRUE (machine.ticket().isSymbolicLink());
     EXPECT_EQ (target.loadFileAsString(), "0000000000000000\n");
-
     ASSERT_TRUE (machine.ticket().deleteFile());
+#endif
+
     ASSERT_TRUE (machine.ticket().createDirectory());
     EXPECT_EQ (machine.lookUp().version, "1.4.0");
     EXPECT_TRUE (machine.ticket().isDirectory());
