@@ -1,7 +1,11 @@
+#include "ReleaseSigning.h"
 #include "fixtures/FailureOf.h"
+#include "fixtures/ScriptedService.h"
+#include "fixtures/TestKey.h"
 #include "fixtures/TestMachine.h"
 #include "install/InstallRun.h"
 #include "install/UninstallRun.h"
+#include "package/PackageLimits.h"
 #include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +173,117 @@ INSTANTIATE_TEST_SUITE_P (
         Overlap { "freeUninstalledTwice", "Free", "uninstall", "Free", "uninstall", "Free", "Tessary Free is not installed by this installer.", {} }),
     [] (const auto& info) { return info.param.name; });
 // clang-format on
+
+/** Looks up Free as chosen and installs what it finds: the outcome line, or the failure. */
+juce::String installFree (const nv::Installation& installation, const nv::ReleaseChoice& choice)
+{
+    nv::Cancellation cancellation;
+    juce::String outcome;
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            outcome = nv::outcomeLine (nv::runInstall (
+                installation, nv::fetchLatestRelease (installation, "Free", choice), [] (const nv::Progress&) {},
+                cancellation));
+        });
+    return failure == "no failure" ? outcome : failure;
+}
+
+/** The targets of the requests for packages, in order, one a line. */
+juce::String packageRequests (const std::vector<nv::test::ReceivedRequest>& requests)
+{
+    juce::StringArray targets;
+
+    for (const auto& request : requests)
+        if (request.target != "/api/tessary/updates")
+            targets.add (request.target);
+
+    return targets.joinIntoString ("\n");
+}
+
+nv::ReleaseControls rolloutNotBegun()
+{
+    nv::ReleaseControls controls;
+    controls.rolloutStart = nv::test::nowSeconds() + 3000;
+    controls.rolloutPeriod = 1000;
+    return controls;
+}
+
+struct ByNameCase
+{
+    const char* name;
+    nv::ReleaseChoice choice;
+    /** The update check's answer, of the service given. */
+    std::function<juce::String (const nv::test::ScriptedService&)> answer;
+    const char* outcome;
+    const char* downloads;
+};
+
+std::ostream& operator<< (std::ostream& out, const ByNameCase& row)
+{
+    return out << row.name;
+}
+
+class DownloadByName : public testing::TestWithParam<ByNameCase>
+{
+};
+
+// The open download names no version: it sends the stable release every installer may take. A
+// release of a rollout or of the beta channel is fetched by the name its payload signs.
+TEST_P (DownloadByName, FetchesARolloutsOrABetasPackageByTheNameItsPayloadSigns)
+{
+    const auto& row = GetParam();
+    nv::test::ScriptedService service ({ { "Free", "1.4.0" }, { "Free", "1.5.0" }, { "Free", "1.6.0-beta.1" } });
+    service.updates = [&] { return row.answer (service); };
+    nv::test::TestMachine machine;
+    auto installation = machine.installation;
+    installation.service = service.endpoint();
+
+    EXPECT_EQ (installFree (installation, row.choice), row.outcome);
+    EXPECT_EQ (packageRequests (service.requests()), row.downloads);
+}
+
+juce::String rollingOut (const nv::test::ScriptedService& service)
+{
+    return nv::vendor::withRollout (service.envelope ("Free", "1.4.0"),
+                                    service.envelope ("Free", "1.5.0", rolloutNotBegun()));
+}
+
+const char* const openDownload = "/api/download/tessary-free?platform=windows";
+const char* const byName150 = "/api/tessary/packages/Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Table, DownloadByName,
+    testing::Values (
+        ByNameCase { "rolloutAtOnce", { nv::ReleaseChannel::stable, true }, rollingOut, "Installed 1.5.0 / Free. Reopen your DAW and rescan plugins if needed.", byName150 },
+        ByNameCase { "rolloutNotYet", {}, rollingOut, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.", openDownload },
+        ByNameCase { "betaChannel", { nv::ReleaseChannel::beta }, [] (const auto& s) { return s.envelope ("Free", "1.6.0-beta.1"); }, "Installed 1.6.0-beta.1 / Free. Reopen your DAW and rescan plugins if needed.", "/api/tessary/packages/Norvane-Tessary-Free-1.6.0-beta.1-Windows-x64-BETA.zip" },
+        ByNameCase { "stableChannel", {}, [] (const auto& s) { return s.envelope ("Free", "1.4.0"); }, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.", openDownload }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+
+// A package fetched by its name that is not the signed one was not replaced by another release:
+// the install looks up again as it chose the release, and the failure stands.
+TEST (DownloadByName, ThatIsNotTheSignedPackageLooksUpAgainAsTheReleaseWasChosen)
+{
+    nv::test::ScriptedService service ({ { "Free", "1.4.0" }, { "Free", "1.5.0" } });
+    service.updates = [&] { return rollingOut (service); };
+    auto served = service.handler();
+    nv::test::MemoryService garbling (
+        [&] (httplib::Request& request, httplib::Response& response)
+        {
+            response = nv::test::wholeAnswer (served, request);
+
+            if (request.path == byName150)
+                response.body[1000] ^= 1;
+        });
+    nv::test::TestMachine machine;
+    auto installation = machine.installation;
+    installation.service = garbling.endpoint();
+
+    EXPECT_EQ (installFree (installation, { nv::ReleaseChannel::stable, true }), nv::packageNotSigned);
+    EXPECT_EQ (packageRequests (garbling.requests()), byName150);
+    EXPECT_EQ (garbling.requests().size(), 3u) << "looked up, downloaded, looked up again";
+}
 } // namespace
