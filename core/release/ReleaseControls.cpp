@@ -68,4 +68,16 @@ std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload)
 
     return RolloutWindow { controls.rolloutStart, controls.rolloutPeriod };
 }
+
+juce::StringArray withdrawnVersionsIn (const juce::var& payload)
+{
+    juce::StringArray versions;
+
+    if (const auto* listed = payload.getProperty ("withdrawn", {}).getArray())
+        for (const auto& version : *listed)
+            if (version.isString() && parseVersion (version.toString().toStdString()).valid)
+                versions.add (version.toString());
+
+    return versions;
+}
 } // namespace nv

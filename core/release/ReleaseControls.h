@@ -53,4 +53,8 @@ struct RolloutWindow
     0 where it names neither, nothing where they break what releaseControlsProblem asks of them
     or are not integers. */
 std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload);
+
+/** The versions a signed payload lists as withdrawn: each text of its "withdrawn" array that
+    the version rules read, and nothing else. */
+juce::StringArray withdrawnVersionsIn (const juce::var& payload);
 } // namespace nv

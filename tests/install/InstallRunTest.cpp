@@ -6,6 +6,7 @@
 #include "install/InstallRun.h"
 #include "install/UninstallRun.h"
 #include "package/PackageLimits.h"
+#include "release/InstalledRelease.h"
 #include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -285,5 +286,133 @@ TEST (DownloadByName, ThatIsNotTheSignedPackageLooksUpAgainAsTheReleaseWasChosen
     EXPECT_EQ (installFree (installation, { nv::ReleaseChannel::stable, true }), nv::packageNotSigned);
     EXPECT_EQ (packageRequests (garbling.requests()), byName150);
     EXPECT_EQ (garbling.requests().size(), 3u) << "looked up, downloaded, looked up again";
+}
+
+/** Installs the release of the edition from a service of its own that offers it alone, with
+    the controls given, and a hook before its commit: the outcome line, or the failure. */
+juce::String installOffered (nv::Installation installation, const juce::String& edition, const juce::String& version,
+                             const nv::ReleaseControls& controls = {}, const std::function<void()>& beforeCommit = {})
+{
+    nv::test::ScriptedService service ({ { edition, version } });
+    service.updates = [&] { return service.envelope (edition, version, controls); };
+    installation.service = service.endpoint();
+    nv::Cancellation cancellation;
+    juce::String outcome;
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            outcome = nv::outcomeLine (nv::runInstall (
+                installation, nv::fetchLatestRelease (installation, edition), [] (const nv::Progress&) {}, cancellation,
+                beforeCommit));
+        });
+    return failure == "no failure" ? outcome : failure;
+}
+
+nv::ReleaseControls withdrawing (const juce::StringArray& versions)
+{
+    nv::ReleaseControls controls;
+    controls.withdrawn = versions;
+    return controls;
+}
+
+struct WithdrawnCase
+{
+    const char* name;
+    /** What is installed before, in order: edition and version. */
+    std::vector<std::pair<const char*, const char*>> before;
+    /** The versions Free 1.4.0 withdraws. */
+    juce::StringArray withdrawn;
+    const char* outcome;
+    /** The version of Free's receipt at the end. */
+    const char* receipt;
+    /** The version of Free installed while the install of 1.4.0 waits for its commit, if any. */
+    const char* meanwhile = nullptr;
+};
+
+std::ostream& operator<< (std::ostream& out, const WithdrawnCase& row)
+{
+    return out << row.name;
+}
+
+class WithdrawnRelease : public testing::TestWithParam<WithdrawnCase>
+{
+};
+
+// The vendor withdraws a release by signing, in the payload of the release offered, the versions
+// that installers on them may leave for it: exactly those, and only the edition's own downgrade
+// rule gives way, before the download and under the installer lock alike.
+TEST_P (WithdrawnRelease, LetsTheEditionGoBackFromExactlyTheVersionsListed)
+{
+    const auto& row = GetParam();
+    nv::test::TestMachine machine;
+    const auto& installation = machine.installation;
+
+    for (const auto& [edition, version] : row.before)
+        ASSERT_TRUE (installOffered (installation, edition, version).startsWith ("Installed ")) << edition << version;
+
+    juce::String meanwhile;
+    const auto outcome = installOffered (installation, "Free", "1.4.0", withdrawing (row.withdrawn),
+                                         [&]
+                                         {
+                                             if (row.meanwhile != nullptr)
+                                                 meanwhile = installOffered (installation, "Free", row.meanwhile);
+                                         });
+
+    EXPECT_EQ (outcome, row.outcome);
+    EXPECT_EQ (nv::readInstalledRelease (installation, "Free"), row.receipt);
+
+    if (row.meanwhile != nullptr)
+    {
+        EXPECT_TRUE (meanwhile.startsWith ("Installed ")) << meanwhile;
+    }
+}
+
+const char* const downgradeBlocked = "A newer edition is already installed. Downgrades are blocked.";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Table, WithdrawnRelease,
+    testing::Values (
+        WithdrawnCase { "theInstalledVersionListed", { { "Free", "1.5.0" } }, { "1.3.0", "1.5.0" }, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.", "1.4.0" },
+        WithdrawnCase { "anotherVersionListed", { { "Free", "1.5.0" } }, { "1.5.1", "1.5.0-beta.1" }, downgradeBlocked, "1.5.0" },
+        WithdrawnCase { "nothingListed", { { "Free", "1.5.0" } }, {}, downgradeBlocked, "1.5.0" },
+        WithdrawnCase { "theOtherEditionsNewerRovennaStays", { { "Free", "1.5.0" }, { "Premium", "2.0.1" } }, { "1.5.0" }, "The other edition uses a newer shared Rovenna. Downgrade blocked.", "1.5.0" },
+        WithdrawnCase { "anUnlistedVersionInstalledMeanwhile", { { "Free", "1.5.0" } }, { "1.5.0" }, downgradeBlocked, "1.5.1", "1.5.1" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+
+// Only the vendor's key can list a version as withdrawn: a list written into the payload of a
+// release signed without one fails its signature, at the lookup and at the install alike.
+TEST (WithdrawnRelease, ForgedIntoThePayloadFailsTheSignature)
+{
+    nv::test::ScriptedService service ({ { "Free", "1.4.0" } });
+    const auto signedAlone = service.envelope ("Free", "1.4.0");
+    auto envelope = juce::JSON::parse (signedAlone);
+    const auto payload = envelope["payload"].toString();
+    ASSERT_TRUE (payload.contains ("\"expires\""));
+    envelope.getDynamicObject()->setProperty ("payload", payload.replace ("\"expires\"",
+                                                                          "\"withdrawn\": [\"1.5.0\"], \"expires\""));
+    const auto forged = juce::JSON::toString (envelope);
+    service.updates = [&] { return forged; };
+    nv::test::TestMachine machine;
+    auto installation = machine.installation;
+    ASSERT_TRUE (installOffered (installation, "Free", "1.5.0").startsWith ("Installed "));
+    installation.service = service.endpoint();
+
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::fetchLatestRelease (installation, "Free"); }),
+               "Update signature verification failed.");
+
+    service.updates = [&] { return signedAlone; };
+    auto release = nv::fetchLatestRelease (installation, "Free");
+    release.signedMetadata = forged;
+    nv::Cancellation cancellation;
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   {
+                       nv::runInstall (
+                           installation, release, [] (const nv::Progress&) {}, cancellation);
+                   }),
+               "Update signature verification failed.");
+    EXPECT_EQ (nv::readInstalledRelease (installation, "Free"), "1.5.0");
 }
 } // namespace
