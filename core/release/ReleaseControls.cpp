@@ -1,6 +1,7 @@
 #include "release/ReleaseControls.h"
 
 #include "base/Utf8.h"
+#include "release/SignedRelease.h"
 #include "release/Version.h"
 
 namespace nv
@@ -67,6 +68,16 @@ std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload)
         return std::nullopt;
 
     return RolloutWindow { controls.rolloutStart, controls.rolloutPeriod };
+}
+
+juce::String releaseNotesOf (const Release& release)
+{
+    const auto notes = signedPayloadOf (release).getProperty ("notes", {});
+
+    if (! notes.isString() || releaseNotesProblem (notes.toString()).isNotEmpty())
+        return {};
+
+    return notes.toString();
 }
 
 juce::StringArray withdrawnVersionsIn (const juce::var& payload)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "release/Release.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -53,6 +55,10 @@ struct RolloutWindow
     0 where it names neither, nothing where they break what releaseControlsProblem asks of them
     or are not integers. */
 std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload);
+
+/** What changed in the release, as its signed payload's "notes" say: empty text where it has
+    none, or where they are no text that releaseNotesProblem accepts, which is never passed on. */
+juce::String releaseNotesOf (const Release& release);
 
 /** The versions a signed payload lists as withdrawn: each text of its "withdrawn" array that
     the version rules read, and nothing else. */

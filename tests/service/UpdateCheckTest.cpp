@@ -6,6 +6,7 @@
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
+#include "release/ReleaseControls.h"
 #include "release/RolloutTicket.h"
 #include "service/UpdateCheck.h"
 
@@ -392,5 +393,32 @@ TEST (RolloutTicket, ThatIsALinkOrAFolderGivesNoTurn)
 
     machine.answer = rollingOutSince (machine.now - 1000);
     EXPECT_EQ (machine.lookUp().version, "1.5.0") << "once the period is over, every installer's turn has come";
+}
+
+/** The notes a lookup reads of a release whose signed payload carries the member given. */
+juce::String notesOfAReleaseWith (const juce::String& notesMember)
+{
+    auto service =
+        serviceAnswering (nv::test::signedEnvelope (
+                              "{\"product\": \"tessary-free\", \"platform\": \"windows-x64\", \"version\": "
+                              "\"1.4.0\", \"sha256\": \""
+                              + digest + "\", \"expires\": " + juce::String (nowSeconds() + 3600) + notesMember + "}")
+                              .toStdString());
+    return nv::releaseNotesOf (nv::fetchLatestRelease (nv::test::askingTheServiceAt (service->endpoint()), "Free"));
+}
+
+// Notes are passed on as the vendor signed them, or not at all: never in part, never as markup.
+TEST (ReleaseNotes, AreReadFromTheSignedPayloadWithinTheirBounds)
+{
+    const auto longest = juce::String::repeatedString ("\u00e9", nv::maxReleaseNotesBytes / 2);
+    const auto listed = juce::String ("## 1.4.0\n\n- Steadier meters\n- *Faster* scans\t(3 s)\n");
+
+    EXPECT_EQ (notesOfAReleaseWith (""), "");
+    EXPECT_EQ (notesOfAReleaseWith (", \"notes\": " + juce::JSON::toString (listed)), listed);
+    EXPECT_TRUE (notesOfAReleaseWith (", \"notes\": \"" + longest + "\"") == longest) << "the longest notes";
+    EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"" + longest + "e\""), "") << "one byte too many";
+    EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"See <a href=x>this</a>\""), "");
+    EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"Bell\\u0007\""), "");
+    EXPECT_EQ (notesOfAReleaseWith (", \"notes\": [\"Steadier meters\"]"), "");
 }
 } // namespace
