@@ -16,6 +16,7 @@
 #include "platform/Interrupt.h"
 #include "platform/Terminal.h"
 #include "release/InstalledRelease.h"
+#include "release/ReleaseControls.h"
 #include "release/ReleaseStatus.h"
 
 #include <functional>
@@ -71,9 +72,21 @@ void printStatusLine (const nv::Progress& progress)
     printStatus (progress.line);
 }
 
+/** A lookup takes a release that rolls out in this installer's turn; its notes follow its lines,
+    indented under a line of their own, where it has any. */
 int check (const nv::Installation& installation, const juce::String& edition, const nv::Cancellation& cancellation)
 {
-    nv::lookUpRelease (installation, edition, printStatusLine, cancellation);
+    const auto notes =
+        nv::releaseNotesOf (nv::lookUpRelease (installation, edition, printStatusLine, cancellation).release);
+
+    if (notes.isEmpty())
+        return 0;
+
+    printStatus ("What's new:");
+
+    for (const auto& line : juce::StringArray::fromLines (notes.trimCharactersAtEnd ("\n")))
+        printStatus (line.isEmpty() ? line : "  " + line);
+
     return 0;
 }
 
@@ -169,7 +182,9 @@ int install (const nv::Installation& installation, const juce::String& edition, 
 
     try
     {
-        const auto [release, installed] = nv::lookUpRelease (installation, edition, printStatusLine, cancellation);
+        // The person asked for the edition by name: a release that rolls out is taken at once.
+        const auto [release, installed] = nv::lookUpRelease (installation, edition, printStatusLine, cancellation,
+                                                             { nv::ReleaseChannel::stable, true });
 
         if (installed == release.version && ! repair)
         {

@@ -34,6 +34,7 @@ add_library(nv-windows-test-fixtures STATIC
     fixtures/ReleaseServiceProcess_windows.cpp
     fixtures/RunProcess.cpp
     fixtures/Scratch.cpp
+    fixtures/ScriptedService.cpp
     fixtures/StartedProcess_windows.cpp
     fixtures/TestInstallation.cpp
     fixtures/TestMachine.cpp

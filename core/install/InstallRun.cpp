@@ -23,9 +23,10 @@ namespace
 {
 /** The open download names no version, so a release published between the lookup and the
     download arrives in place of the one looked up: cut short by its signed size, or not the
-    signed package. When the service signs another release now, the install ends as a download
-    of a release no longer offered ends, and not as one whose package was forged; otherwise the
-    failure stands. A cancellation meanwhile ends the install as cancelled. */
+    signed package. When the service signs another release now, chosen as the lookup chose the
+    release, the install ends as a download of a release no longer offered ends, and not as one
+    whose package was forged; otherwise the failure stands. A cancellation meanwhile ends the
+    install as cancelled. */
 void refuseWhenTheReleaseChanged (const Installation& installation, const Release& release, const Failure& failure,
                                   const Cancellation& cancellation)
 {
@@ -36,7 +37,7 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
 
     try
     {
-        const auto current = fetchLatestRelease (installation, release.edition, cancellation);
+        const auto current = fetchLatestRelease (installation, release.edition, release.choice, cancellation);
 
         if (current.version == release.version && current.sha256 == release.sha256)
             return;

@@ -7,10 +7,11 @@
 namespace nv
 {
 ReleaseLookup lookUpRelease (const Installation& installation, const juce::String& edition,
-                             const ProgressCallback& progress, const Cancellation& cancellation)
+                             const ProgressCallback& progress, const Cancellation& cancellation,
+                             const ReleaseChoice& choice)
 {
     progress ("Checking the signed release feed...");
-    ReleaseLookup found { fetchLatestRelease (installation, edition, cancellation),
+    ReleaseLookup found { fetchLatestRelease (installation, edition, choice, cancellation),
                           readInstalledRelease (installation, edition) };
     progress (signingKeyLine (found.release));
     progress (availableReleaseLine (found.release, found.installedVersion));

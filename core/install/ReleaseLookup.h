@@ -4,6 +4,7 @@
 #include "base/Installation.h"
 #include "base/Progress.h"
 #include "release/Release.h"
+#include "release/ReleaseChoice.h"
 
 namespace nv
 {
@@ -19,8 +20,8 @@ struct ReleaseLookup
     command line do:
     reports "Checking the signed release feed...", fetches and verifies the release, reads the
     installed version, then reports the signingKeyLine, and the line availableReleaseLine gives
-    for both. Throws what
-    fetchLatestRelease throws. */
+    for both. The choice is fetchLatestRelease's. Throws what fetchLatestRelease throws. */
 ReleaseLookup lookUpRelease (const Installation& installation, const juce::String& edition,
-                             const ProgressCallback& progress, const Cancellation& cancellation);
+                             const ProgressCallback& progress, const Cancellation& cancellation,
+                             const ReleaseChoice& choice = {});
 } // namespace nv

@@ -17,7 +17,7 @@ Release checkAtStart (const Installation& installation, const ProgressCallback& 
     {
         try
         {
-            return fetchLatestRelease (installation, firstEdition, cancellation);
+            return fetchLatestRelease (installation, firstEdition, {}, cancellation);
         }
         catch (const Cancelled&)
         {

@@ -28,6 +28,13 @@ bool isPlainServicePath (const juce::String& path)
                          [] (const juce::String& segment)
                          { return segment.isEmpty() || segment == "." || segment == ".."; });
 }
+
+/** A member of the payload as text; one that is no string reads as missing. */
+juce::String textMemberOf (const juce::var& payload, const char* name)
+{
+    const auto member = payload.getProperty (name, {});
+    return member.isString() ? member.toString() : juce::String();
+}
 } // namespace
 
 juce::int64 packageSizeIn (const juce::var& payload)
@@ -36,18 +43,18 @@ juce::int64 packageSizeIn (const juce::var& payload)
     return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
 }
 
+juce::String packagePathIn (const juce::var& payload)
+{
+    const auto path = textMemberOf (payload, "packagePath");
+    return isPlainServicePath (path) ? path : juce::String();
+}
+
 std::optional<PackageIndex> packageIndexIn (const juce::var& payload)
 {
-    const auto text = [&payload] (const char* name)
-    {
-        const auto member = payload.getProperty (name, {});
-        return member.isString() ? member.toString() : juce::String();
-    };
+    PackageIndex index { packagePathIn (payload), packageSizeIn (payload), textMemberOf (payload, "directorySha256"),
+                         textMemberOf (payload, "checksumsSha256") };
 
-    PackageIndex index { text ("packagePath"), packageSizeIn (payload), text ("directorySha256"),
-                         text ("checksumsSha256") };
-
-    if (index.size == 0 || ! isPlainServicePath (index.path) || ! isLowerHex (index.directorySha256, 64)
+    if (index.size == 0 || index.path.isEmpty() || ! isLowerHex (index.directorySha256, 64)
         || ! isLowerHex (index.checksumsSha256, 64))
         return std::nullopt;
 

@@ -32,11 +32,15 @@ struct PackageIndex
     where it gives none, as in envelopes signed before sizes were. */
 juce::int64 packageSizeIn (const juce::var& payload);
 
+/** The path on the service that answers the package by GET, whole or by range, as a release's
+    signed payload names it ("packagePath"): a path of the service's own origin ("/" and then
+    letters, digits and "-._~/" only, no empty, "." or ".." segment), which the installer appends
+    to the origin as it stands. Empty text where the payload names none such. */
+juce::String packagePathIn (const juce::var& payload);
+
 /** The index a release's signed payload gives, or nothing unless it gives all of it: a size
-    (packageSizeIn), both digests as 64 lowercase hexadecimal characters, and a path of the
-    service's own origin ("/" and then letters, digits and "-._~/" only, no empty, "." or ".."
-    segment), which the installer appends to the origin as it stands. Envelopes without one
-    mean the whole package. */
+    (packageSizeIn), both digests as 64 lowercase hexadecimal characters, and the package's path
+    (packagePathIn). Envelopes without one mean the whole package. */
 std::optional<PackageIndex> packageIndexIn (const juce::var& payload);
 
 /** The SHA-256 of a checksum list's text, its UTF-8 bytes as the archive holds them. */

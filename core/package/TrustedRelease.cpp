@@ -14,6 +14,10 @@ TrustedRelease trustRelease (const Installation& installation, const Release& of
     verifySignedRelease (offered.signedMetadata, offered.edition, offered.platform,
                          Expiry::checkedAt (installation.now()), root);
     auto release = releaseToInstall (offered, installation, root);
+    // The receipt's release under an expired root is the offered one's version and digest: its
+    // package is fetched as the offered release's would be.
+    release.choice = offered.choice;
+    release.fromRollout = offered.fromRollout;
     const auto payload = signedPayloadOf (release);
     const auto expires = release.signedMetadata == offered.signedMetadata ? signedExpiryIn (payload)
                                                                           : signedExpiryIn (signedPayloadOf (offered));

@@ -33,7 +33,8 @@ struct TrustedRelease
 
 /** Verifies the release looked up for one run: verifySignedRelease against the root
     currentTrustRoot reads, its expiry checked by the installation's clock, then
-    releaseToInstall. Throws their failures. */
+    releaseToInstall; the release to install keeps how the lookup chose the offered one. Throws
+    their failures. */
 TrustedRelease trustRelease (const Installation& installation, const Release& offered);
 
 /** Throws what trustRelease would throw now: "Update metadata expired. Check your clock and try

@@ -3,6 +3,7 @@
 #include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "release/InstalledRelease.h"
+#include "release/ReleaseControls.h"
 #include "release/SignedRelease.h"
 #include "release/Version.h"
 
@@ -15,6 +16,24 @@ bool isOlderThanInstalled (const juce::String& version, const Installation& inst
     const auto installed = readInstalledRelease (installation, edition);
     return installed.isNotEmpty() && compareVersions (version, installed) < 0;
 }
+
+/** Whether the release's own signed payload lists the version of the edition's counting
+    receipt as withdrawn: the vendor sends installers on it back to this release. A payload that
+    cannot be read withdraws nothing. */
+bool withdrawsTheInstalledRelease (const Release& release, const Installation& installation)
+{
+    const auto installed = readInstalledRelease (installation, release.edition);
+
+    try
+    {
+        return installed.isNotEmpty() && withdrawnVersionsIn (signedPayloadOf (release)).contains (installed);
+    }
+    catch (const Failure&)
+    {
+        return false;
+    }
+}
+
 /** The version a receipt's payload names, signed or not; empty where it names none that parses. */
 juce::String claimedVersionOf (const Installation& installation, const juce::String& edition)
 {
@@ -71,7 +90,8 @@ bool mayInstallBesideAnUnverifiedReceipt (const Release& release, const Installa
 void refuseDowngrade (const Release& release, const Installation& installation)
 {
     const auto other = otherEdition (release.edition);
-    requireThat (! isOlderThanInstalled (release.version, installation, release.edition),
+    requireThat (! isOlderThanInstalled (release.version, installation, release.edition)
+                     || withdrawsTheInstalledRelease (release, installation),
                  "A newer edition is already installed. Downgrades are blocked.");
     requireThat (sharedPluginUseOf (installation, other) != SharedPluginUse::unknown
                      || mayInstallBesideAnUnverifiedReceipt (release, installation),

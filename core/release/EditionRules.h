@@ -9,7 +9,9 @@
 namespace nv
 {
 /** Refuses a release older than an installed one, by the receipts of the installation: "A newer
-    edition is already installed. Downgrades are blocked." against the edition's own receipt, and
+    edition is already installed. Downgrades are blocked." against the edition's own receipt,
+    unless the release's own signed payload lists that receipt's version as withdrawn
+    (withdrawnVersionsIn), and
     "The other edition uses a newer shared Rovenna. Downgrade blocked." against the other
     edition's, since both editions share one Rovenna, except for a repair of the release the
     edition's own receipt names (verified or not; any release where it names no version that

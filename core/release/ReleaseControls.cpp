@@ -1,6 +1,7 @@
 #include "release/ReleaseControls.h"
 
 #include "base/Utf8.h"
+#include "release/SignedRelease.h"
 #include "release/Version.h"
 
 namespace nv
@@ -48,5 +49,46 @@ juce::String releaseControlsProblem (const ReleaseControls& controls)
             return "A withdrawn version must read like 1.4.0 or 2.0.0-beta.3, not " + version.quoted() + ".";
 
     return {};
+}
+
+std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload)
+{
+    const auto start = payload.getProperty ("rolloutStart", 0);
+    const auto period = payload.getProperty ("rolloutPeriod", 0);
+
+    // A double such as 1e300 has no 64-bit value to compare.
+    if (! (start.isInt() || start.isInt64()) || ! (period.isInt() || period.isInt64()))
+        return std::nullopt;
+
+    ReleaseControls controls;
+    controls.rolloutStart = (juce::int64) start;
+    controls.rolloutPeriod = (juce::int64) period;
+
+    if (releaseControlsProblem (controls).isNotEmpty())
+        return std::nullopt;
+
+    return RolloutWindow { controls.rolloutStart, controls.rolloutPeriod };
+}
+
+juce::String releaseNotesOf (const Release& release)
+{
+    const auto notes = signedPayloadOf (release).getProperty ("notes", {});
+
+    if (! notes.isString() || releaseNotesProblem (notes.toString()).isNotEmpty())
+        return {};
+
+    return notes.toString();
+}
+
+juce::StringArray withdrawnVersionsIn (const juce::var& payload)
+{
+    juce::StringArray versions;
+
+    if (const auto* listed = payload.getProperty ("withdrawn", {}).getArray())
+        for (const auto& version : *listed)
+            if (version.isString() && parseVersion (version.toString().toStdString()).valid)
+                versions.add (version.toString());
+
+    return versions;
 }
 } // namespace nv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "release/Release.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -41,4 +43,24 @@ juce::String releaseNotesProblem (const juce::String& text);
     says, a rollout's start and period both given or neither, the period at most
     maxRolloutPeriodSeconds, and each withdrawn version one that the version rules read. */
 juce::String releaseControlsProblem (const ReleaseControls& controls);
+
+/** A phased rollout as a signed payload asks for it: from start, over period seconds, both in
+    whole seconds since 1970. A period of 0 is no rollout: every installer takes it at once. */
+struct RolloutWindow
+{
+    juce::int64 start = 0, period = 0;
+};
+
+/** The rollout a signed payload asks for by its "rolloutStart" and "rolloutPeriod": a period of
+    0 where it names neither, nothing where they break what releaseControlsProblem asks of them
+    or are not integers. */
+std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload);
+
+/** What changed in the release, as its signed payload's "notes" say: empty text where it has
+    none, or where they are no text that releaseNotesProblem accepts, which is never passed on. */
+juce::String releaseNotesOf (const Release& release);
+
+/** The versions a signed payload lists as withdrawn: each text of its "withdrawn" array that
+    the version rules read, and nothing else. */
+juce::StringArray withdrawnVersionsIn (const juce::var& payload);
 } // namespace nv

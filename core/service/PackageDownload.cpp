@@ -1,7 +1,9 @@
 #include "service/PackageDownload.h"
 
 #include "base/Failure.h"
+#include "package/PackageIndex.h"
 #include "platform/Sha256.h"
+#include "release/SignedRelease.h"
 #include "service/PartialDownload.h"
 
 #include <algorithm>
@@ -19,16 +21,23 @@ constexpr int continuations = 3;
     sooner never writes them, and a crash loses at most this much of a slow one. */
 constexpr juce::uint32 keepIntervalMs = 2000;
 
-/** The request that downloads the release's package: the current Free package by a GET, the
-    Premium package of the release's version by a POST. */
+/** The request that downloads the release's package: the current Free package by a GET, or the
+    package by the path its payload signs where the open download may send another; the Premium
+    package of the release's version by a POST. */
 std::pair<juce::URL, HttpMethod> packageRequest (const ServiceEndpoint& service, const Release& release)
 {
     const auto platform = platformDownloadValue (release.platform);
     const auto& origin = service.origin;
 
     if (downloadRouteOf (release.edition) == DownloadRoute::open)
+    {
+        if (mayDifferFromTheOpenDownload (release))
+            if (const auto path = packagePathIn (signedPayloadOf (release)); path.isNotEmpty())
+                return { juce::URL (origin + path), HttpMethod::get };
+
         return { juce::URL (origin + "/api/download/" + productId (release.edition) + "?platform=" + platform),
                  HttpMethod::get };
+    }
 
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("platform", platform);

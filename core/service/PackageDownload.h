@@ -7,7 +7,10 @@
 namespace nv
 {
 /** Downloads the release's package archive from the service into memory: the current Free
-    package by a GET, the Premium package of the release's version by a POST. Guarantees only
+    package by a GET, the Premium package of the release's version by a POST. A Free release
+    that the open download may not send (mayDifferFromTheOpenDownload: a rollout's, a beta
+    channel's) is fetched by a GET of the path its payload signs (packagePathIn) where it signs
+    one, in every other way as the open download is. Guarantees only
     status 200, at most maxPackageBytes and, where the signed size is not 0 (the size the
     release's payload signs, packageSizeIn), exactly that many bytes: more end it at once with
     packageNotSigned, and that many are taken however the connection ended after them; a body

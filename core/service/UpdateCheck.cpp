@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
+#include "release/Rollout.h"
 #include "release/SignedRelease.h"
 #include "service/RootWalk.h"
 #include "service/ServiceClient.h"
@@ -17,7 +18,7 @@ constexpr int timeoutMs = 20000;
 constexpr int deadlineMs = 60000;
 } // namespace
 
-Release fetchLatestRelease (const Installation& installation, const juce::String& edition,
+Release fetchLatestRelease (const Installation& installation, const juce::String& edition, const ReleaseChoice& choice,
                             const Cancellation& cancellation)
 {
     const auto root = updateTrustRoot (installation, cancellation);
@@ -25,6 +26,11 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     auto request = std::make_unique<juce::DynamicObject>();
     request->setProperty ("product", productId (edition));
     request->setProperty ("platform", currentPlatformId());
+
+    // Services that know no channels ignore it; the stable channel is what every installer
+    // asked for before there were others, and is asked for as it always was.
+    if (choice.channel == ReleaseChannel::beta)
+        request->setProperty ("channel", "beta");
 
     const auto url = juce::URL (installation.service.origin + "/api/tessary/updates")
                          .withPOSTData (juce::JSON::toString (juce::var (request.release()), false, 15));
@@ -34,8 +40,10 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
     const auto text = textOfAnswer (answer);
     requireThat (text.has_value(), "Invalid service metadata.");
 
-    const auto release =
-        verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (installation.now()), root);
+    const auto now = installation.now();
+    const auto answered = verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (now), root);
+    // Under an expired root a rollout's release may be the one a repair brings back.
+    const auto release = releaseTakenFrom (*text, answered, installation, root, choice, now);
     refuseUnderExpiredRoot (release, installation, root);
     return release;
 }

@@ -3,16 +3,21 @@
 #include "base/Cancellation.h"
 #include "base/Installation.h"
 #include "release/Release.h"
+#include "release/ReleaseChoice.h"
 
 namespace nv
 {
 /** Brings the installation's chain of keys up to date (updateTrustRoot), then asks its release
-    service for the newest approved release of the edition for this platform and returns it
-    verified: signed by a release key of the newest root, naming
-    productId (edition) and currentPlatformId, well formed, and current by its clock, and refused under an expired root unless it
-    repairs what is installed (refuseUnderExpiredRoot). Nothing is cached; every failure of the
-    transport and of the verification passes through unchanged, and Cancelled soon after the
-    cancellation is requested. */
+    service for the newest approved release of the edition for this platform (with "channel":
+    "beta" after the product and the platform where the choice is the beta channel, for betas as
+    well) and returns it verified: signed by a release key of the newest root, naming productId
+    (edition) and currentPlatformId, well formed, and current by its clock. Where the answer
+    carries a rollout beside its own release, releaseTakenFrom says which of the two is taken;
+    the release's signedMetadata is the envelope of the one taken (for the answer's own, the
+    answer), so that it verifies again as any other. It is refused under an expired root unless
+    it repairs what is installed (refuseUnderExpiredRoot), and keeps the choice it was looked up
+    with. Nothing is cached; every failure of the transport and of the verification passes
+    through unchanged, and Cancelled soon after the cancellation is requested. */
 Release fetchLatestRelease (const Installation& installation, const juce::String& edition,
-                            const Cancellation& cancellation = Cancellation());
+                            const ReleaseChoice& choice = {}, const Cancellation& cancellation = Cancellation());
 } // namespace nv

@@ -6,6 +6,7 @@
 #include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
+#include "fixtures/ScriptedService.h"
 #include "fixtures/StartedProcess.h"
 #include "fixtures/TestKey.h"
 #include "install/ThisMachine.h"
@@ -139,6 +140,65 @@ TEST (InstallerCli, AFolderAtAReceiptsNameIsAReceiptThatDoesNotCount)
                      .out.startsWith ("Free: Not yet managed by this installer\nPremium: Not yet managed by this "
                                       "installer\n"));
     EXPECT_EQ (installerCli ({ "install", "Premium" }).exitCode, 0);
+}
+
+// A check takes a rolling-out release in this installer's turn, as the window does, and shows its
+// notes; an install of the edition, which the person asked for by name, takes it at once, by the
+// name its payload signs. A check after it stays on it.
+TEST (InstallerCli, ChecksARolloutInItsTurnInstallsItAtOnceAndShowsWhatIsNew)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScriptedService service ({ { "Free", "1.4.0" }, { "Free", "1.5.0" } });
+    nv::ReleaseControls current, rollout;
+    current.notes = "Steadier meters.\n\n- Faster scans\n";
+    rollout.notes = "New presets.";
+    rollout.rolloutStart = nv::test::nowSeconds() + 3000;
+    rollout.rolloutPeriod = 1000;
+    service.updates = [&]
+    {
+        return nv::vendor::withRollout (service.envelope ("Free", "1.4.0", current),
+                                        service.envelope ("Free", "1.5.0", rollout));
+    };
+    const auto served = service.handler();
+    nv::test::LoopbackServer loopback (
+        [&] (httplib::Server& server)
+        {
+            nv::test::routeEveryRequest (server,
+                                         [&] (const httplib::Request& request, httplib::Response& response)
+                                         {
+                                             auto copy = request;
+                                             served (copy, response);
+                                         });
+        },
+        NV_TEST_SERVICE_PORT);
+    ASSERT_GT (loopback.port(), 0);
+
+    const auto checked = installerCli ({ "check", "Free" });
+    EXPECT_EQ (checked.exitCode, 0) << checked.err;
+    EXPECT_EQ (checked.out, "Checking the signed release feed...\n" + signedLine
+                                + "Available: 1.4.0 / Free. Ready to install.\nWhat's new:\n  Steadier meters.\n\n"
+                                  "  - Faster scans\n");
+
+    const auto installed = installerCli ({ "install", "Free" });
+    EXPECT_EQ (installed.exitCode, 0) << installed.err;
+    EXPECT_TRUE (installed.out.contains ("\nAvailable: 1.5.0 / Free. Ready to install.\n")) << installed.out;
+    EXPECT_TRUE (installed.out.endsWith ("Installed 1.5.0 / Free. Reopen your DAW and rescan plugins if needed.\n"))
+        << installed.out;
+    EXPECT_FALSE (installed.out.contains ("What's new:")) << "an install shows the lines it always did";
+
+    juce::StringArray downloads;
+
+    for (const auto& request : loopback.requests())
+        if (request.target != "/api/tessary/updates")
+            downloads.add (request.target);
+
+    EXPECT_EQ (downloads.joinIntoString (" "),
+               "/api/tessary/packages/Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip");
+
+    const auto onIt = installerCli ({ "check", "Free" });
+    EXPECT_EQ (onIt.out,
+               "Checking the signed release feed...\n" + signedLine
+                   + "Available: 1.5.0 / Free. Installed by this installer: 1.5.0.\nWhat's new:\n  New presets.\n");
 }
 
 // A script retries on 3 only: what may pass later, as here where there is no connection.

@@ -1,7 +1,12 @@
+#include "ReleaseSigning.h"
 #include "fixtures/FailureOf.h"
+#include "fixtures/ScriptedService.h"
+#include "fixtures/TestKey.h"
 #include "fixtures/TestMachine.h"
 #include "install/InstallRun.h"
 #include "install/UninstallRun.h"
+#include "package/PackageLimits.h"
+#include "release/InstalledRelease.h"
 #include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +174,245 @@ INSTANTIATE_TEST_SUITE_P (
         Overlap { "freeUninstalledTwice", "Free", "uninstall", "Free", "uninstall", "Free", "Tessary Free is not installed by this installer.", {} }),
     [] (const auto& info) { return info.param.name; });
 // clang-format on
+
+/** Looks up Free as chosen and installs what it finds: the outcome line, or the failure. */
+juce::String installFree (const nv::Installation& installation, const nv::ReleaseChoice& choice)
+{
+    nv::Cancellation cancellation;
+    juce::String outcome;
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            outcome = nv::outcomeLine (nv::runInstall (
+                installation, nv::fetchLatestRelease (installation, "Free", choice), [] (const nv::Progress&) {},
+                cancellation));
+        });
+    return failure == "no failure" ? outcome : failure;
+}
+
+/** The targets of the requests for packages, in order, one a line. */
+juce::String packageRequests (const std::vector<nv::test::ReceivedRequest>& requests)
+{
+    juce::StringArray targets;
+
+    for (const auto& request : requests)
+        if (request.target != "/api/tessary/updates")
+            targets.add (request.target);
+
+    return targets.joinIntoString ("\n");
+}
+
+nv::ReleaseControls rolloutNotBegun()
+{
+    nv::ReleaseControls controls;
+    controls.rolloutStart = nv::test::nowSeconds() + 3000;
+    controls.rolloutPeriod = 1000;
+    return controls;
+}
+
+struct ByNameCase
+{
+    const char* name;
+    nv::ReleaseChoice choice;
+    /** The update check's answer, of the service given. */
+    std::function<juce::String (const nv::test::ScriptedService&)> answer;
+    const char* outcome;
+    const char* downloads;
+};
+
+std::ostream& operator<< (std::ostream& out, const ByNameCase& row)
+{
+    return out << row.name;
+}
+
+class DownloadByName : public testing::TestWithParam<ByNameCase>
+{
+};
+
+// The open download names no version: it sends the stable release every installer may take. A
+// release of a rollout or of the beta channel is fetched by the name its payload signs.
+TEST_P (DownloadByName, FetchesARolloutsOrABetasPackageByTheNameItsPayloadSigns)
+{
+    const auto& row = GetParam();
+    nv::test::ScriptedService service ({ { "Free", "1.4.0" }, { "Free", "1.5.0" }, { "Free", "1.6.0-beta.1" } });
+    service.updates = [&] { return row.answer (service); };
+    nv::test::TestMachine machine;
+    auto installation = machine.installation;
+    installation.service = service.endpoint();
+
+    EXPECT_EQ (installFree (installation, row.choice), row.outcome);
+    EXPECT_EQ (packageRequests (service.requests()), row.downloads);
+}
+
+juce::String rollingOut (const nv::test::ScriptedService& service)
+{
+    return nv::vendor::withRollout (service.envelope ("Free", "1.4.0"),
+                                    service.envelope ("Free", "1.5.0", rolloutNotBegun()));
+}
+
+const char* const openDownload = "/api/download/tessary-free?platform=windows";
+const char* const byName150 = "/api/tessary/packages/Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Table, DownloadByName,
+    testing::Values (
+        ByNameCase { "rolloutAtOnce", { nv::ReleaseChannel::stable, true }, rollingOut, "Installed 1.5.0 / Free. Reopen your DAW and rescan plugins if needed.", byName150 },
+        ByNameCase { "rolloutNotYet", {}, rollingOut, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.", openDownload },
+        ByNameCase { "betaChannel", { nv::ReleaseChannel::beta }, [] (const auto& s) { return s.envelope ("Free", "1.6.0-beta.1"); }, "Installed 1.6.0-beta.1 / Free. Reopen your DAW and rescan plugins if needed.", "/api/tessary/packages/Norvane-Tessary-Free-1.6.0-beta.1-Windows-x64-BETA.zip" },
+        ByNameCase { "stableChannel", {}, [] (const auto& s) { return s.envelope ("Free", "1.4.0"); }, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.", openDownload }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+
+// A package fetched by its name that is not the signed one was not replaced by another release:
+// the install looks up again as it chose the release, and the failure stands.
+TEST (DownloadByName, ThatIsNotTheSignedPackageLooksUpAgainAsTheReleaseWasChosen)
+{
+    nv::test::ScriptedService service ({ { "Free", "1.4.0" }, { "Free", "1.5.0" } });
+    service.updates = [&] { return rollingOut (service); };
+    auto served = service.handler();
+    nv::test::MemoryService garbling (
+        [&] (httplib::Request& request, httplib::Response& response)
+        {
+            response = nv::test::wholeAnswer (served, request);
+
+            if (request.path == byName150)
+                response.body[1000] ^= 1;
+        });
+    nv::test::TestMachine machine;
+    auto installation = machine.installation;
+    installation.service = garbling.endpoint();
+
+    EXPECT_EQ (installFree (installation, { nv::ReleaseChannel::stable, true }), nv::packageNotSigned);
+    EXPECT_EQ (packageRequests (garbling.requests()), byName150);
+    EXPECT_EQ (garbling.requests().size(), 3u) << "looked up, downloaded, looked up again";
+}
+
+/** Installs the release of the edition from a service of its own that offers it alone, with
+    the controls given, and a hook before its commit: the outcome line, or the failure. */
+juce::String installOffered (nv::Installation installation, const juce::String& edition, const juce::String& version,
+                             const nv::ReleaseControls& controls = {}, const std::function<void()>& beforeCommit = {})
+{
+    nv::test::ScriptedService service ({ { edition, version } });
+    service.updates = [&] { return service.envelope (edition, version, controls); };
+    installation.service = service.endpoint();
+    nv::Cancellation cancellation;
+    juce::String outcome;
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            outcome = nv::outcomeLine (nv::runInstall (
+                installation, nv::fetchLatestRelease (installation, edition), [] (const nv::Progress&) {}, cancellation,
+                beforeCommit));
+        });
+    return failure == "no failure" ? outcome : failure;
+}
+
+nv::ReleaseControls withdrawing (const juce::StringArray& versions)
+{
+    nv::ReleaseControls controls;
+    controls.withdrawn = versions;
+    return controls;
+}
+
+struct WithdrawnCase
+{
+    const char* name;
+    /** What is installed before, in order: edition and version. */
+    std::vector<std::pair<const char*, const char*>> before;
+    /** The versions Free 1.4.0 withdraws. */
+    juce::StringArray withdrawn;
+    const char* outcome;
+    /** The version of Free's receipt at the end. */
+    const char* receipt;
+    /** The version of Free installed while the install of 1.4.0 waits for its commit, if any. */
+    const char* meanwhile = nullptr;
+};
+
+std::ostream& operator<< (std::ostream& out, const WithdrawnCase& row)
+{
+    return out << row.name;
+}
+
+class WithdrawnRelease : public testing::TestWithParam<WithdrawnCase>
+{
+};
+
+// The vendor withdraws a release by signing, in the payload of the release offered, the versions
+// that installers on them may leave for it: exactly those, and only the edition's own downgrade
+// rule gives way, before the download and under the installer lock alike.
+TEST_P (WithdrawnRelease, LetsTheEditionGoBackFromExactlyTheVersionsListed)
+{
+    const auto& row = GetParam();
+    nv::test::TestMachine machine;
+    const auto& installation = machine.installation;
+
+    for (const auto& [edition, version] : row.before)
+        ASSERT_TRUE (installOffered (installation, edition, version).startsWith ("Installed ")) << edition << version;
+
+    juce::String meanwhile;
+    const auto outcome = installOffered (installation, "Free", "1.4.0", withdrawing (row.withdrawn),
+                                         [&]
+                                         {
+                                             if (row.meanwhile != nullptr)
+                                                 meanwhile = installOffered (installation, "Free", row.meanwhile);
+                                         });
+
+    EXPECT_EQ (outcome, row.outcome);
+    EXPECT_EQ (nv::readInstalledRelease (installation, "Free"), row.receipt);
+
+    if (row.meanwhile != nullptr)
+    {
+        EXPECT_TRUE (meanwhile.startsWith ("Installed ")) << meanwhile;
+    }
+}
+
+const char* const downgradeBlocked = "A newer edition is already installed. Downgrades are blocked.";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (
+    Table, WithdrawnRelease,
+    testing::Values (
+        WithdrawnCase { "theInstalledVersionListed", { { "Free", "1.5.0" } }, { "1.3.0", "1.5.0" }, "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.", "1.4.0" },
+        WithdrawnCase { "anotherVersionListed", { { "Free", "1.5.0" } }, { "1.5.1", "1.5.0-beta.1" }, downgradeBlocked, "1.5.0" },
+        WithdrawnCase { "nothingListed", { { "Free", "1.5.0" } }, {}, downgradeBlocked, "1.5.0" },
+        WithdrawnCase { "theOtherEditionsNewerRovennaStays", { { "Free", "1.5.0" }, { "Premium", "2.0.1" } }, { "1.5.0" }, "The other edition uses a newer shared Rovenna. Downgrade blocked.", "1.5.0" },
+        WithdrawnCase { "anUnlistedVersionInstalledMeanwhile", { { "Free", "1.5.0" } }, { "1.5.0" }, downgradeBlocked, "1.5.1", "1.5.1" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+// clang-format on
+
+// Only the vendor's key can list a version as withdrawn: a list written into the payload of a
+// release signed without one fails its signature, at the lookup and at the install alike.
+TEST (WithdrawnRelease, ForgedIntoThePayloadFailsTheSignature)
+{
+    nv::test::ScriptedService service ({ { "Free", "1.4.0" } });
+    const auto signedAlone = service.envelope ("Free", "1.4.0");
+    auto envelope = juce::JSON::parse (signedAlone);
+    const auto payload = envelope["payload"].toString();
+    ASSERT_TRUE (payload.contains ("\"expires\""));
+    envelope.getDynamicObject()->setProperty ("payload", payload.replace ("\"expires\"",
+                                                                          "\"withdrawn\": [\"1.5.0\"], \"expires\""));
+    const auto forged = juce::JSON::toString (envelope);
+    service.updates = [&] { return forged; };
+    nv::test::TestMachine machine;
+    auto installation = machine.installation;
+    ASSERT_TRUE (installOffered (installation, "Free", "1.5.0").startsWith ("Installed "));
+    installation.service = service.endpoint();
+
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::fetchLatestRelease (installation, "Free"); }),
+               "Update signature verification failed.");
+
+    service.updates = [&] { return signedAlone; };
+    auto release = nv::fetchLatestRelease (installation, "Free");
+    release.signedMetadata = forged;
+    nv::Cancellation cancellation;
+    EXPECT_EQ (nv::test::failureOf (
+                   [&]
+                   {
+                       nv::runInstall (
+                           installation, release, [] (const nv::Progress&) {}, cancellation);
+                   }),
+               "Update signature verification failed.");
+    EXPECT_EQ (nv::readInstalledRelease (installation, "Free"), "1.5.0");
+}
 } // namespace
