@@ -9,6 +9,7 @@
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
+#include "release/SignedRelease.h"
 #include "service/PackageDownload.h"
 #include "service/PackageRanges.h"
 #include "service/PartialDownload.h"
@@ -23,16 +24,22 @@ namespace
 {
 /** The open download names no version, so a release published between the lookup and the
     download arrives in place of the one looked up: cut short by its signed size, or not the
-    signed package. When the service signs another release now, chosen as the lookup chose the
-    release, the install ends as a download of a release no longer offered ends, and not as one
-    whose package was forged; otherwise the failure stands. A cancellation meanwhile ends the
-    install as cancelled. */
+    signed package. A package fetched by its name is no longer there once no offer makes it (a
+    404, or whatever else the service answers then). When the service signs another release now,
+    chosen as the lookup chose the release, the install ends as a download of a release no
+    longer offered ends, and not as one whose package was forged or missing; otherwise the
+    failure stands. A cancellation meanwhile ends the install as cancelled. */
 void refuseWhenTheReleaseChanged (const Installation& installation, const Release& release, const Failure& failure,
                                   const Cancellation& cancellation)
 {
-    if (downloadRouteOf (release.edition) != DownloadRoute::open
-        || (failure.reason != Failure::Reason::downloadInterrupted
-            && failure.reason != Failure::Reason::packageNotSigned))
+    if (downloadRouteOf (release.edition) != DownloadRoute::open || failure.kind == Failure::Kind::cancelled)
+        return;
+
+    const bool byName =
+        mayDifferFromTheOpenDownload (release) && packagePathIn (signedPayloadOf (release)).isNotEmpty();
+
+    if (! byName && failure.reason != Failure::Reason::downloadInterrupted
+        && failure.reason != Failure::Reason::packageNotSigned)
         return;
 
     try

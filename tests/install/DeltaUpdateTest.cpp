@@ -146,7 +146,7 @@ struct Offer
 };
 
 juce::String install (nv::Installation installation, const std::function<void (nv::ServiceEndpoint&)>& serve,
-                      const juce::String& edition, juce::StringArray& lines)
+                      const juce::String& edition, juce::StringArray& lines, const nv::ReleaseChoice& choice = {})
 {
     serve (installation.service);
     nv::Cancellation cancellation;
@@ -155,7 +155,7 @@ juce::String install (nv::Installation installation, const std::function<void (n
         [&]
         {
             outcome = nv::outcomeLine (nv::runInstall (
-                installation, nv::fetchLatestRelease (installation, edition),
+                installation, nv::fetchLatestRelease (installation, edition, choice),
                 [&] (const nv::Progress& report)
                 {
                     if (report.line.isNotEmpty() && ! report.measure.has_value())
@@ -201,10 +201,13 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
         const Offer offer (package, row.onLoopback);
         ASSERT_TRUE (offer.isServing());
         lines.clear();
-        ASSERT_TRUE (install (
-                         machine.installation, [&] (nv::ServiceEndpoint& endpoint) { offer.serve (endpoint); },
-                         package.edition, lines)
-                         .startsWith (installed))
+        ASSERT_TRUE (
+            install (machine.installation, [&] (nv::ServiceEndpoint& endpoint) { offer.serve (endpoint); },
+                     package.edition, lines,
+                     // A beta reaches those who ask for it alone.
+                     { package.version.contains ("-beta.") ? nv::ReleaseChannel::beta : nv::ReleaseChannel::stable,
+                       false })
+                .startsWith (installed))
             << lines.joinIntoString ("\n");
     };
 

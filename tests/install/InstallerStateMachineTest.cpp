@@ -431,7 +431,7 @@ private:
         if (! offers (edition))
             return std::nullopt;
 
-        auto release = nv::fetchLatestRelease (installation, edition);
+        auto release = nv::fetchLatestRelease (installation, edition, betasToo);
         heldRoot = std::max (heldRoot, nv::currentTrustRoot (installation).version);
         damagedRoot = 0;
         return release;
@@ -596,7 +596,7 @@ private:
 
     juce::String checkOutcome (const juce::String& edition)
     {
-        return nv::test::failureOf ([&] { nv::fetchLatestRelease (installation, edition); });
+        return nv::test::failureOf ([&] { nv::fetchLatestRelease (installation, edition, betasToo); });
     }
 
     /** What an update check of the edition broke by its outcome: it finds the edition's newest
@@ -797,6 +797,8 @@ private:
     /** heldRoot is the newest root the machine accepted; damagedRoot the version of the newest
         root kept while its damage stands, else 0. */
     int counter = 0, releaseKey = 0, rootVersion = 1, heldRoot = 1, damagedRoot = 0;
+    /** The machine asks for betas too, so that every release the vendor publishes reaches it. */
+    const nv::ReleaseChoice betasToo { nv::ReleaseChannel::beta, false };
     Tally& tally;
 };
 

@@ -171,14 +171,24 @@ TEST (UpdateCheck, FindsTheNewestReleaseOfTheVendorsService)
     nv::test::publishTestPackage (packages.get(), "Free", "1.3.9");
     const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
     nv::test::publishTestPackage (packages.get(), "Free", "1.4.0-beta.2");
+    const auto freeBeta = nv::test::publishTestPackage (packages.get(), "Free", "1.5.0-beta.1");
     const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.0-beta.3");
     nv::test::ReleaseServiceInMemory service (packages.get());
+    const auto machine = nv::test::askingTheServiceAt (service.endpoint());
+    const nv::ReleaseChoice beta { nv::ReleaseChannel::beta, false };
 
-    const auto freeRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.endpoint()), "Free");
+    const auto freeRelease = nv::fetchLatestRelease (machine, "Free");
     EXPECT_EQ (freeRelease.version, "1.4.0");
     EXPECT_EQ (freeRelease.sha256, free.sha256);
 
-    const auto premiumRelease = nv::fetchLatestRelease (nv::test::askingTheServiceAt (service.endpoint()), "Premium");
+    const auto freeOnTheBetaChannel = nv::fetchLatestRelease (machine, "Free", beta);
+    EXPECT_EQ (freeOnTheBetaChannel.version, "1.5.0-beta.1");
+    EXPECT_EQ (freeOnTheBetaChannel.sha256, freeBeta.sha256);
+
+    // A beta goes to those who ask for it alone, even where the edition has no stable release.
+    EXPECT_EQ (nv::test::failureOf ([&] { nv::fetchLatestRelease (machine, "Premium"); }),
+               "Download service returned 404. Try again later.");
+    const auto premiumRelease = nv::fetchLatestRelease (machine, "Premium", beta);
     EXPECT_EQ (premiumRelease.version, "2.0.0-beta.3");
     EXPECT_EQ (premiumRelease.sha256, premium.sha256);
 }

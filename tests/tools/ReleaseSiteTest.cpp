@@ -17,6 +17,7 @@
 #include "install/InstallRun.h"
 #include "package/Digest.h"
 #include "release/InstalledRelease.h"
+#include "release/RolloutTicket.h"
 #include "release/TrustChain.h"
 #include "service/ServiceClient.h"
 #include "service/UpdateCheck.h"
@@ -216,7 +217,16 @@ public:
         return installation.service.origin.isNotEmpty();
     }
 
-    nv::Release lookUp (const juce::String& edition) const { return nv::fetchLatestRelease (installation, edition); }
+    nv::Release lookUp (const juce::String& edition, const nv::ReleaseChoice& choice = {}) const
+    {
+        return nv::fetchLatestRelease (installation, edition, choice);
+    }
+
+    /** Gives this machine the ticket of a rollout that comes first (0) or last (0xff...). */
+    void holdTicket (const juce::String& hexDigits) const
+    {
+        nv::test::writeText (state / nv::rolloutTicketFileName, hexDigits + "\n");
+    }
 
     /** "Premium 2.0.0 of root 1" for what was installed, with ", the changed files alone" where
         only they were fetched, or the failure. */
@@ -241,11 +251,11 @@ public:
         }
     }
 
-    juce::String install (const juce::String& edition)
+    juce::String install (const juce::String& edition, const nv::ReleaseChoice& choice = {})
     {
         try
         {
-            return install (lookUp (edition));
+            return install (lookUp (edition, choice));
         }
         catch (const nv::Failure& failure)
         {
@@ -285,6 +295,24 @@ const SiteCase siteCases[] = {
     { "FreeChangedSinceTheLookup", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.serve(); const auto looked = s.lookUp ("Free"); s.offer.add ("Free", "1.4.1"); return servedAgain (s, [&] { return s.install (looked); }); },
       "The release changed. Check for updates again." },
     { "RefusesADowngrade", [] (Scenario& s) { s.offer.add ("Free", "1.5.0"); s.serve(); s.install ("Free"); s.offer.withdraw ("Free", "1.5.0"); s.offer.add ("Free", "1.4.0"); return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "A newer edition is already installed. Downgrades are blocked." },
+    { "SignsTheReleaseNotes", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.offer.control ("Free", "1.4.0", ".notes", "# Tessary 1.4\r\n\r\n- Loads in half the time\r\n"); return servedAgain (s, [&] { return nv::releaseNotesOf (s.lookUp ("Free")); }); },
+      "# Tessary 1.4\n\n- Loads in half the time" },
+    { "OffersABetaToItsChannelAlone", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); s.offer.add ("Premium", "2.1.0-beta.1"); s.serve(); s.install ("Premium"); return servedAgain (s, [&] { return s.install ("Premium", { nv::ReleaseChannel::beta, false }); }); },
+      "Premium 2.1.0-beta.1 of root 1" },
+    { "InstallsTheBetaOfAnEditionWithNoStableRelease", [] (Scenario& s) { s.offer.add ("Premium", "2.1.0-beta.1"); return servedAgain (s, [&] { return s.install ("Premium", { nv::ReleaseChannel::beta, false }); }); },
+      "Premium 2.1.0-beta.1 of root 1" },
+    { "OffersTheStableReleaseToEveryoneElse", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); s.offer.add ("Premium", "2.1.0-beta.1"); return servedAgain (s, [&] { return s.install ("Premium"); }); },
+      "Premium 2.0.0 of root 1" },
+    { "KeepsAnInstallerBeforeItsTurnOnTheReleaseBefore", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.offer.add ("Free", "1.5.0"); s.offer.control ("Free", "1.5.0", ".rollout", juce::String (nv::test::nowSeconds() - 86400) + " 7"); s.holdTicket ("ffffffffffffffff"); return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "Free 1.4.0 of root 1" },
+    { "UpdatesAnInstallerInItsTurn", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.offer.add ("Free", "1.5.0"); s.offer.control ("Free", "1.5.0", ".rollout", juce::String (nv::test::nowSeconds() - 86400) + " 7"); s.holdTicket ("ffffffffffffffff"); s.serve(); s.install ("Free"); s.holdTicket ("0000000000000000"); return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "Free 1.5.0 of root 1" },
+    { "TakesARolloutAtOnceWhenAsked", [] (Scenario& s) { s.offer.add ("Premium", "2.0.0"); s.offer.add ("Premium", "2.1.0"); s.offer.control ("Premium", "2.1.0", ".rollout", juce::String (nv::test::nowSeconds() + 86400) + " 7"); s.holdTicket ("0000000000000000"); return servedAgain (s, [&] { return s.install ("Premium", { nv::ReleaseChannel::stable, true }); }); },
+      "Premium 2.1.0 of root 1" },
+    { "LetsAWithdrawnReleaseGoBack", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.offer.add ("Free", "1.5.0"); s.serve(); s.install ("Free"); s.offer.control ("Free", "1.5.0", ".withdrawn", ""); return servedAgain (s, [&] { return s.install ("Free"); }); },
+      "Free 1.4.0 of root 1" },
+    { "RefusesADowngradeFromAReleaseNotWithdrawn", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); s.offer.add ("Free", "1.5.0"); s.serve(); s.install ("Free"); s.offer.withdraw ("Free", "1.5.0"); s.offer.control ("Free", "1.4.9", ".withdrawn", ""); return servedAgain (s, [&] { return s.install ("Free"); }); },
       "A newer edition is already installed. Downgrades are blocked." },
     { "PicksUpARootRotation", [] (Scenario& s) { s.offer.add ("Free", "1.4.0"); nv::test::writeText (s.offer.roots / "2.json", signedRoot (2, releaseB, { publicKey (releaseA) }, { r1, r3 })); s.offer.signingKey = releaseB; return servedAgain (s, [&] { return s.install ("Free"); }); },
       "Free 1.4.0 of root 2" },

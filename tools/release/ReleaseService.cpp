@@ -326,21 +326,24 @@ void ReleaseService::answerVersionedDownload (const httplib::Request& request, h
         return refuse (response, 400, "The request names no version.");
 
     const auto edition = versionedDownloadEdition();
-    const auto* package = find (edition, platform);
-
-    if (package == nullptr)
-        return refuse (response, 404, "No " + edition + " package for " + platform + ".");
+    const auto ofTheEdition = [&] (const PublishedPackage& candidate)
+    { return candidate.edition == edition && candidate.platform == platform; };
 
     // Whatever a channel or a rollout offers of the edition may be downloaded by its version.
-    const auto* asked = findOffered (
-        [&] (const PublishedPackage& candidate)
-        { return candidate.edition == edition && candidate.platform == platform && candidate.version == version; });
+    if (const auto* asked = findOffered ([&] (const PublishedPackage& candidate)
+                                         { return ofTheEdition (candidate) && candidate.version == version; }))
+        return sendPackage (request, response, *asked);
 
-    if (asked == nullptr)
-        return refuse (response, 409,
-                       "Version " + version + " is no longer offered; the current one is " + package->version + ".");
+    const auto* current = find (edition, platform);
 
-    sendPackage (request, response, *asked);
+    if (current == nullptr)
+        current = findOffered (ofTheEdition);
+
+    if (current == nullptr)
+        return refuse (response, 404, "No " + edition + " package for " + platform + ".");
+
+    refuse (response, 409,
+            "Version " + version + " is no longer offered; the current one is " + current->version + ".");
 }
 
 void ReleaseService::answerPackage (const httplib::Request& request, httplib::Response& response) const

@@ -277,21 +277,22 @@ function versionedDownload(r) {
         return refuse(r, 400, 'The request names no version.');
 
     const product = tree.index.versionedDownload;
-    const release = offered(tree.index.releases, product, platform);
+    const ofTheEdition = everyOffered(tree.index).filter(function (offer) {
+        return offer.product === product && offer.platform === platform;
+    });
+    // Whatever a channel or a rollout offers of the edition may be downloaded by its version.
+    const asked = ofTheEdition.find(function (offer) { return offer.version === version; });
 
-    if (release === null)
+    if (asked !== undefined)
+        return sendPackage(r, tree, asked);
+
+    const stable = offered(tree.index.releases, product, platform);
+    const current = stable !== null ? stable : ofTheEdition[0];
+
+    if (current === undefined)
         return refuse(r, 404, 'No ' + tree.index.products[product] + ' package for ' + platform + '.');
 
-    // Whatever a channel or a rollout offers of the edition may be downloaded by its version.
-    const asked = everyOffered(tree.index).find(function (offer) {
-        return offer.product === product && offer.platform === platform && offer.version === version;
-    });
-
-    if (asked === undefined)
-        return refuse(r, 409, 'Version ' + version + ' is no longer offered; the current one is '
-                              + release.version + '.');
-
-    sendPackage(r, tree, asked);
+    refuse(r, 409, 'Version ' + version + ' is no longer offered; the current one is ' + current.version + '.');
 }
 
 /** A package by its file name, whole or a range of it, as the signed payload names its path:
