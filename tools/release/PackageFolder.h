@@ -26,6 +26,31 @@ std::optional<IndexDigests> indexDigestsOf (const juce::MemoryBlock& bytes, cons
     with no digest; nothing for a link, or for any other name. */
 std::optional<PublishedPackage> packageNamedBy (const juce::File& file);
 
+/** The same by the name alone, whatever the file is: a link or a pipe too. */
+std::optional<PublishedPackage> packageOfName (const juce::File& file);
+
+/** What a folder offers to publish, found by the names of its entries alone: nothing is read. */
+struct PackageCandidates
+{
+    /** The newest package name per edition and platform, whatever the entry under it is. */
+    std::vector<PublishedPackage> newest;
+    /** A line for each .zip not named as a release, and each other entry under a package name
+        that is not a regular file. */
+    juce::StringArray problems;
+};
+
+/** The candidates of a folder. A name that begins with "." or does not end in ".zip" is a file
+    still being copied in (NAME.zip.part, rsync's .NAME.zip.XXXXXX) or the vendor's own, and is
+    passed over. Throws nv::Failure when the folder cannot be listed. */
+PackageCandidates findPackageCandidates (const juce::File& folder);
+
+/** The bytes of a package file, read once. The entry must be a regular file, which lstat tells
+    before anything opens it, and which the descriptor, opened without following a link and
+    without waiting for a writer, proves again: a pipe or a device under a package name is never
+    read, so it can never block. Throws nv::Failure naming the file when it is a link, no regular
+    file, larger than installers download, cannot be read, or changes size while it is read. */
+juce::MemoryBlock readPackageFile (const juce::File& file);
+
 /** The newest package per edition and platform among the regular files in folder whose names
     are package names, with their digests and index digests. Links and other names are skipped. */
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder);
