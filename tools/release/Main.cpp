@@ -25,6 +25,9 @@
 namespace
 {
 constexpr int usageError = 2;
+/** publish switched a new tree in, but something failed: a package it left out or kept from the
+    live tree, an old tree it could not remove. */
+constexpr int publishedWithFailures = 3;
 constexpr juce::int64 defaultValiditySeconds = 3600;
 constexpr juce::int64 defaultRootValidityDays = 365;
 constexpr juce::int64 secondsPerDay = 86400;
@@ -45,7 +48,9 @@ const char* const usage =
     "                                 [--remove-keys K,...] [--expires-in DAYS] --out FILE\n"
     "       norvane-release root verify FILE...\n"
     "(K: a public key as keygen prints it; root verify trusts its first root as given, then checks each\n"
-    "next one as the installer does)\n";
+    "next one as the installer does)\n"
+    "Exit codes: 0 done; 1 failed (publish: nothing published); 2 a bad command line; 3 publish switched\n"
+    "the new tree in, but something failed, as its error output and SITE/health.json say.\n";
 
 /** A command line that does not say what to do: what was wrong with it. */
 struct UsageError
@@ -283,11 +288,14 @@ int publish (const juce::StringArray& args)
         readOptions (args, { "key", "packages", "roots", "out", "expires-in" }, { "key", "packages", "roots", "out" });
     const auto validity = options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in")
                                                        : nv::vendor::defaultPublishedValiditySeconds;
-    std::cout << nv::vendor::publishSite (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
-                                          fileArgument (options.at ("packages")), fileArgument (options.at ("roots")),
-                                          fileArgument (options.at ("out")), validity, nowSeconds())
-              << std::endl;
-    return 0;
+    const auto outcome =
+        nv::vendor::publishSite (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
+                                 fileArgument (options.at ("packages")), fileArgument (options.at ("roots")),
+                                 fileArgument (options.at ("out")), validity, nowSeconds(),
+                                 [] (const juce::String& line)
+                                 { std::cerr << "norvane-release: " << line << std::endl; });
+    std::cout << outcome.description << std::endl;
+    return outcome.failures.isEmpty() ? 0 : publishedWithFailures;
 }
 
 int root (const juce::StringArray& args)

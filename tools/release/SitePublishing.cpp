@@ -3,6 +3,8 @@
 #include "PackageFolder.h"
 #include "PackageRecord.h"
 #include "ReleaseSigning.h"
+#include "SiteFiles.h"
+#include "SiteHealth.h"
 #include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
@@ -15,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +33,10 @@ namespace
 {
 constexpr const char* treePrefix = "tree-";
 constexpr const char* linkPrefix = ".current-";
+/** What publishes before staged their checks in the site left, when stopped. */
 constexpr const char* checkPrefix = ".check-";
+/** The checks' staging folders in the temporary folder. */
+constexpr const char* stagingPrefix = "norvane-release-check-";
 /** How long before the newest root expires a publish starts to say so. */
 constexpr juce::int64 rootWarningSeconds = 30 * 86400;
 
@@ -66,29 +72,6 @@ juce::String randomSuffix()
     return juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
 }
 
-void writeNewFile (const juce::File& file, const void* data, size_t size)
-{
-    platform::NewFile out (file);
-    auto failure = out.creationError();
-
-    if (failure.isEmpty())
-        failure = out.write (data, size);
-
-    if (failure.isEmpty())
-        failure = out.sync();
-
-    if (failure.isEmpty())
-        failure = out.close();
-
-    requireThat (failure.isEmpty(), "Cannot write " + file.getFullPathName() + ": " + failure);
-}
-
-void writeNewFile (const juce::File& file, const juce::String& text)
-{
-    const auto bytes = text.toStdString();
-    writeNewFile (file, bytes.data(), bytes.size());
-}
-
 void createFolder (const juce::File& folder)
 {
     const auto failure = platform::createNewFolder (folder);
@@ -100,67 +83,288 @@ void syncFolder (const juce::File& folder)
     requireThat (platform::syncToDisk (folder), "Cannot flush " + folder.getFullPathName() + " to the disk.");
 }
 
-/** A package read once, proven to hold the release its name gives, and the envelope that signs it. */
-struct CheckedPackage
+/** Text that may span lines, such as a core failure's, as one line of the failure lines. */
+juce::String oneLine (const juce::String& text)
 {
-    PublishedPackage package;
-    juce::MemoryBlock bytes;
-    juce::String envelope;
+    return juce::StringArray::fromLines (text).joinIntoString (" ").trim();
+}
+
+juce::File realFolder (const juce::File& folder)
+{
+    char resolved[PATH_MAX];
+    requireThat (realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr,
+                 "Cannot resolve " + folder.getFullPathName() + ".");
+    return juce::File (juce::String::fromUTF8 (resolved));
+}
+
+/** A publish's failure lines: each told as it is met, and kept for the freshness file. */
+class FailureLines
+{
+public:
+    explicit FailureLines (const FailureReport& reportTo) : report (reportTo) {}
+
+    void add (const juce::String& line)
+    {
+        lines.add (line);
+
+        if (report)
+            report (line);
+    }
+
+    /** The refusal of everything, which the caller is told by the failure itself. */
+    void addRefusal (const juce::String& line) { lines.add (line); }
+
+    const juce::StringArray& all() const { return lines; }
+
+private:
+    const FailureReport& report;
+    juce::StringArray lines;
 };
 
-/** The package's bytes, signed, then put through the installer's own checks of an envelope and
-    of a package against it: what is published is exactly what was checked. */
-CheckedPackage checkPackage (const PublishedPackage& package, const juce::MemoryBlock& seed, juce::int64 expires,
-                             juce::int64 now, const juce::File& scratch)
+/** What every package of a publish is checked and signed against. */
+struct PackageChecks
 {
-    const auto name = package.file.getFileName();
-    requireThat (package.file.getSize() <= maxPackageBytes, name + " is larger than installers download.");
+    const juce::MemoryBlock& seed;
+    juce::int64 expires, now;
+    const std::optional<juce::File>& liveTree;
+    const PackageRecord& record;
+};
 
-    CheckedPackage checked { package, {}, {} };
-    requireThat (package.file.loadFileAsData (checked.bytes), "Cannot read " + package.file.getFullPathName() + ".");
-    checked.package.sha256 = sha256Hex (checked.bytes.getData(), checked.bytes.getSize());
-    checked.package.index = indexDigestsOf (checked.bytes, package);
-    checked.envelope = signRelease (seed, package.edition, package.version, package.platform, checked.package.sha256,
-                                    expires, (juce::int64) checked.bytes.getSize(), checked.package.index);
+/** A package ready to go into the new tree, checked and signed: its bytes to write, or the live
+    tree's file that holds them. */
+struct ReadyPackage
+{
+    PublishedPackage package;
+    juce::String envelope;
+    juce::MemoryBlock bytes;
+    std::optional<juce::File> liveFile;
+};
 
-    const auto staging = scratch.getChildFile (checkPrefix + randomSuffix());
+/** The package's digests from its bytes, and its envelope, signed and then read back as an
+    installer reads it. Returns the release the envelope gives. */
+Release signPackage (ReadyPackage& ready, const PackageChecks& checks)
+{
+    auto& package = ready.package;
+    package.sha256 = sha256Hex (ready.bytes.getData(), ready.bytes.getSize());
+    package.index = indexDigestsOf (ready.bytes, package);
+    ready.envelope = signRelease (checks.seed, package.edition, package.version, package.platform, package.sha256,
+                                  checks.expires, (juce::int64) ready.bytes.getSize(), package.index);
 
     try
     {
-        const auto release = verifySignedRelease (checked.envelope, package.edition, package.platform,
-                                                  Expiry::checkedAt (now), singleKeyRoot (publicKeyHex (seed)));
-        // Only Windows binaries have a form that a check can prove.
-        verifyAndStagePackage (checked.bytes, release, staging,
-                               package.platform == windowsPlatform.id ? BinaryCheck::windowsX64 : BinaryCheck::none);
+        return verifySignedRelease (ready.envelope, package.edition, package.platform, Expiry::checkedAt (checks.now),
+                                    singleKeyRoot (publicKeyHex (checks.seed)));
     }
     catch (const Failure& failure)
     {
-        platform::deleteTree (staging);
-        throw Failure (name + " does not hold the release its name gives: " + failure.what());
+        throw Failure (package.file.getFileName() + " does not hold the release its name gives: " + failure.what());
+    }
+}
+
+/** How many bytes the package's files take expanded. */
+juce::int64 expandedSize (const juce::MemoryBlock& bytes)
+{
+    juce::ZipFile archive (new juce::MemoryInputStream (bytes, false), true);
+    juce::int64 size = 0;
+
+    for (int i = 0; i < archive.getNumEntries(); ++i)
+        size += archive.getEntry (i)->uncompressedSize;
+
+    return size;
+}
+
+juce::String mebibytes (juce::int64 bytes)
+{
+    return juce::String ((double) bytes / (1 << 20), 1) + " MiB";
+}
+
+/** The failure of a check that could not write its staged copy: the disk's, never the package's. */
+juce::String notStaged (const juce::String& name, const juce::File& folder, const juce::MemoryBlock& bytes,
+                        const Failure& failure)
+{
+    struct statvfs room;
+    const auto needed = expandedSize (bytes);
+
+    if (statvfs (folder.getFullPathName().toRawUTF8(), &room) == 0
+        && (juce::int64) room.f_bavail * (juce::int64) room.f_frsize < needed)
+        return "No room left in " + folder.getFullPathName() + " to check " + name + ": it expands to "
+               + mebibytes (needed) + " there, and "
+               + mebibytes ((juce::int64) room.f_bavail * (juce::int64) room.f_frsize)
+               + " are free. The temporary folder must hold the largest package expanded.";
+
+    return "Cannot write the check's copy of " + name + " in " + folder.getFullPathName() + ": "
+           + oneLine (failure.what());
+}
+
+/** The installer's own check of the package against its release, staged in the temporary folder:
+    the site's room is for its trees. */
+void stageCheck (const ReadyPackage& ready, const Release& release)
+{
+    const auto name = ready.package.file.getFileName();
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    juce::File folder, staging;
+
+    try
+    {
+        // Staging never writes through a link, and a temporary folder may well lie behind one.
+        folder = realFolder (temporary);
+        staging = folder.getChildFile (stagingPrefix + randomSuffix());
+        // Only Windows binaries have a form that a check can prove.
+        verifyAndStagePackage (ready.bytes, release, staging,
+                               ready.package.platform == windowsPlatform.id ? BinaryCheck::windowsX64
+                                                                            : BinaryCheck::none);
+    }
+    catch (const Failure& failure)
+    {
+        if (staging != juce::File())
+            platform::deleteTree (staging);
+
+        if (folder == juce::File())
+            throw Failure ("Cannot check " + name + " in the temporary folder: " + failure.what());
+
+        if (failure.reason == Failure::Reason::notWritten)
+            throw Failure (notStaged (name, folder, ready.bytes, failure));
+
+        throw Failure (name + " does not hold the release its name gives: " + oneLine (failure.what()));
     }
 
     platform::deleteTree (staging);
-    return checked;
 }
 
-/** Every *.zip of the folder must be a package: a misnamed or linked one would not be published,
-    silently. Other files are the vendor's own. */
-std::vector<PublishedPackage> packagesToPublish (const juce::File& folder)
+/** The live tree's file of the package, when it serves one under that name, which must hold the
+    same bytes: CDNs keep a package for ever under its name. The record holds the digest of each
+    package the live tree serves, as it was checked when it went live, so the live file is not
+    read again. */
+std::optional<juce::File> liveFileOf (const ReadyPackage& ready, const PackageChecks& checks)
 {
-    requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
+    if (! checks.liveTree)
+        return std::nullopt;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
+    const auto name = ready.package.file.getFileName();
+    const auto live = checks.liveTree->getChildFile ("packages").getChildFile (name);
+
+    if (! live.exists() && ! live.isSymbolicLink())
+        return std::nullopt;
+
+    requireThat (! live.isSymbolicLink() && live.getSize() == (juce::int64) ready.bytes.getSize()
+                     && recordedDigest (checks.record, name) == ready.package.sha256,
+                 name
+                     + " is not the package the live tree serves under that name: a published package is cached for "
+                       "ever and never changes, so publish a new version instead.");
+    return live;
+}
+
+/** The candidate, read once, checked and signed; throws the failure that keeps it out. */
+ReadyPackage readyCandidate (const PublishedPackage& candidate, const PackageChecks& checks)
+{
+    ReadyPackage ready { candidate, {}, readPackageFile (candidate.file), std::nullopt };
+    const auto release = signPackage (ready, checks);
+    ready.liveFile = liveFileOf (ready, checks);
+
+    if (ready.liveFile)
     {
-        const auto file = entry.getFile();
-        requireThat (! file.isSymbolicLink(),
-                     file.getFullPathName() + " is a link: publish only the files themselves.");
-        requireThat (packageNamedBy (file).has_value(),
-                     file.getFullPathName() + " is not a package named as its release.");
+        ready.bytes.reset();
+        return ready;
     }
 
-    const auto newest = findPublishedPackages (folder);
-    requireThat (! newest.empty(), "No package to publish in " + folder.getFullPathName() + ".");
-    return newest;
+    // Caches keep a package that no tree serves any more too.
+    requireRecordedBytes (checks.record, candidate.file.getFileName(), ready.package.sha256);
+    stageCheck (ready, release);
+    return ready;
+}
+
+/** The live tree's release of the candidate's edition and platform, from the live tree's own
+    file, signed afresh: it was proven when it went live, and the record says which bytes that
+    was. */
+ReadyPackage readyLiveRelease (const juce::File& liveFile, const PackageChecks& checks)
+{
+    const auto name = liveFile.getFileName();
+    const auto package = packageNamedBy (liveFile);
+    requireThat (package.has_value(), liveFile.getFullPathName() + " is not a package named as its release.");
+
+    ReadyPackage ready { *package, {}, readPackageFile (liveFile), liveFile };
+    signPackage (ready, checks);
+    requireThat (recordedDigest (checks.record, name) == ready.package.sha256,
+                 liveFile.getFullPathName() + " no longer holds the bytes it went live with.");
+    ready.bytes.reset();
+    return ready;
+}
+
+/** The package the live tree's index offers for each product and platform, by its file. */
+std::map<std::pair<juce::String, juce::String>, juce::File> liveReleases (const std::optional<juce::File>& liveTree)
+{
+    std::map<std::pair<juce::String, juce::String>, juce::File> releases;
+
+    if (! liveTree)
+        return releases;
+
+    const auto index = juce::JSON::parse (liveTree->getChildFile (siteIndexFile).loadFileAsString());
+
+    if (auto* products = index["releases"].getDynamicObject())
+        for (const auto& product : products->getProperties())
+            if (auto* offered = product.value.getDynamicObject())
+                for (const auto& platform : offered->getProperties())
+                    releases[{ product.name.toString(), platform.name.toString() }] =
+                        liveTree->getChildFile (platform.value["package"].toString());
+
+    return releases;
+}
+
+/** What the new tree offers for the candidate's edition and platform: the candidate, or, when it
+    fails, the live tree's release, or nothing. Each failure is a line, which says which. */
+std::optional<ReadyPackage> readyToOffer (const PublishedPackage& candidate, const PackageChecks& checks,
+                                          const std::map<std::pair<juce::String, juce::String>, juce::File>& live,
+                                          FailureLines& failures)
+{
+    juce::String failed;
+
+    try
+    {
+        return readyCandidate (candidate, checks);
+    }
+    catch (const Failure& failure)
+    {
+        failed = oneLine (failure.what());
+    }
+
+    const auto offered = candidate.edition + " for " + candidate.platform;
+    const auto kept = live.find ({ productId (candidate.edition), candidate.platform });
+
+    if (kept == live.end())
+    {
+        failures.add (failed + " " + offered + " is left out: the live tree offers no release of it to keep.");
+        return std::nullopt;
+    }
+
+    try
+    {
+        auto ready = readyLiveRelease (kept->second, checks);
+        failures.add (failed + " " + offered + " keeps offering " + ready.package.version
+                      + " from the live tree, signed afresh.");
+        return ready;
+    }
+    catch (const Failure& failure)
+    {
+        failures.add (failed + " " + offered
+                      + " is left out: the live tree's release cannot be kept either: " + oneLine (failure.what()));
+        return std::nullopt;
+    }
+}
+
+/** The candidates of the folder, in the order of their editions and platforms, each line for
+    what is amiss there told. */
+std::vector<PublishedPackage> candidatesIn (const juce::File& folder, FailureLines& failures)
+{
+    requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
+    auto candidates = findPackageCandidates (folder);
+
+    for (const auto& problem : candidates.problems)
+        failures.add (problem);
+
+    std::sort (candidates.newest.begin(), candidates.newest.end(),
+               [] (const auto& a, const auto& b)
+               { return std::tie (a.edition, a.platform) < std::tie (b.edition, b.platform); });
+    return candidates.newest;
 }
 
 bool isRootName (const juce::String& name)
@@ -265,20 +469,12 @@ void checkAgainstLiveRoots (const std::map<int, juce::String>& roots, const juce
                      + " may have dropped. Copy the roots up to " + juce::String (newestLive) + ".json back in.");
 }
 
-juce::File realFolder (const juce::File& folder)
-{
-    char resolved[PATH_MAX];
-    requireThat (realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr,
-                 "Cannot resolve " + folder.getFullPathName() + ".");
-    return juce::File (juce::String::fromUTF8 (resolved));
-}
-
 juce::String utcText (juce::int64 seconds)
 {
     return juce::Time (seconds * 1000).toISO8601 (true);
 }
 
-juce::var siteIndex (const std::vector<PublishedPackage>& packages)
+juce::var siteIndex (const std::vector<PublishedPackage>& packages, juce::int64 now)
 {
     auto products = std::make_unique<juce::DynamicObject>();
 
@@ -313,64 +509,57 @@ juce::var siteIndex (const std::vector<PublishedPackage>& packages)
     index->setProperty ("openDownload", productId (openDownloadEdition));
     index->setProperty ("versionedDownload", productId (otherEdition (openDownloadEdition)));
     index->setProperty ("releases", releases.release());
+    index->setProperty ("published", now);
     return index.release();
 }
 
-/** CDNs keep a package for ever under its name: a name the live tree serves must go on naming
-    the same bytes. */
-void requireSameAsLive (const CheckedPackage& checked, const std::optional<juce::File>& liveTree)
+/** Puts the package's envelope and the package into the tree: the live tree's file where it holds
+    the bytes, which keeps the validators the web server gives it, and a new file otherwise. */
+void placePackage (const juce::File& tree, const ReadyPackage& ready)
 {
-    if (! liveTree)
-        return;
+    const auto& package = ready.package;
+    const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
 
-    const auto name = checked.package.file.getFileName();
-    const auto live = liveTree->getChildFile ("packages").getChildFile (name);
+    if (! updates.isDirectory())
+        createFolder (updates);
 
-    if (! live.existsAsFile())
-        return;
+    writeSiteFile (updates.getChildFile (package.platform + ".json"), ready.envelope);
+    const auto file = tree.getChildFile ("packages").getChildFile (package.file.getFileName());
 
-    requireThat (live.getSize() == (juce::int64) checked.bytes.getSize()
-                     && fileSha256Hex (live) == checked.package.sha256,
-                 name
-                     + " is not the package the live tree serves under that name: a published package is cached for "
-                       "ever and never changes, so publish a new version instead.");
+    if (ready.liveFile)
+        linkOrCopy (*ready.liveFile, file);
+    else
+        writeSiteFile (file, ready.bytes.getData(), ready.bytes.getSize());
 }
 
 /** Writes the tree, one package at a time: each checked, signed and written before the next is
     read. Returns the packages with their digests. */
-std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& packages,
-                                         const std::map<int, juce::String>& roots, const juce::MemoryBlock& seed,
-                                         juce::int64 expires, juce::int64 now, const juce::File& scratch,
-                                         const std::optional<juce::File>& liveTree, const PackageRecord& record)
+std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& candidates,
+                                         const std::map<int, juce::String>& roots, const PackageChecks& checks,
+                                         const juce::File& packagesFolder, FailureLines& failures)
 {
     createFolder (tree);
 
     for (const char* folder : { "updates", "packages", "roots" })
         createFolder (tree.getChildFile (folder));
 
+    const auto live = liveReleases (checks.liveTree);
     std::vector<PublishedPackage> published;
 
-    for (const auto& package : packages)
-    {
-        const auto checked = checkPackage (package, seed, expires, now, scratch);
-        requireSameAsLive (checked, liveTree);
-        // Caches keep a package that no tree serves any more too.
-        requireRecordedBytes (record, package.file.getFileName(), checked.package.sha256);
-        const auto updates = tree.getChildFile ("updates").getChildFile (productId (package.edition));
+    for (const auto& candidate : candidates)
+        if (const auto ready = readyToOffer (candidate, checks, live, failures))
+        {
+            placePackage (tree, *ready);
+            published.push_back (ready->package);
+        }
 
-        if (! updates.isDirectory())
-            createFolder (updates);
-
-        writeNewFile (updates.getChildFile (package.platform + ".json"), checked.envelope);
-        writeNewFile (tree.getChildFile ("packages").getChildFile (package.file.getFileName()), checked.bytes.getData(),
-                      checked.bytes.getSize());
-        published.push_back (checked.package);
-    }
+    // A tree that offers nothing would answer every installer that there is no release.
+    requireThat (! published.empty(), "No package to publish in " + packagesFolder.getFullPathName() + ".");
 
     for (const auto& [version, text] : roots)
-        writeNewFile (tree.getChildFile ("roots").getChildFile (juce::String (version) + ".json"), text);
+        writeSiteFile (tree.getChildFile ("roots").getChildFile (juce::String (version) + ".json"), text);
 
-    writeNewFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (published)) + "\n");
+    writeSiteFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (published, checks.now)) + "\n");
 
     for (const auto& entry : juce::RangedDirectoryIterator (tree, true, "*", juce::File::findDirectories))
         syncFolder (entry.getFile());
@@ -407,92 +596,171 @@ bool switchLiveTree (const juce::File& site, const juce::String& treeName)
     return platform::syncToDisk (site);
 }
 
-/** Everything a publish leaves in the site but the live tree and the one it replaced: earlier
-    trees, and what a publish that was stopped midway left. */
-void removeStaleEntries (const juce::File& site, const juce::StringArray& keep)
+/** Removes everything a publish leaves in the site but the live tree and the one it replaced:
+    earlier trees, and what a publish that was stopped midway left. Tells a failure line for each
+    entry that cannot go. */
+void removeStaleEntries (const juce::File& site, const juce::StringArray& keep, FailureLines& failures)
 {
     const auto listing = platform::listFolder (site);
 
     for (const auto& entry : listing.entries)
-        if ((entry.name.startsWith (treePrefix) || entry.name.startsWith (linkPrefix)
-             || entry.name.startsWith (checkPrefix) || entry.name.startsWith (packageRecordDraftPrefix))
-            && ! keep.contains (entry.name))
-            platform::deleteTree (listing.fileOf (entry));
-}
-} // namespace
+    {
+        const auto stale = entry.name.startsWith (treePrefix) || entry.name.startsWith (linkPrefix)
+                           || entry.name.startsWith (checkPrefix) || entry.name.startsWith (packageRecordDraftPrefix)
+                           || entry.name.startsWith (siteHealthDraftPrefix);
+        const auto path = listing.fileOf (entry).getFullPathName();
 
-juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
-                          const juce::File& rootsFolder, const juce::File& siteAsGiven, juce::int64 validitySeconds,
-                          juce::int64 now)
+        if (! stale || keep.contains (entry.name))
+            continue;
+
+        if (const auto failure = removeTree (listing.fileOf (entry)); failure.isNotEmpty())
+            failures.add ("Cannot remove " + path + ", which an earlier publish left: " + failure
+                          + ". A publish run by hand as another user (root, say) leaves what the service cannot "
+                            "remove: remove it as that user (rm -rf '"
+                          + path + "'), and publish only as the service.");
+    }
+}
+
+/** The freshness file after the run: what the live tree answers now, and the run's failures.
+    What of the live tree cannot be read, and a freshness file that cannot be written, are failure
+    lines too. */
+void writeHealth (const juce::File& site, juce::int64 now, FailureLines& failures)
+{
+    const auto live = readLiveTreeState (site);
+
+    for (const auto& problem : live.problems)
+        failures.add (problem);
+
+    if (const auto failure = writeSiteHealth (site, now, live, failures.all()); failure.isNotEmpty())
+        failures.add (failure);
+}
+
+/** What publish learns of the site before it writes anything, every check of the whole site
+    passed. */
+struct CheckedSite
+{
+    std::map<int, juce::String> roots;
+    TrustRoot newestRoot;
+    /** The name of the live tree, empty when none is. */
+    juce::String previous;
+    std::optional<juce::File> liveTree;
+    PackageRecord record;
+};
+
+/** The checks that concern the whole site: any failure refuses everything. */
+CheckedSite checkSite (const juce::MemoryBlock& seed, const juce::File& rootsFolder, const juce::File& site,
+                       juce::int64 validitySeconds)
 {
     requireThat (validitySeconds > 0 && validitySeconds <= maxEnvelopeValiditySeconds,
                  "Envelopes must expire within " + juce::String (maxEnvelopeValiditySeconds)
                      + " seconds: installers refuse any that expire later.");
 
-    const auto created = platform::createFolders (siteAsGiven);
-    requireThat (created.isEmpty(), "Cannot create " + siteAsGiven.getFullPathName() + ": " + created);
-    // A server's site folder may well lie behind a link (/srv on another disk); the packages'
-    // check stages in it, and staging never writes through one.
-    const auto site = realFolder (siteAsGiven);
-    const PublishLock lock (site);
+    CheckedSite checked;
+    checked.roots = checkRoots (rootsFolder);
+    checked.newestRoot = readRootDocument (checked.roots.rbegin()->second);
+    requireThat (checked.newestRoot.releaseKeys.contains (publicKeyHex (seed)),
+                 "Root " + juce::String (checked.newestRoot.version) + " does not list release key "
+                     + keyIdOf (publicKeyHex (seed)) + ": installers that hold it would refuse every envelope.");
 
-    const auto roots = checkRoots (rootsFolder);
-    const auto newest = readRootDocument (roots.rbegin()->second);
-    requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
-                 "Root " + juce::String (newest.version) + " does not list release key " + keyIdOf (publicKeyHex (seed))
-                     + ": installers that hold it would refuse every envelope.");
+    checked.previous = linkedTreeName (site.getChildFile (liveTreeLink));
 
-    const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
-    const auto liveTree = previous.isNotEmpty() ? std::optional (site.getChildFile (previous)) : std::nullopt;
-
-    if (liveTree)
-        checkAgainstLiveRoots (roots, rootsFolder, *liveTree);
-
-    const auto record = readPackageRecord (site, liveTree);
-
-    juce::String rootWarning;
-
-    // Still published, for the repairs an expired root allows; but installers that hold it
-    // install nothing new until a newer root is out.
-    if (hasExpired (newest, now + rootWarningSeconds))
-        rootWarning = "  Warning: root " + juce::String (newest.version) + " expires " + utcText (newest.expires)
-                      + "; publish the next one before then.";
-
-    const auto expires = now + validitySeconds;
-    const auto packages = packagesToPublish (packagesFolder);
-
-    const auto treeName = treePrefix + juce::String (now) + "-" + randomSuffix();
-    std::vector<PublishedPackage> published;
-
-    try
+    if (checked.previous.isNotEmpty())
     {
-        published =
-            writeTree (site.getChildFile (treeName), packages, roots, seed, expires, now, site, liveTree, record);
-        // Before the switch: a name live but not recorded could come back with other bytes.
-        writePackageRecord (recordPublished (record, published), site);
-    }
-    catch (const Failure&)
-    {
-        platform::deleteTree (site.getChildFile (treeName));
-        throw;
+        checked.liveTree = site.getChildFile (checked.previous);
+        checkAgainstLiveRoots (checked.roots, rootsFolder, *checked.liveTree);
     }
 
+    checked.record = readPackageRecord (site, checked.liveTree);
+    return checked;
+}
+
+/** Switches the site to the tree, then removes what is stale: a line for each failure after the
+    switch. */
+void switchTo (const juce::File& site, const juce::String& treeName, const juce::String& previous,
+               FailureLines& failures)
+{
     const auto onDisk = switchLiveTree (site, treeName);
-    removeStaleEntries (site, { treeName, previous });
-    requireThat (onDisk, "Switched to " + treeName + ", but " + site.getFullPathName()
-                             + " cannot be flushed to the disk: after a power loss it may serve the tree before.");
+    removeStaleEntries (site, { treeName, previous }, failures);
 
-    juce::StringArray lines { "Published " + site.getChildFile (treeName).getFullPathName()
-                              + ", its envelopes valid until " + utcText (expires) };
+    if (! onDisk)
+        failures.add ("Switched to " + treeName + ", but " + site.getFullPathName()
+                      + " cannot be flushed to the disk: after a power loss it may serve the tree before.");
+}
+
+juce::String describeTree (const juce::File& tree, juce::int64 expires, const std::vector<PublishedPackage>& published,
+                           const CheckedSite& checked, juce::int64 now)
+{
+    juce::StringArray lines { "Published " + tree.getFullPathName() + ", its envelopes valid until "
+                              + utcText (expires) };
 
     for (const auto& package : published)
         lines.add ("  " + package.file.getFileName() + " " + package.sha256);
 
-    lines.add ("  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
+    lines.add ("  roots " + juce::String (checked.roots.begin()->first) + " to "
+               + juce::String (checked.roots.rbegin()->first));
 
-    if (rootWarning.isNotEmpty())
-        lines.add (rootWarning);
+    // Still published, for the repairs an expired root allows; but installers that hold it
+    // install nothing new until a newer root is out.
+    if (hasExpired (checked.newestRoot, now + rootWarningSeconds))
+        lines.add ("  Warning: root " + juce::String (checked.newestRoot.version) + " expires "
+                   + utcText (checked.newestRoot.expires) + "; publish the next one before then.");
 
     return lines.joinIntoString ("\n");
+}
+
+/** Everything publishSite does under the site's lock but write the freshness file. */
+juce::String publishUnderLock (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+                               const juce::File& rootsFolder, const juce::File& site, juce::int64 validitySeconds,
+                               juce::int64 now, FailureLines& failures)
+{
+    const auto checked = checkSite (seed, rootsFolder, site, validitySeconds);
+    const auto candidates = candidatesIn (packagesFolder, failures);
+    const auto expires = now + validitySeconds;
+    const PackageChecks checks { seed, expires, now, checked.liveTree, checked.record };
+    const auto tree = site.getChildFile (treePrefix + juce::String (now) + "-" + randomSuffix());
+    std::vector<PublishedPackage> published;
+
+    try
+    {
+        published = writeTree (tree, candidates, checked.roots, checks, packagesFolder, failures);
+        // Before the switch: a name live but not recorded could come back with other bytes.
+        writePackageRecord (recordPublished (checked.record, published), site);
+    }
+    catch (const Failure&)
+    {
+        platform::deleteTree (tree);
+        throw;
+    }
+
+    switchTo (site, tree.getFileName(), checked.previous, failures);
+    return describeTree (tree, expires, published, checked, now);
+}
+} // namespace
+
+PublishOutcome publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+                            const juce::File& rootsFolder, const juce::File& siteAsGiven, juce::int64 validitySeconds,
+                            juce::int64 now, const FailureReport& report)
+{
+    const auto created = platform::createFolders (siteAsGiven);
+    requireThat (created.isEmpty(), "Cannot create " + siteAsGiven.getFullPathName() + ": " + created);
+    // A server's site folder may well lie behind a link (/srv on another disk): publish names it,
+    // and its trees, by the real path.
+    const auto site = realFolder (siteAsGiven);
+    FailureLines failures (report);
+    std::optional<PublishLock> lock;
+
+    try
+    {
+        lock.emplace (site);
+        auto description = publishUnderLock (seed, packagesFolder, rootsFolder, site, validitySeconds, now, failures);
+        writeHealth (site, now, failures);
+        return { description, failures.all() };
+    }
+    catch (const Failure& refusal)
+    {
+        failures.addRefusal (oneLine (refusal.what()));
+        writeHealth (site, now, failures);
+        throw;
+    }
 }
 } // namespace nv::vendor
