@@ -36,7 +36,10 @@ struct Failure : std::runtime_error
         /** The service no longer offers the release asked for. */
         releaseChanged,
         /** The service did not answer the part of a package asked for as asked. */
-        partNotAnswered
+        partNotAnswered,
+        /** A file or folder could not be made or written: the disk failed, not what was to be
+            written on it. */
+        notWritten
     };
 
     explicit Failure (const juce::String& message, Kind k = Kind::refused, Reason r = Reason::other)

@@ -130,7 +130,7 @@ void writeStateFile (const juce::File& file, const juce::String& text)
 {
     rejectLinkedDestination (file);
     requireThat (replaceWithText (file, text).isEmpty() && platform::syncToDisk (file.getParentDirectory()),
-                 "Cannot write installer state.");
+                 "Cannot write installer state.", Failure::Kind::refused, Failure::Reason::notWritten);
 }
 
 juce::int64 stateFileSize (const juce::String& text)

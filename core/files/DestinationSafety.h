@@ -38,8 +38,8 @@ constexpr const char* stateFileTemporaryPrefix = ".nv-state-";
 [[nodiscard]] juce::String replaceWithText (const juce::File& file, const juce::String& text);
 
 /** replaceWithText for a state file: refuses linked destinations first, and puts the new name on
-    disk too before it returns. Throws "Cannot write installer state." when the replacement
-    fails; the old content then stays. */
+    disk too before it returns. Throws "Cannot write installer state." (Failure::Reason::notWritten)
+    when the replacement fails; the old content then stays. */
 void writeStateFile (const juce::File& file, const juce::String& text);
 
 /** The text of a state file with its CR LF pairs read back as line feeds: what writeStateFile

@@ -26,7 +26,8 @@ void requireWritten (const platform::FileCopy& copy, const juce::File& target)
 {
     if (copy.error.isNotEmpty())
         throw Failure (pathFailureMessage (copy.notCreated ? "Cannot stage bundle." : "Cannot write staged bundle.",
-                                           target, juce::Result::fail (copy.error)));
+                                           target, juce::Result::fail (copy.error)),
+                       Failure::Kind::refused, Failure::Reason::notWritten);
 }
 
 /** Copies at most the declared size and one byte more: the archive reader neither checks the
@@ -53,7 +54,8 @@ void createStagedFolders (const juce::File& stagingFolder, const juce::File& fol
     createStagedFolders (stagingFolder, folder.getParentDirectory(), created);
 
     if (const auto error = platform::createNewFolder (folder); error.isNotEmpty())
-        throw Failure (pathFailureMessage ("Cannot create bundle directory.", folder, juce::Result::fail (error)));
+        throw Failure (pathFailureMessage ("Cannot create bundle directory.", folder, juce::Result::fail (error)),
+                       Failure::Kind::refused, Failure::Reason::notWritten);
 
     created.insert (folder.getFullPathName());
 }
@@ -194,7 +196,8 @@ void createStagingFolder (const juce::File& stagingFolder)
 {
     rejectLinkedDestination (stagingFolder);
     requireThat (! stagingFolder.exists(), "Staging directory already exists.");
-    requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.");
+    requireThat (platform::createFolders (stagingFolder).isEmpty(), "Cannot create staging directory.",
+                 Failure::Kind::refused, Failure::Reason::notWritten);
 }
 
 std::vector<FileToStage> bundleFilesOf (juce::ZipFile& archive, const ArchiveDirectory& directory,

@@ -20,8 +20,9 @@ namespace nv
     Reports the files staged of the files to stage after each file, on the calling thread.
     Throws the failure that staging the files one after another would meet first, with the
     message shown to the user, or Cancelled once the cancellation is requested, beginning no
-    file after that; a failure leaves stagingFolder, maybe holding part of a bundle, for the
-    caller to remove. */
+    file after that; a staged file or folder that could not be made or written is
+    Failure::Reason::notWritten, the disk's fault and not the package's. A failure leaves
+    stagingFolder, maybe holding part of a bundle, for the caller to remove. */
 void verifyAndStagePackage (const juce::MemoryBlock& package, const Release& release, const juce::File& stagingFolder,
                             BinaryCheck binaryCheck, const ProgressCallback& progress = {},
                             const Cancellation& cancellation = Cancellation());

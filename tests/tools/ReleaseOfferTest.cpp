@@ -145,7 +145,7 @@ TEST (ReleaseOffer, TheFilesBesideAPackageControlItsRelease)
 
     std::map<juce::String, nv::vendor::PublishedPackage> found;
 
-    for (const auto& package : nv::vendor::packagesIn (folder.get()))
+    for (const auto& package : nv::vendor::findPackageCandidates (folder.get()).packages)
         found[package.edition + " " + package.version] = package;
 
     std::vector<juce::String> names;
@@ -182,7 +182,7 @@ TEST (ReleaseOffer, AFileBesideAPackageThatCannotBeReadIsThatPackagesProblem)
         nv::test::writeText (packageFile (folder.get(), "Premium", "2.0.0"), "zip");
         nv::test::writeText (folder / (packageFile (folder.get(), "Free", "1.4.0").getFileName() + suffix), text);
 
-        for (const auto& package : nv::vendor::packagesIn (folder.get()))
+        for (const auto& package : nv::vendor::findPackageCandidates (folder.get()).packages)
             EXPECT_EQ (package.problem.isEmpty(), package.edition == "Premium")
                 << suffix << " " << text << ": " << package.problem;
     }

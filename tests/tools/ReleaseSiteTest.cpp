@@ -19,11 +19,15 @@
 #include "release/InstalledRelease.h"
 #include "release/RolloutTicket.h"
 #include "release/TrustChain.h"
+#include "release/TrustRoot.h"
 #include "service/ServiceClient.h"
 #include "service/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -134,11 +138,15 @@ juce::StringArray publishCommand (const juce::File& site, const Offer& offer)
              "--out",         site.getFullPathName() };
 }
 
+/** How long a publish of the tests' small packages may take before it counts as hanging. */
+constexpr int publishDeadlineMs = 30000;
+
+/** The publish, or an exit code of -1 when it did not end before the deadline. */
 nv::test::ProcessResult publishInto (const juce::File& site, const Offer& offer, const juce::StringArray& extra = {})
 {
     auto command = publishCommand (site, offer);
     command.addArray (extra);
-    return nv::test::runProcess (command);
+    return nv::test::runProcess (command, {}, publishDeadlineMs);
 }
 
 /** norvane-release publish into a site folder that nginx serves, reached through a link, as a
@@ -611,8 +619,15 @@ TEST (ReleaseSite, InstallsWhilePublishSwitchesTheTree)
 
                 try
                 {
-                    nv::vendor::publishSite (seedOf (releaseA), offer.packages.get(), offer.roots.get(), site.site,
-                                             nv::vendor::defaultPublishedValiditySeconds, nv::test::nowSeconds());
+                    const auto outcome =
+                        nv::vendor::publishSite (seedOf (releaseA), offer.packages.get(), offer.roots.get(), site.site,
+                                                 nv::vendor::defaultPublishedValiditySeconds, nv::test::nowSeconds());
+
+                    if (! outcome.failures.isEmpty())
+                    {
+                        ADD_FAILURE() << outcome.failures.joinIntoString ("\n");
+                        return;
+                    }
                 }
                 catch (const nv::Failure& failure)
                 {
@@ -736,14 +751,6 @@ std::function<void (const juce::File&)> damageRecord (std::function<juce::String
 
 // clang-format off
 const RefusedPublish refusedPublishes[] = {
-    { "a package whose contents are another release's", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").moveFileTo (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip"); },
-      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip does not hold the release its name gives: " },
-    { "a package published again with other bytes", [] (Offer& o) { o.withdraw ("Premium", "2.0.0"); nv::test::publishTestPackage (o.packages.get(), "Premium", "2.0.0", "windows-x64", 4096); },
-      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip is not the package the live tree serves under that name: a published package is cached for ever and never changes, so publish a new version instead." },
-    { "a package under a name no release has", [] (Offer& o) { o.add ("Free", "1.4.0"); nv::test::writeText (o.packages / "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip", "x"); },
-      "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip is not a package named as its release." },
-    { "a package that is a link", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").createSymbolicLink (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", true); },
-      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip is a link: publish only the files themselves." },
     { "roots that skip a version", [] (Offer& o) { nv::test::writeText (o.roots / "2.json", signedRoot (2, releaseA, {}, { r1, r2 })); nv::test::writeText (o.roots / "4.json", signedRoot (4, releaseA, {}, { r1, r2 })); },
       "Root 4.json does not follow the roots before it: Release keys not updated: the service offered root 4 as root 3" },
     { "a root named otherwise", [] (Offer& o) { nv::test::writeText (o.roots / "root-2.json", signedRoot (2, releaseA, {}, { r1, r2 })); },
@@ -768,10 +775,6 @@ const RefusedPublish refusedPublishes[] = {
       "Root 1.json is not the one the live tree serves: a published root is cached for ever and never changes." },
     { "envelopes valid for longer than installers take", [] (Offer&) {},
       "Envelopes must expire within 7200 seconds: installers refuse any that expire later.", { "--expires-in", "7201" } },
-    { "a package published before with other bytes, which the live tree no longer serves", premiumAgainWithOtherBytes,
-      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip was published before with other bytes; caches keep the first for ever: publish it under a new version (SHA-256 then ", {}, [] (Offer&) {}, supersedePremium },
-    { "the same, on a site published before publish kept a record", premiumAgainWithOtherBytes,
-      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip was published before with other bytes; caches keep the first for ever: publish it under a new version (SHA-256 then ", {}, [] (Offer&) {}, [] (Offer& o, const juce::File& site) { recordOf (site).deleteFile(); supersedePremium (o, site); } },
     { "an empty record of published packages", [] (Offer&) {},
       "published-packages.sha256 is damaged", {}, [] (Offer&) {}, nullptr, damageRecord ([] (const juce::String&) { return juce::String(); }) },
     { "a record of published packages cut short", [] (Offer&) {},
@@ -800,6 +803,62 @@ juce::String liveTree (const juce::File& site)
     return site.getChildFile ("current").getLinkedTarget().getFileName();
 }
 
+/** The items of a JSON array; none for anything else. */
+juce::Array<juce::var> itemsOf (const juce::var& array)
+{
+    return array.isArray() ? *array.getArray() : juce::Array<juce::var>();
+}
+
+/** The site's freshness file, read. */
+juce::var healthOf (const juce::File& site)
+{
+    return juce::JSON::parse (site.getChildFile ("health.json").loadFileAsString());
+}
+
+/** The failure lines of the site's freshness file, one a line. */
+juce::String failuresIn (const juce::File& site)
+{
+    const auto failures = healthOf (site)["failures"];
+
+    if (! failures.isArray())
+        return "(no failures in " + site.getChildFile ("health.json").getFullPathName() + ")";
+
+    juce::StringArray lines;
+
+    for (const auto& line : *failures.getArray())
+        lines.add (line.toString());
+
+    return lines.joinIntoString ("\n");
+}
+
+/** The lines a publish wrote to its error output, each without the tool's name before it. */
+juce::String errorLines (const nv::test::ProcessResult& publish)
+{
+    const juce::String toolPrefix ("norvane-release: ");
+    auto lines = juce::StringArray::fromLines (publish.err.trimEnd());
+    lines.removeEmptyStrings();
+
+    for (auto& line : lines)
+        line = line.startsWith (toolPrefix) ? line.substring (toolPrefix.length()) : "(not the tool's) " + line;
+
+    return lines.joinIntoString ("\n");
+}
+
+/** What the live tree's index offers: "Free 1.4.0, Premium 2.0.0". */
+juce::String offeredBy (const juce::File& site)
+{
+    const auto index = juce::JSON::parse (site.getChildFile ("current/site.json").loadFileAsString());
+    juce::StringArray offered;
+
+    if (auto* products = index["releases"].getDynamicObject())
+        for (const auto& product : products->getProperties())
+            for (const auto& platform : product.value.getDynamicObject()->getProperties())
+                offered.add (platform.value["edition"].toString() + " " + platform.value["version"].toString());
+
+    offered.sort (false);
+    return offered.joinIntoString (", ");
+}
+
 // A publish that finds anything amiss says what, and leaves the live tree as it was.
 TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
 {
@@ -810,7 +869,8 @@ TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
         offer.add ("Premium", "2.0.0");
         row.live (offer);
         ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0) << row.name;
-        juce::StringArray expected { "current", liveTree (site.get()), recordOf (site.get()).getFileName() };
+        juce::StringArray expected { "current", liveTree (site.get()), recordOf (site.get()).getFileName(),
+                                     "health.json" };
 
         if (row.republish)
         {
@@ -827,6 +887,7 @@ TEST (ReleaseSite, PublishRefusesWhatInstallersWouldNotTake)
         const auto refused = publishInto (site.get(), offer, row.extraArguments);
         EXPECT_EQ (refused.exitCode, 1) << row.name;
         EXPECT_TRUE (refused.err.contains (row.message)) << row.name << ": " << refused.err;
+        EXPECT_EQ (failuresIn (site.get()), errorLines (refused)) << row.name;
         EXPECT_EQ (liveTree (site.get()), live) << row.name;
         EXPECT_EQ (entriesOf (site.get()).joinIntoString (", "), expected.joinIntoString (", "))
             << row.name << ": a refused publish leaves nothing behind";
@@ -853,10 +914,11 @@ TEST (ReleaseSite, PublishTakesInWhatWentLiveSinceARecordRestoredFromABackup)
     offer.withdraw ("Premium", "2.1.0");
     nv::test::publishTestPackage (offer.packages.get(), "Premium", "2.1.0", "windows-x64", 4096);
     const auto refused = publishInto (site.get(), offer);
-    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_EQ (refused.exitCode, 3);
     EXPECT_TRUE (refused.err.contains ("Norvane-Tessary-Premium-2.1.0-Windows-x64-STABLE.zip was published before "
                                        "with other bytes"))
         << refused.err;
+    EXPECT_EQ (offeredBy (site.get()), juce::String ("Premium 2.2.0")) << "the live tree's release stays";
 }
 
 // The live tree and the one it replaced stay, for requests begun on it; older trees and what a
@@ -877,7 +939,7 @@ TEST (ReleaseSite, PublishKeepsTheLiveTreeAndTheOneBefore)
     ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
     const auto third = liveTree (site.get());
 
-    juce::StringArray kept { "current", second, third, recordOf (site.get()).getFileName() };
+    juce::StringArray kept { "current", second, third, recordOf (site.get()).getFileName(), "health.json" };
     kept.sort (false);
     EXPECT_EQ (entriesOf (site.get()), kept);
     EXPECT_NE (first, second);
@@ -924,5 +986,409 @@ TEST (ReleaseSite, PublishRecordsAPackageBeforeItGoesLive)
         if (killed.exitCode == 0)
             break;
     }
+}
+} // namespace
+
+namespace
+{
+struct PartialPublish
+{
+    const char* name;
+    std::function<void (Offer&)> change;
+    /** What the failure line says of the package, and what became of its edition. */
+    const char* message;
+    const char* outcome;
+    /** What the new live tree offers. */
+    const char* offered;
+    /** What the live tree offers beside Premium 2.0.0 and root 1. */
+    std::function<void (Offer&)> live = [] (Offer&) {};
+    /** As in the refused publishes. */
+    std::function<void (Offer&, const juce::File& site)> republish = nullptr;
+};
+
+/** Premium 2.1.0 with its bytes cut in half, as a copy still under way leaves it. */
+void premiumCutShort (Offer& offer)
+{
+    const auto package = nv::test::publishTestPackage (offer.packages.get(), "Premium", "2.1.0");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (package.file.loadFileAsData (bytes));
+    ASSERT_TRUE (package.file.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+}
+
+// clang-format off
+const PartialPublish partialPublishes[] = {
+    { "a package whose contents are another release's", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").moveFileTo (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip"); },
+      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip does not hold the release its name gives: ", "Free for windows-x64 is left out: the live tree offers no release of it to keep.", "Premium 2.0.0" },
+    { "a package published again with other bytes", [] (Offer& o) { o.withdraw ("Premium", "2.0.0"); nv::test::publishTestPackage (o.packages.get(), "Premium", "2.0.0", "windows-x64", 4096); },
+      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip is not the package the live tree serves under that name: a published package is cached for ever and never changes, so publish a new version instead.", "Premium for windows-x64 keeps offering 2.0.0 from the live tree, signed afresh.", "Premium 2.0.0" },
+    { "a package under a name no release has", [] (Offer& o) { o.add ("Free", "1.4.0"); nv::test::writeText (o.packages / "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip", "x"); },
+      "Norvane-Tessary-Free-1.4-Windows-x64-STABLE.zip is not a package named as its release.", "", "Free 1.4.0, Premium 2.0.0" },
+    { "a package that is a link", [] (Offer& o) { o.add ("Free", "1.4.0"); o.packages.get().getChildFile ("Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip").createSymbolicLink (o.packages / "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", true); },
+      "Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip is a link: publish only the files themselves.", "Free for windows-x64 is left out", "Premium 2.0.0" },
+    { "a package published before with other bytes, which the live tree no longer serves", premiumAgainWithOtherBytes,
+      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip was published before with other bytes; caches keep the first for ever: publish it under a new version (SHA-256 then ", "Premium for windows-x64 keeps offering 2.1.0 from the live tree", "Premium 2.1.0", [] (Offer&) {}, supersedePremium },
+    { "the same, on a site published before publish kept a record", premiumAgainWithOtherBytes,
+      "Norvane-Tessary-Premium-2.0.0-Windows-x64-STABLE.zip was published before with other bytes; caches keep the first for ever: publish it under a new version (SHA-256 then ", "Premium for windows-x64 keeps offering 2.1.0 from the live tree", "Premium 2.1.0", [] (Offer&) {}, [] (Offer& o, const juce::File& site) { recordOf (site).deleteFile(); supersedePremium (o, site); } },
+    { "a package cut short beside a new one of the other edition", [] (Offer& o) { o.add ("Free", "1.4.1"); premiumCutShort (o); },
+      "Norvane-Tessary-Premium-2.1.0-Windows-x64-STABLE.zip does not hold the release its name gives: ", "Premium for windows-x64 keeps offering 2.0.0 from the live tree, signed afresh.", "Free 1.4.1, Premium 2.0.0", [] (Offer& o) { o.add ("Free", "1.4.0"); } },
+    { "a pipe under a package name, which no writer opens", [] (Offer& o) { ASSERT_EQ (mkfifo ((o.packages / "Norvane-Tessary-Premium-2.1.0-Windows-x64-STABLE.zip").getFullPathName().toRawUTF8(), 0644), 0); },
+      "Norvane-Tessary-Premium-2.1.0-Windows-x64-STABLE.zip is not a regular file", "Premium for windows-x64 keeps offering 2.0.0 from the live tree, signed afresh.", "Premium 2.0.0" },
+};
+// clang-format on
+
+/** The expiry of each envelope the site's freshness file lists. */
+std::vector<juce::int64> envelopeExpiries (const juce::File& site)
+{
+    std::vector<juce::int64> expiries;
+    const auto envelopes = healthOf (site)["envelopes"];
+    EXPECT_TRUE (envelopes.isArray()) << site.getFullPathName();
+
+    for (const auto& envelope : itemsOf (envelopes))
+        expiries.push_back ((juce::int64) envelope["expires"]);
+
+    return expiries;
+}
+
+// A bad package stops only its own edition and platform: they keep the live tree's release, signed
+// afresh, or are left out where the live tree has none; everything else is renewed, and the run
+// ends with exit code 3, its failures on the error output and in the freshness file.
+TEST (ReleaseSite, PublishRenewsWhatItCanBesideABadPackage)
+{
+    for (const auto& row : partialPublishes)
+    {
+        ScratchFolder site;
+        Offer offer;
+        offer.add ("Premium", "2.0.0");
+        row.live (offer);
+        ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0) << row.name;
+
+        if (row.republish)
+        {
+            row.republish (offer, site.get());
+            ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0) << row.name;
+        }
+
+        const auto before = liveTree (site.get());
+        row.change (offer);
+        const auto start = nv::test::nowSeconds();
+        const auto partial = publishInto (site.get(), offer);
+
+        ASSERT_NE (partial.exitCode, -1) << row.name << ": publish did not end within " << publishDeadlineMs << " ms";
+        EXPECT_EQ (partial.exitCode, 3) << row.name << ": " << partial.err;
+        EXPECT_TRUE (partial.err.contains (row.message)) << row.name << ": " << partial.err;
+        EXPECT_TRUE (partial.err.contains (row.outcome)) << row.name << ": " << partial.err;
+        EXPECT_EQ (failuresIn (site.get()), errorLines (partial)) << row.name;
+        EXPECT_NE (liveTree (site.get()), before) << row.name << ": the rest is renewed";
+        EXPECT_EQ (offeredBy (site.get()), juce::String (row.offered)) << row.name;
+        EXPECT_EQ (unrecorded (site.get()), "") << row.name << ": each package served has the bytes it went live with";
+
+        for (const auto expires : envelopeExpiries (site.get()))
+            EXPECT_GE (expires, start + nv::vendor::defaultPublishedValiditySeconds) << row.name << ": signed afresh";
+    }
+}
+
+// A file still being copied in is never read: only a name that ends in ".zip" and does not begin
+// with "." can be a package.
+TEST (ReleaseSite, PublishPassesOverFilesBeingCopiedIn)
+{
+    ScratchFolder site;
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+
+    const auto name = nv::packageFileName ("Free", "1.5.0", "windows-x64");
+    nv::test::writeText (offer.packages / (name + ".part"), "PK");
+    nv::test::writeText (offer.packages / ("." + name + ".Xq3bZ1"), "PK");
+    nv::test::writeText (offer.packages / ("." + name), "PK");
+    const auto renewed = publishInto (site.get(), offer);
+
+    EXPECT_EQ (renewed.exitCode, 0) << renewed.err;
+    EXPECT_EQ (renewed.err, juce::String());
+    EXPECT_EQ (failuresIn (site.get()), juce::String());
+    EXPECT_EQ (offeredBy (site.get()), juce::String ("Free 1.4.0"));
+}
+
+/** The command, run in a mount namespace of its own in which a file system of 2 MiB lies at the
+    folder: a disk that is full at that size, and a mount point nothing can remove. As root, or as
+    the user mapped to root in a user namespace of its own. */
+juce::StringArray withSmallDiskAt (const juce::File& folder, const juce::StringArray& command)
+{
+    juce::StringArray wrapped { "/usr/bin/unshare", "-m" };
+
+    if (geteuid() != 0)
+        wrapped.add ("-r");
+
+    wrapped.addArray (
+        { "/bin/sh", "-c", "mount -t tmpfs -o size=2m norvane-test \"$0\" && exec \"$@\"", folder.getFullPathName() });
+    wrapped.addArray (command);
+    return wrapped;
+}
+
+/** Empty when withSmallDiskAt works here, otherwise what it said. */
+juce::String smallDiskRefusal()
+{
+    ScratchFolder folder;
+    const auto probe = nv::test::runProcess (withSmallDiskAt (folder.get(), { "/bin/true" }));
+    return probe.exitCode == 0 ? juce::String() : "exit code " + juce::String (probe.exitCode) + ": " + probe.err;
+}
+
+/** The command with TMPDIR set to the folder. */
+juce::StringArray withTemporaryFolder (const juce::File& folder, const juce::StringArray& command)
+{
+    juce::StringArray withFolder { "/usr/bin/env", "TMPDIR=" + folder.getFullPathName() };
+    withFolder.addArray (command);
+    return withFolder;
+}
+
+// A full disk is named as the cause, never the package. A full site folder refuses the publish; a
+// full temporary folder, where the check stages a package new to the site, keeps that edition's
+// live release, and the site needs no room for the check.
+TEST (ReleaseSite, PublishNamesAFullDiskAsTheCause)
+{
+    if (const auto refusal = smallDiskRefusal(); refusal.isNotEmpty())
+        GTEST_SKIP() << "No file system of its own can be mounted here: " << refusal;
+
+    ScratchFolder fullSite, site, fullTemporary;
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+    // Its samples do not compress: the package and its check take more than the disk holds.
+    offer.add ("Free", "1.5.0", 3 << 20);
+
+    const auto siteFull =
+        nv::test::runProcess (withSmallDiskAt (fullSite.get(), publishCommand (fullSite.get(), offer)), {},
+                              publishDeadlineMs);
+    EXPECT_EQ (siteFull.exitCode, 1) << siteFull.err;
+    EXPECT_TRUE (siteFull.err.contains ("No room left for " + fullSite.get().getFullPathName() + "/tree-"))
+        << siteFull.err;
+    EXPECT_FALSE (siteFull.err.contains ("does not hold the release")) << siteFull.err;
+
+    const auto temporaryFull =
+        nv::test::runProcess (withSmallDiskAt (fullTemporary.get(),
+                                               withTemporaryFolder (fullTemporary.get(),
+                                                                    publishCommand (site.get(), offer))),
+                              {}, publishDeadlineMs);
+    EXPECT_EQ (temporaryFull.exitCode, 3) << temporaryFull.err;
+    EXPECT_TRUE (temporaryFull.err.contains ("No room left in " + fullTemporary.get().getFullPathName()
+                                             + " to check Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip: "))
+        << temporaryFull.err;
+    EXPECT_TRUE (temporaryFull.err.contains ("Free for windows-x64 keeps offering 1.4.0 from the live tree"))
+        << temporaryFull.err;
+    EXPECT_FALSE (temporaryFull.err.contains ("does not hold the release")) << temporaryFull.err;
+    EXPECT_EQ (offeredBy (site.get()), juce::String ("Free 1.4.0"));
+}
+
+// A stale tree that publish cannot remove, as one a publish run by hand as root leaves, is named
+// with how to remove it, and the run ends with exit code 3 once the new tree is live.
+TEST (ReleaseSite, PublishSaysWhichStaleTreeItCannotRemove)
+{
+    if (const auto refusal = smallDiskRefusal(); refusal.isNotEmpty())
+        GTEST_SKIP() << "No file system of its own can be mounted here: " << refusal;
+
+    ScratchFolder site;
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+    const auto before = liveTree (site.get());
+    const auto stale = site / "tree-0-by-hand";
+    ASSERT_TRUE (stale.createDirectory());
+
+    const auto renewed =
+        nv::test::runProcess (withSmallDiskAt (stale, publishCommand (site.get(), offer)), {}, publishDeadlineMs);
+    EXPECT_EQ (renewed.exitCode, 3) << renewed.err;
+    EXPECT_TRUE (
+        renewed.err.contains ("Cannot remove " + stale.getFullPathName() + ", which an earlier publish left: "))
+        << renewed.err;
+    EXPECT_TRUE (renewed.err.contains ("rm -rf '" + stale.getFullPathName() + "'")) << renewed.err;
+    EXPECT_EQ (failuresIn (site.get()), errorLines (renewed));
+    EXPECT_NE (liveTree (site.get()), before);
+}
+
+/** A GET of the path from the origin over HTTPS, with a Range and an If-Range when given. */
+httplib::Result fetchOver (const juce::String& origin, const std::string& path, const std::string& range = {},
+                           const std::string& ifRange = {})
+{
+    httplib::SSLClient client ("127.0.0.1", juce::URL (origin).getPort());
+    client.set_ca_cert_path (nv::test::testAuthority().getFullPathName().toRawUTF8());
+    httplib::Headers headers;
+
+    if (! range.empty())
+        headers.emplace ("Range", range);
+
+    if (! ifRange.empty())
+        headers.emplace ("If-Range", ifRange);
+
+    return client.Get (path, headers);
+}
+
+struct stat statOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ (stat (file.getFullPathName().toRawUTF8(), &info), 0) << file.getFullPathName();
+    return info;
+}
+
+// A renewal keeps each package the live tree serves as it is, so that nginx's validators, the
+// file's modification time and size, stay: a download cut before the renewal continues after it
+// with 206, by the package's name and by the Free download. Where the site's file system will not
+// link the file, its copy keeps the modification time.
+TEST (ReleaseSite, ADownloadContinuesAcrossARenewal)
+{
+    struct Renewal
+    {
+        const char* name;
+        juce::StringArray command;
+        bool sameFile;
+    };
+
+    const Renewal renewals[] = {
+        { "a renewal", {}, true },
+        { "a renewal where no link can be made",
+          nv::test::straceCommand ({ "-f", "-qq", "-o", "/dev/null", "--inject=link,linkat:error=EXDEV" }), false },
+    };
+
+    for (const auto& renewal : renewals)
+    {
+        Offer offer;
+        offer.add ("Free", "1.4.0", 256 << 10);
+        PublishedSite published;
+        const auto origin = published.serve (offer);
+        ASSERT_TRUE (origin.isNotEmpty()) << renewal.name;
+
+        const auto name = nv::packageFileName ("Free", "1.4.0", "windows-x64");
+        const auto liveFile = [&] { return published.site.getChildFile ("current/packages/" + name); };
+        // As a publish 20 minutes before left it, not the same second as the renewal.
+        ASSERT_TRUE (liveFile().setLastModificationTime (juce::Time ((nv::test::nowSeconds() - 1200) * 1000)));
+        const auto before = statOf (liveFile());
+        const auto tree = liveTree (published.site);
+
+        const std::string byName = ("/api/tessary/packages/" + name).toStdString();
+        const auto whole = fetchOver (origin, byName);
+        ASSERT_TRUE (whole && whole->status == 200) << renewal.name;
+        const auto validator = whole->get_header_value ("ETag");
+        const auto modified = whole->get_header_value ("Last-Modified");
+
+        // Nothing is checked again: with no temporary folder to stage a check in, the renewal
+        // still renews all.
+        auto command = renewal.command;
+        command.addArray (withTemporaryFolder (published.folders / "none", publishCommand (published.site, offer)));
+        const auto renewed = nv::test::runProcess (command, {}, publishDeadlineMs);
+        ASSERT_EQ (renewed.exitCode, 0) << renewal.name << ": " << renewed.err;
+        ASSERT_NE (liveTree (published.site), tree) << renewal.name;
+
+        const auto after = statOf (liveFile());
+        EXPECT_EQ (after.st_mtime, before.st_mtime) << renewal.name;
+        EXPECT_EQ (after.st_size, before.st_size) << renewal.name;
+        EXPECT_EQ (after.st_ino == before.st_ino, renewal.sameFile) << renewal.name;
+
+        for (const auto& path : { byName, std::string ("/api/download/tessary-free?platform=windows") })
+        {
+            const auto resumed = fetchOver (origin, path, "bytes=1000-", validator);
+            ASSERT_TRUE (resumed) << renewal.name << ", " << path;
+            EXPECT_EQ (resumed->status, 206) << renewal.name << ", " << path;
+            EXPECT_EQ (resumed->get_header_value ("ETag"), validator) << renewal.name << ", " << path;
+            EXPECT_EQ (resumed->get_header_value ("Last-Modified"), modified) << renewal.name << ", " << path;
+            EXPECT_EQ (resumed->body.size(), (size_t) before.st_size - 1000) << renewal.name << ", " << path;
+        }
+    }
+}
+
+juce::String isoText (juce::int64 seconds)
+{
+    return juce::Time (seconds * 1000).toISO8601 (true).replace (".000Z", "Z");
+}
+
+/** The freshness file's envelopes, one line each: product, platform, channel, version, and the
+    expiry in both forms. */
+juce::StringArray envelopeLines (const juce::var& health)
+{
+    juce::StringArray lines;
+
+    for (const auto& envelope : itemsOf (health["envelopes"]))
+        lines.add (envelope["product"].toString() + " " + envelope["platform"].toString() + " "
+                   + envelope["channel"].toString() + " " + envelope["version"].toString() + " "
+                   + envelope["expires"].toString() + " " + envelope["expiresAt"].toString());
+
+    return lines;
+}
+
+juce::StringArray memberNames (const juce::var& object)
+{
+    juce::StringArray names;
+
+    if (auto* members = object.getDynamicObject())
+        for (const auto& member : members->getProperties())
+            names.add (member.name.toString());
+
+    return names;
+}
+
+// Every run tells the monitor when it ran, what the live tree answers and until when, and what
+// failed: after a full success, beside a bad package, and when it refuses everything, in which
+// the live tree it left is still described.
+TEST (ReleaseSite, HealthTellsWhatTheLiveTreeAnswersAfterEachRun)
+{
+    ScratchFolder site;
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    offer.add ("Premium", "2.0.0-beta.1");
+    const auto rootExpires = nv::readRootDocument ((offer.roots / "1.json").loadFileAsString()).expires;
+    const auto start = nv::test::nowSeconds();
+    ASSERT_EQ (publishInto (site.get(), offer).exitCode, 0);
+
+    const auto good = healthOf (site.get());
+    const auto run = (juce::int64) good["run"];
+    EXPECT_EQ (memberNames (good).joinIntoString (" "),
+               juce::String ("run runAt published publishedAt envelopes newestRoot failures"));
+    EXPECT_GE (run, start);
+    EXPECT_LE (run, nv::test::nowSeconds());
+    EXPECT_EQ (good["runAt"].toString(), isoText (run));
+    EXPECT_EQ ((juce::int64) good["published"], run);
+    EXPECT_EQ (good["publishedAt"].toString(), isoText (run));
+    const auto expires = run + nv::vendor::defaultPublishedValiditySeconds;
+    const auto expiry = juce::String (expires) + " " + isoText (expires);
+    EXPECT_EQ (envelopeLines (good).joinIntoString ("\n"), "tessary-free windows-x64 stable 1.4.0 " + expiry
+                                                               + "\ntessary-premium windows-x64 beta 2.0.0-beta.1 "
+                                                               + expiry);
+    EXPECT_EQ ((int) good["newestRoot"]["version"], 1);
+    EXPECT_EQ ((juce::int64) good["newestRoot"]["expires"], rootExpires);
+    EXPECT_EQ (good["newestRoot"]["expiresAt"].toString(), isoText (rootExpires));
+    EXPECT_EQ (failuresIn (site.get()), juce::String());
+
+    premiumCutShort (offer);
+    const auto partial = publishInto (site.get(), offer);
+    ASSERT_EQ (partial.exitCode, 3) << partial.err;
+    const auto afterPartial = healthOf (site.get());
+    const auto partialRun = (juce::int64) afterPartial["run"];
+    EXPECT_EQ ((juce::int64) afterPartial["published"], partialRun);
+    const auto renewed = partialRun + nv::vendor::defaultPublishedValiditySeconds;
+    const auto renewedExpiry = juce::String (renewed) + " " + isoText (renewed);
+    EXPECT_EQ (envelopeLines (afterPartial).joinIntoString ("\n"),
+               "tessary-free windows-x64 stable 1.4.0 " + renewedExpiry
+                   + "\ntessary-premium windows-x64 beta 2.0.0-beta.1 " + renewedExpiry);
+    EXPECT_EQ (failuresIn (site.get()), errorLines (partial));
+    // The package cut short named once; its edition left out on the stable channel, which never
+    // offered it, and kept on the beta channel, whose own offer it would have replaced.
+    const auto lines = juce::StringArray::fromLines (failuresIn (site.get()));
+    ASSERT_EQ (lines.size(), 2) << failuresIn (site.get());
+    EXPECT_TRUE (lines[0].startsWith ("Norvane-Tessary-Premium-2.1.0-Windows-x64-STABLE.zip")) << lines[0];
+    EXPECT_TRUE (
+        lines[0].endsWith ("Premium for windows-x64 is left out: the live tree offers no release of it to keep."))
+        << lines[0];
+    EXPECT_EQ (lines[1], "Premium for windows-x64 on the beta channel keeps offering 2.0.0-beta.1 from the live tree, "
+                         "signed afresh.");
+
+    ASSERT_TRUE ((offer.roots / "1.json").deleteFile());
+    const auto refused = publishInto (site.get(), offer);
+    ASSERT_EQ (refused.exitCode, 1) << refused.err;
+    const auto afterRefusal = healthOf (site.get());
+    EXPECT_GE ((juce::int64) afterRefusal["run"], partialRun);
+    EXPECT_EQ ((juce::int64) afterRefusal["published"], partialRun) << "the live tree is the partial run's";
+    EXPECT_EQ (envelopeLines (afterRefusal), envelopeLines (afterPartial));
+    EXPECT_EQ (juce::JSON::toString (afterRefusal["newestRoot"]), juce::JSON::toString (good["newestRoot"]));
+    EXPECT_EQ (failuresIn (site.get()), errorLines (refused));
+    EXPECT_TRUE (failuresIn (site.get()).startsWith ("No root 1 in ")) << refused.err;
 }
 } // namespace

@@ -27,6 +27,9 @@
 namespace
 {
 constexpr int usageError = 2;
+/** publish switched a new tree in, but something failed: a package it left out or kept from the
+    live tree, an old tree it could not remove. */
+constexpr int publishedWithFailures = 3;
 constexpr juce::int64 defaultValiditySeconds = 3600;
 constexpr juce::int64 defaultRootValidityDays = 365;
 constexpr juce::int64 secondsPerDay = 86400;
@@ -62,7 +65,9 @@ const CommandUsage commandUsages[] = {
       "port. For development, tests and the demo; the real service is what publish writes.\n" },
     { "publish", "publish --key KEY --packages DIR --roots DIR --out SITE [--expires-in SECONDS]",
       "Writes the release service as a static tree for a web server into SITE and switches it live,\n"
-      "after the installer's own checks of every package it offers and of the roots.\n" },
+      "after the installer's own checks of every package it offers and of the roots. A package that\n"
+      "fails keeps its edition's live release; the run then ends with exit code 3 once the tree is\n"
+      "live, and SITE/health.json says what failed.\n" },
     { "root init",
       "root init --root-keys K1,K2,... --threshold N --release-keys K,... [--expires-in DAYS]\n"
       "          --out FILE",
@@ -91,6 +96,9 @@ juce::String usageOf (const juce::String& command = {})
 
     return lines.joinIntoString ("\n") + "\n"
            + (command.isEmpty() ? "(K: a public key as keygen prints it; norvane-release COMMAND --help tells more)\n"
+                                  "Exit codes: 0 done; 1 failed (publish: nothing published); 2 a bad command line; 3 "
+                                  "publish switched\nthe new tree in, but something failed, as its error output and "
+                                  "SITE/health.json say.\n"
                                 : juce::String());
 }
 
@@ -367,11 +375,14 @@ int publish (const juce::StringArray& args)
         readOptions (args, { "key", "packages", "roots", "out", "expires-in" }, { "key", "packages", "roots", "out" });
     const auto validity = options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in")
                                                        : nv::vendor::defaultPublishedValiditySeconds;
-    std::cout << nv::vendor::publishSite (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
-                                          fileArgument (options.at ("packages")), fileArgument (options.at ("roots")),
-                                          fileArgument (options.at ("out")), validity, nowSeconds())
-              << std::endl;
-    return 0;
+    const auto outcome =
+        nv::vendor::publishSite (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
+                                 fileArgument (options.at ("packages")), fileArgument (options.at ("roots")),
+                                 fileArgument (options.at ("out")), validity, nowSeconds(),
+                                 [] (const juce::String& line)
+                                 { std::cerr << "norvane-release: " << line << std::endl; });
+    std::cout << outcome.description << std::endl;
+    return outcome.failures.isEmpty() ? 0 : publishedWithFailures;
 }
 
 int root (const juce::StringArray& args)

@@ -5,16 +5,29 @@
 #include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
+#include "package/PackageLimits.h"
+#include "platform/FileSystem.h"
 #include "release/Version.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <regex>
+#include <utility>
 
 namespace nv::vendor
 {
 std::optional<PublishedPackage> packageNamedBy (const juce::File& file)
+{
+    return file.isSymbolicLink() ? std::nullopt : packageOfName (file);
+}
+
+std::optional<PublishedPackage> packageOfName (const juce::File& file)
 {
     juce::StringArray labels;
 
@@ -29,7 +42,7 @@ std::optional<PublishedPackage> packageNamedBy (const juce::File& file)
     std::smatch match;
     const auto name = file.getFileName().toStdString();
 
-    if (file.isSymbolicLink() || ! std::regex_match (name, match, packageName))
+    if (! std::regex_match (name, match, packageName))
         return std::nullopt;
 
     PublishedPackage package {
@@ -45,6 +58,41 @@ std::optional<PublishedPackage> packageNamedBy (const juce::File& file)
 
 namespace
 {
+juce::String systemError()
+{
+    return juce::String (std::strerror (errno));
+}
+
+/** Closes the descriptor as it goes. */
+struct Descriptor
+{
+    explicit Descriptor (int descriptor) : fd (descriptor) {}
+
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+
+    const int fd;
+    JUCE_DECLARE_NON_COPYABLE (Descriptor)
+};
+
+void requireRegularPackage (const juce::File& file, const struct stat& info)
+{
+    requireThat (! S_ISLNK (info.st_mode), file.getFullPathName() + " is a link: publish only the files themselves.");
+    requireThat (S_ISREG (info.st_mode), file.getFullPathName()
+                                             + " is not a regular file: publish only the package files themselves, "
+                                               "never a pipe, a device or a folder.");
+    requireThat (info.st_size <= maxPackageBytes, file.getFileName() + " is larger than installers download.");
+}
+
+/** Whether an entry found under a package name is one publish would read. */
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info;
+    return lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
 /** The versions of each edition and platform that the folder withdraws. */
 std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawnIn (const juce::File& folder)
 {
@@ -91,17 +139,26 @@ ReleaseControls controlsBeside (const juce::File& package)
 }
 } // namespace
 
-std::vector<PublishedPackage> packagesIn (const juce::File& folder)
+PackageCandidates findPackageCandidates (const juce::File& folder)
 {
+    const auto listing = platform::listFolder (folder);
+    requireThat (listing.error.isEmpty(), "Cannot read " + folder.getFullPathName() + ": " + listing.error + ".");
     const auto withdrawn = withdrawnIn (folder);
-    std::vector<PublishedPackage> packages;
+    PackageCandidates candidates;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
+    for (const auto& entry : listing.entries)
     {
-        auto package = packageNamedBy (entry.getFile());
+        if (entry.name.startsWithChar ('.') || ! entry.name.endsWith (".zip"))
+            continue;
+
+        const auto file = listing.fileOf (entry);
+        auto package = packageOfName (file);
 
         if (! package)
+        {
+            candidates.problems.add (file.getFullPathName() + " is not a package named as its release.");
             continue;
+        }
 
         const auto versions = withdrawn.find ({ package->edition, package->platform });
 
@@ -110,7 +167,7 @@ std::vector<PublishedPackage> packagesIn (const juce::File& folder)
 
         try
         {
-            package->controls = controlsBeside (package->file);
+            package->controls = controlsBeside (file);
         }
         catch (const Failure& failure)
         {
@@ -120,28 +177,62 @@ std::vector<PublishedPackage> packagesIn (const juce::File& folder)
         if (versions != withdrawn.end())
             package->controls.withdrawn = versions->second;
 
-        packages.push_back (std::move (*package));
+        candidates.packages.push_back (std::move (*package));
     }
 
-    return packages;
+    return candidates;
 }
 
-void readDigests (PublishedPackage& package)
+juce::MemoryBlock readPackageFile (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    requireThat (package.file.loadFileAsData (bytes), "Cannot read " + package.file.getFileName());
-    package.sha256 = sha256Hex (bytes.getData(), bytes.getSize());
-    package.index = indexDigestsOf (bytes, package);
+    const auto path = file.getFullPathName();
+    struct stat info;
+    requireThat (lstat (path.toRawUTF8(), &info) == 0, "Cannot read " + path + ": " + systemError() + ".");
+    requireRegularPackage (file, info);
+
+    const Descriptor opened (open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    requireThat (opened.fd >= 0, "Cannot read " + path + ": " + systemError() + ".");
+    // Whatever replaced the entry since lstat: the open neither followed a link nor waited for a
+    // writer, and the descriptor tells what it opened.
+    requireThat (fstat (opened.fd, &info) == 0, "Cannot read " + path + ": " + systemError() + ".");
+    requireRegularPackage (file, info);
+
+    // One byte more than its size shows a file that grows while it is read.
+    juce::MemoryBlock bytes ((size_t) info.st_size + 1);
+    size_t read = 0;
+
+    while (read < bytes.getSize())
+    {
+        const auto got = ::read (opened.fd, static_cast<char*> (bytes.getData()) + read, bytes.getSize() - read);
+
+        if (got > 0)
+            read += (size_t) got;
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+            throw Failure ("Cannot read " + path + ": " + systemError() + ".");
+    }
+
+    requireThat (read == (size_t) info.st_size,
+                 path + " changed while it was read: copy a package in under a temporary name, then rename it.");
+    bytes.setSize (read);
+    return bytes;
 }
 
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
 {
-    auto packages = packagesIn (folder);
+    std::vector<PublishedPackage> packages;
 
-    for (auto& package : packages)
+    for (auto& package : findPackageCandidates (folder).packages)
     {
+        if (! isRegularFile (package.file))
+            continue;
+
         requireThat (package.problem.isEmpty(), package.problem);
-        readDigests (package);
+        const auto bytes = readPackageFile (package.file);
+        package.sha256 = sha256Hex (bytes.getData(), bytes.getSize());
+        package.index = indexDigestsOf (bytes, package);
+        packages.push_back (std::move (package));
     }
 
     return packages;

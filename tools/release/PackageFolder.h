@@ -18,8 +18,8 @@ struct PublishedPackage
     /** The digests of its index, which let installers fetch only the files that changed;
         nothing for a file whose archive installers would refuse anyway. */
     std::optional<IndexDigests> index;
-    /** What the vendor says of it in the files beside it (releaseControlsBeside), with every
-        version of its edition and platform that the folder marks withdrawn. */
+    /** What the vendor says of it in the files beside it, with every version of its edition and
+        platform that the folder marks withdrawn. */
     ReleaseControls controls;
     /** Why the files beside it cannot be read; empty when they can. */
     juce::String problem;
@@ -40,17 +40,33 @@ std::optional<IndexDigests> indexDigestsOf (const juce::MemoryBlock& bytes, cons
     with no digest; nothing for a link, or for any other name. */
 std::optional<PublishedPackage> packageNamedBy (const juce::File& file);
 
-/** Every package of the folder that is not withdrawn: the regular files whose names are package
-    names, each with its controls (or the problem that keeps them from being read), but no digest
-    yet. Links, other names and files that are still being copied in under another name are
-    skipped. */
-std::vector<PublishedPackage> packagesIn (const juce::File& folder);
+/** The same by the name alone, whatever the file is: a link or a pipe too. */
+std::optional<PublishedPackage> packageOfName (const juce::File& file);
 
-/** Reads the package's bytes once for its digest and its index digests; throws nv::Failure when
-    they cannot be read. */
-void readDigests (PublishedPackage& package);
+/** What a folder offers to publish, found by the names of its entries alone: no package is read. */
+struct PackageCandidates
+{
+    /** Every entry under a package name that is not withdrawn, whatever the entry is, each with
+        its controls, or the problem that keeps them from being read. */
+    std::vector<PublishedPackage> packages;
+    /** A line for each .zip not named as a release. */
+    juce::StringArray problems;
+};
 
-/** packagesIn with the digests of each read: what a service that signs as it answers offers.
-    Throws nv::Failure on a package that cannot be read or whose controls cannot. */
+/** The candidates of a folder. A name that begins with "." or does not end in ".zip" is a file
+    still being copied in (NAME.zip.part, rsync's .NAME.zip.XXXXXX) or the vendor's own, and is
+    passed over. Throws nv::Failure when the folder cannot be listed. */
+PackageCandidates findPackageCandidates (const juce::File& folder);
+
+/** The bytes of a package file, read once. The entry must be a regular file, which lstat tells
+    before anything opens it, and which the descriptor, opened without following a link and
+    without waiting for a writer, proves again: a pipe or a device under a package name is never
+    read, so it can never block. Throws nv::Failure naming the file when it is a link, no regular
+    file, larger than installers download, cannot be read, or changes size while it is read. */
+juce::MemoryBlock readPackageFile (const juce::File& file);
+
+/** Every regular file of the folder that findPackageCandidates finds, with its digest and index
+    digests read: what a service that signs as it answers offers. Links and other entries are
+    skipped. Throws nv::Failure on a package that cannot be read or whose controls cannot. */
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder);
 } // namespace nv::vendor

@@ -37,13 +37,6 @@ bool isPackageName (const juce::String& name, const juce::File& folder)
                      "a backup.");
 }
 
-std::optional<juce::String> recordedDigest (const PackageRecord& record, const juce::String& name)
-{
-    const auto found = std::find_if (record.packages.begin(), record.packages.end(),
-                                     [&] (const auto& package) { return package.first == name; });
-    return found == record.packages.end() ? std::nullopt : std::optional (found->second);
-}
-
 PackageRecord parseRecord (const juce::MemoryBlock& bytes, const juce::File& file, const juce::File& site)
 {
     const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
@@ -103,6 +96,13 @@ PackageRecord withLiveTree (PackageRecord record, const std::optional<juce::File
     return record;
 }
 } // namespace
+
+std::optional<juce::String> recordedDigest (const PackageRecord& record, const juce::String& name)
+{
+    const auto found = std::find_if (record.packages.begin(), record.packages.end(),
+                                     [&] (const auto& package) { return package.first == name; });
+    return found == record.packages.end() ? std::nullopt : std::optional (found->second);
+}
 
 PackageRecord readPackageRecord (const juce::File& site, const std::optional<juce::File>& liveTree)
 {

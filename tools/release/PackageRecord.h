@@ -37,6 +37,9 @@ struct PackageRecord
     or a name given twice. */
 PackageRecord readPackageRecord (const juce::File& site, const std::optional<juce::File>& liveTree);
 
+/** The SHA-256 the record holds for the name, if it holds the name. */
+std::optional<juce::String> recordedDigest (const PackageRecord& record, const juce::String& name);
+
 /** Throws nv::Failure, naming the package and both digests in short, when the record holds the
     name with another digest. */
 void requireRecordedBytes (const PackageRecord& record, const juce::String& name, const juce::String& sha256);

@@ -27,7 +27,7 @@ struct Offer
     std::optional<PublishedPackage> rollout;
 };
 
-/** The offers of the packages (as packagesIn lists them, withdrawn ones left out) at now, in
+/** The offers of the packages (as findPackageCandidates lists them, withdrawn ones left out) at now, in
     seconds since 1970: on the stable channel, for each edition and platform with a stable
     release, the newest stable release; on the beta channel, where it differs, the newest
     release of all. While the newest release's rollout has not reached its end and an older

@@ -4,6 +4,8 @@
 #include "PackageRecord.h"
 #include "ReleaseOffer.h"
 #include "ReleaseSigning.h"
+#include "SiteFiles.h"
+#include "SiteHealth.h"
 #include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "package/Digest.h"
@@ -16,14 +18,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
+#include <tuple>
 
 namespace nv::vendor
 {
@@ -31,7 +37,10 @@ namespace
 {
 constexpr const char* treePrefix = "tree-";
 constexpr const char* linkPrefix = ".current-";
+/** What publishes before staged their checks in the site left, when stopped. */
 constexpr const char* checkPrefix = ".check-";
+/** The checks' staging folders in the temporary folder. */
+constexpr const char* stagingPrefix = "norvane-release-check-";
 /** How long before the newest root expires a publish starts to say so. */
 constexpr juce::int64 rootWarningSeconds = 30 * 86400;
 
@@ -67,29 +76,6 @@ juce::String randomSuffix()
     return juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
 }
 
-void writeNewFile (const juce::File& file, const void* data, size_t size)
-{
-    platform::NewFile out (file);
-    auto failure = out.creationError();
-
-    if (failure.isEmpty())
-        failure = out.write (data, size);
-
-    if (failure.isEmpty())
-        failure = out.sync();
-
-    if (failure.isEmpty())
-        failure = out.close();
-
-    requireThat (failure.isEmpty(), "Cannot write " + file.getFullPathName() + ": " + failure);
-}
-
-void writeNewFile (const juce::File& file, const juce::String& text)
-{
-    const auto bytes = text.toStdString();
-    writeNewFile (file, bytes.data(), bytes.size());
-}
-
 void createFolder (const juce::File& folder)
 {
     const auto failure = platform::createNewFolder (folder);
@@ -101,88 +87,427 @@ void syncFolder (const juce::File& folder)
     requireThat (platform::syncToDisk (folder), "Cannot flush " + folder.getFullPathName() + " to the disk.");
 }
 
-/** A package read once, proven to hold the release its name gives, and the envelope that signs it. */
-struct CheckedPackage
+/** Text that may span lines, such as a core failure's, as one line of the failure lines. */
+juce::String oneLine (const juce::String& text)
 {
-    PublishedPackage package;
-    juce::MemoryBlock bytes;
-    juce::String envelope;
+    return juce::StringArray::fromLines (text).joinIntoString (" ").trim();
+}
+
+juce::File realFolder (const juce::File& folder)
+{
+    char resolved[PATH_MAX];
+    requireThat (realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr,
+                 "Cannot resolve " + folder.getFullPathName() + ".");
+    return juce::File (juce::String::fromUTF8 (resolved));
+}
+
+/** A publish's failure lines: each told as it is met, and kept for the freshness file. */
+class FailureLines
+{
+public:
+    explicit FailureLines (const FailureReport& reportTo) : report (reportTo) {}
+
+    void add (const juce::String& line)
+    {
+        lines.add (line);
+
+        if (report)
+            report (line);
+    }
+
+    /** The refusal of everything, which the caller is told by the failure itself. */
+    void addRefusal (const juce::String& line) { lines.add (line); }
+
+    const juce::StringArray& all() const { return lines; }
+
+private:
+    const FailureReport& report;
+    juce::StringArray lines;
 };
 
-/** The package's bytes, signed, then put through the installer's own checks of an envelope and
-    of a package against it: what is published is exactly what was checked. */
-CheckedPackage checkPackage (const PublishedPackage& package, const juce::MemoryBlock& seed, juce::int64 expires,
-                             juce::int64 now, const juce::File& scratch)
+/** What every package of a publish is checked and signed against. */
+struct PackageChecks
 {
-    const auto name = package.file.getFileName();
-    requireThat (package.file.getSize() <= maxPackageBytes, name + " is larger than installers download.");
+    const juce::MemoryBlock& seed;
+    juce::int64 expires, now;
+    const std::optional<juce::File>& liveTree;
+    const PackageRecord& record;
+};
 
-    CheckedPackage checked { package, {}, {} };
-    requireThat (package.file.loadFileAsData (checked.bytes), "Cannot read " + package.file.getFullPathName() + ".");
-    checked.package.sha256 = sha256Hex (checked.bytes.getData(), checked.bytes.getSize());
-    checked.package.index = indexDigestsOf (checked.bytes, package);
-    checked.envelope =
-        signRelease (seed, package.edition, package.version, package.platform, checked.package.sha256, expires,
-                     (juce::int64) checked.bytes.getSize(), checked.package.index, package.controls);
+/** A package ready to go into the new tree, checked and signed: its bytes to write, or the live
+    tree's file that holds them. */
+struct ReadyPackage
+{
+    PublishedPackage package;
+    juce::String envelope;
+    juce::MemoryBlock bytes;
+    std::optional<juce::File> liveFile;
+};
 
-    const auto staging = scratch.getChildFile (checkPrefix + randomSuffix());
+/** The package's digests from its bytes, and its envelope, signed and then read back as an
+    installer reads it. Returns the release the envelope gives. */
+Release signPackage (ReadyPackage& ready, const PackageChecks& checks)
+{
+    auto& package = ready.package;
+    package.sha256 = sha256Hex (ready.bytes.getData(), ready.bytes.getSize());
+    package.index = indexDigestsOf (ready.bytes, package);
+    ready.envelope = signRelease (checks.seed, package.edition, package.version, package.platform, package.sha256,
+                                  checks.expires, (juce::int64) ready.bytes.getSize(), package.index, package.controls);
 
     try
     {
-        const auto release = verifySignedRelease (checked.envelope, package.edition, package.platform,
-                                                  Expiry::checkedAt (now), singleKeyRoot (publicKeyHex (seed)));
-        // Only Windows binaries have a form that a check can prove.
-        verifyAndStagePackage (checked.bytes, release, staging,
-                               package.platform == windowsPlatform.id ? BinaryCheck::windowsX64 : BinaryCheck::none);
+        return verifySignedRelease (ready.envelope, package.edition, package.platform, Expiry::checkedAt (checks.now),
+                                    singleKeyRoot (publicKeyHex (checks.seed)));
     }
     catch (const Failure& failure)
     {
-        platform::deleteTree (staging);
-        throw Failure (name + " does not hold the release its name gives: " + failure.what());
+        throw Failure (package.file.getFileName() + " does not hold the release its name gives: " + failure.what());
+    }
+}
+
+/** How many bytes the package's files take expanded. */
+juce::int64 expandedSize (const juce::MemoryBlock& bytes)
+{
+    juce::ZipFile archive (new juce::MemoryInputStream (bytes, false), true);
+    juce::int64 size = 0;
+
+    for (int i = 0; i < archive.getNumEntries(); ++i)
+        size += archive.getEntry (i)->uncompressedSize;
+
+    return size;
+}
+
+juce::String mebibytes (juce::int64 bytes)
+{
+    return juce::String ((double) bytes / (1 << 20), 1) + " MiB";
+}
+
+/** The failure of a check that could not write its staged copy: the disk's, never the package's. */
+juce::String notStaged (const juce::String& name, const juce::File& folder, const juce::MemoryBlock& bytes,
+                        const Failure& failure)
+{
+    struct statvfs room;
+    const auto needed = expandedSize (bytes);
+
+    if (statvfs (folder.getFullPathName().toRawUTF8(), &room) == 0
+        && (juce::int64) room.f_bavail * (juce::int64) room.f_frsize < needed)
+        return "No room left in " + folder.getFullPathName() + " to check " + name + ": it expands to "
+               + mebibytes (needed) + " there, and "
+               + mebibytes ((juce::int64) room.f_bavail * (juce::int64) room.f_frsize)
+               + " are free. The temporary folder must hold the largest package expanded.";
+
+    return "Cannot write the check's copy of " + name + " in " + folder.getFullPathName() + ": "
+           + oneLine (failure.what());
+}
+
+/** The installer's own check of the package against its release, staged in the temporary folder:
+    the site's room is for its trees. */
+void stageCheck (const ReadyPackage& ready, const Release& release)
+{
+    const auto name = ready.package.file.getFileName();
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    juce::File folder, staging;
+
+    try
+    {
+        // Staging never writes through a link, and a temporary folder may well lie behind one.
+        folder = realFolder (temporary);
+        staging = folder.getChildFile (stagingPrefix + randomSuffix());
+        // Only Windows binaries have a form that a check can prove.
+        verifyAndStagePackage (ready.bytes, release, staging,
+                               ready.package.platform == windowsPlatform.id ? BinaryCheck::windowsX64
+                                                                            : BinaryCheck::none);
+    }
+    catch (const Failure& failure)
+    {
+        if (staging != juce::File())
+            platform::deleteTree (staging);
+
+        if (folder == juce::File())
+            throw Failure ("Cannot check " + name + " in the temporary folder: " + failure.what());
+
+        if (failure.reason == Failure::Reason::notWritten)
+            throw Failure (notStaged (name, folder, ready.bytes, failure));
+
+        throw Failure (name + " does not hold the release its name gives: " + oneLine (failure.what()));
     }
 
     platform::deleteTree (staging);
-    return checked;
 }
 
-/** Every *.zip of the folder must be a package: a misnamed or linked one would not be published,
-    silently. Other files are the vendor's own. Returns what the packages offer at now. */
-std::vector<Offer> offersToPublish (const juce::File& folder, juce::int64 now)
+/** The live tree's file of the package, when it serves one under that name, which must hold the
+    same bytes: CDNs keep a package for ever under its name. The record holds the digest of each
+    package the live tree serves, as it was checked when it went live, so the live file is not
+    read again. */
+std::optional<juce::File> liveFileOf (const ReadyPackage& ready, const PackageChecks& checks)
 {
-    requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
+    if (! checks.liveTree)
+        return std::nullopt;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.zip", juce::File::findFiles))
+    const auto name = ready.package.file.getFileName();
+    const auto live = checks.liveTree->getChildFile ("packages").getChildFile (name);
+
+    if (! live.exists() && ! live.isSymbolicLink())
+        return std::nullopt;
+
+    requireThat (! live.isSymbolicLink() && live.getSize() == (juce::int64) ready.bytes.getSize()
+                     && recordedDigest (checks.record, name) == ready.package.sha256,
+                 name
+                     + " is not the package the live tree serves under that name: a published package is cached for "
+                       "ever and never changes, so publish a new version instead.");
+    return live;
+}
+
+/** The candidate, read once, checked and signed; throws the failure that keeps it out. */
+ReadyPackage readyCandidate (const PublishedPackage& candidate, const PackageChecks& checks)
+{
+    requireThat (candidate.problem.isEmpty(), candidate.problem);
+    ReadyPackage ready { candidate, {}, readPackageFile (candidate.file), std::nullopt };
+    const auto release = signPackage (ready, checks);
+    ready.liveFile = liveFileOf (ready, checks);
+
+    if (ready.liveFile)
     {
-        const auto file = entry.getFile();
-        requireThat (! file.isSymbolicLink(),
-                     file.getFullPathName() + " is a link: publish only the files themselves.");
-        requireThat (packageNamedBy (file).has_value(),
-                     file.getFullPathName() + " is not a package named as its release.");
+        ready.bytes.reset();
+        return ready;
     }
 
-    const auto packages = packagesIn (folder);
-
-    for (const auto& package : packages)
-        requireThat (package.problem.isEmpty(), package.problem);
-
-    auto offers = offersAt (packages, now);
-    requireThat (! offers.empty(), "No package to publish in " + folder.getFullPathName() + ".");
-    return offers;
+    // Caches keep a package that no tree serves any more too.
+    requireRecordedBytes (checks.record, candidate.file.getFileName(), ready.package.sha256);
+    stageCheck (ready, release);
+    return ready;
 }
 
-/** Each package the offers make, once. */
-std::vector<PublishedPackage> packagesOffered (const std::vector<Offer>& offers)
+/** What the live tree's envelope signed beside the release's identity, to be signed again with
+    it; nothing where the envelope cannot be read, whose release then goes out without them. */
+ReleaseControls controlsOfLiveEnvelope (const juce::File& envelope)
 {
-    std::vector<PublishedPackage> packages;
+    ReleaseControls controls;
+    const auto answer = parseServiceJson (envelope.loadFileAsString());
+    const auto payload = parseServiceJson (answer["payload"].toString());
 
-    for (const auto& offer : offers)
-        for (const auto* package : { &offer.release, offer.rollout ? &*offer.rollout : nullptr })
-            if (package != nullptr
-                && std::none_of (packages.begin(), packages.end(),
-                                 [&] (const auto& other) { return other.file == package->file; }))
-                packages.push_back (*package);
+    if (payload["notes"].isString() && releaseNotesProblem (payload["notes"].toString()).isEmpty())
+        controls.notes = payload["notes"].toString();
 
-    return packages;
+    if (payload["rolloutStart"].isInt64() || payload["rolloutStart"].isInt())
+    {
+        controls.rolloutStart = (juce::int64) payload["rolloutStart"];
+        controls.rolloutPeriod = (juce::int64) payload["rolloutPeriod"];
+    }
+
+    if (const auto* versions = payload["withdrawn"].getArray())
+        for (const auto& version : *versions)
+            controls.withdrawn.add (version.toString());
+
+    return releaseControlsProblem (controls).isEmpty() ? controls : ReleaseControls();
+}
+
+/** The live tree's release of an offer, from the live tree's own file, signed afresh with what
+    its live envelope signed: it was proven when it went live, and the record says which bytes
+    that was. */
+ReadyPackage readyLiveRelease (const juce::File& liveFile, const juce::File& liveEnvelope, const PackageChecks& checks)
+{
+    const auto name = liveFile.getFileName();
+    const auto package = packageNamedBy (liveFile);
+    requireThat (package.has_value(), liveFile.getFullPathName() + " is not a package named as its release.");
+
+    ReadyPackage ready { *package, {}, readPackageFile (liveFile), liveFile };
+
+    try
+    {
+        ready.package.controls = controlsOfLiveEnvelope (liveEnvelope);
+    }
+    catch (const Failure&)
+    {
+        ready.package.controls = {};
+    }
+
+    signPackage (ready, checks);
+    requireThat (recordedDigest (checks.record, name) == ready.package.sha256,
+                 liveFile.getFullPathName() + " no longer holds the bytes it went live with.");
+    ready.bytes.reset();
+    return ready;
+}
+
+/** A release the live tree offers: its package file and the answer file it was offered with. */
+struct LiveRelease
+{
+    juce::File package, envelope;
+};
+
+/** The release the live tree's index offers for each channel, product and platform. */
+std::map<std::tuple<juce::String, juce::String, juce::String>, LiveRelease>
+liveReleases (const std::optional<juce::File>& liveTree)
+{
+    std::map<std::tuple<juce::String, juce::String, juce::String>, LiveRelease> releases;
+
+    if (! liveTree)
+        return releases;
+
+    const auto index = juce::JSON::parse (liveTree->getChildFile (siteIndexFile).loadFileAsString());
+    const auto take = [&] (const juce::String& channel, const juce::var& offers)
+    {
+        if (auto* products = offers.getDynamicObject())
+            for (const auto& product : products->getProperties())
+                if (auto* offered = product.value.getDynamicObject())
+                    for (const auto& platform : offered->getProperties())
+                        releases[{ channel, product.name.toString(), platform.name.toString() }] = {
+                            liveTree->getChildFile (platform.value["package"].toString()),
+                            liveTree->getChildFile (platform.value["envelope"].toString())
+                        };
+    };
+
+    take (stableChannel, index["releases"]);
+    take (betaChannel, index["channels"][betaChannel]);
+    return releases;
+}
+
+/** An offer of the new tree, its packages ready. */
+struct ReadyOffer
+{
+    Offer offer;
+    const ReadyPackage* release;
+    const ReadyPackage* rollout;
+};
+
+/** Puts the package into the tree: the live tree's file where it holds the bytes, which keeps the
+    validators the web server gives it, and a new file otherwise. */
+void placePackage (const juce::File& tree, const ReadyPackage& ready)
+{
+    const auto file = tree.getChildFile ("packages").getChildFile (ready.package.file.getFileName());
+
+    if (ready.liveFile)
+        linkOrCopy (*ready.liveFile, file);
+    else
+        writeSiteFile (file, ready.bytes.getData(), ready.bytes.getSize());
+}
+
+/** The packages of a publish, each readied once whatever offers make it and put into the tree
+    before the next is read, and why those that fail do. */
+struct ReadyPackages
+{
+    const juce::File& tree;
+    const PackageChecks& checks;
+    std::map<juce::String, ReadyPackage> ready = {};
+    std::map<juce::String, juce::String> failed = {};
+    std::set<juce::String> told = {};
+
+    /** The package ready and in the tree, or nothing with its failure kept. */
+    const ReadyPackage* of (const PublishedPackage& package)
+    {
+        return take (package.file.getFileName(), [&] { return readyCandidate (package, checks); });
+    }
+
+    /** The failure of the package that failed, with a blank after it, the first time it is asked
+        for; empty text after that, as a line told it already. */
+    juce::String failureOf (const PublishedPackage& package)
+    {
+        const auto name = package.file.getFileName();
+        return told.insert (name).second ? failed.at (name) + " " : juce::String();
+    }
+
+    /** The live tree's release, ready and in the tree; throws what keeps it out. */
+    const ReadyPackage& ofLive (const LiveRelease& live)
+    {
+        const auto name = live.package.getFileName();
+
+        if (ready.count (name) == 0)
+            place (name, readyLiveRelease (live.package, live.envelope, checks));
+
+        return ready.at (name);
+    }
+
+private:
+    const ReadyPackage* take (const juce::String& name, const std::function<ReadyPackage()>& readyIt)
+    {
+        if (const auto found = ready.find (name); found != ready.end())
+            return &found->second;
+
+        if (failed.count (name) > 0)
+            return nullptr;
+
+        try
+        {
+            return &place (name, readyIt());
+        }
+        catch (const Failure& failure)
+        {
+            failed[name] = oneLine (failure.what());
+            return nullptr;
+        }
+    }
+
+    const ReadyPackage& place (const juce::String& name, ReadyPackage package)
+    {
+        placePackage (tree, package);
+        package.bytes.reset();
+        return ready.emplace (name, std::move (package)).first->second;
+    }
+};
+
+/** What the new tree offers for the offer's channel, edition and platform: the offer, or, when its
+    release fails, the live tree's release of them, or nothing; a rollout that fails is left out.
+    An offer that only stands in for a channel without one of its own (standsIn) is kept only when
+    its release fails and the live tree has an offer of that channel's own. Each failure is a
+    line, which says which, and names a package's own failure once. */
+std::optional<ReadyOffer>
+readyToOffer (const Offer& offer, bool standsIn,
+              const std::map<std::tuple<juce::String, juce::String, juce::String>, LiveRelease>& live,
+              ReadyPackages& packages, FailureLines& failures)
+{
+    const auto offered = offer.release.edition + " for " + offer.release.platform
+                         + (offer.channel == stableChannel ? juce::String() : " on the " + offer.channel + " channel");
+
+    if (const auto* release = packages.of (offer.release))
+    {
+        if (standsIn)
+            return std::nullopt;
+
+        const auto* rollout = offer.rollout ? packages.of (*offer.rollout) : nullptr;
+
+        if (offer.rollout && rollout == nullptr)
+            failures.add (packages.failureOf (*offer.rollout) + offered + " offers " + release->package.version
+                          + " without its rollout.");
+
+        return ReadyOffer { offer, release, rollout };
+    }
+
+    const auto kept = live.find ({ offer.channel, productId (offer.release.edition), offer.release.platform });
+
+    if (kept == live.end())
+    {
+        if (! standsIn)
+            failures.add (packages.failureOf (offer.release) + offered
+                          + " is left out: the live tree offers no release of it to keep.");
+
+        return std::nullopt;
+    }
+
+    try
+    {
+        const auto& ready = packages.ofLive (kept->second);
+        failures.add (packages.failureOf (offer.release) + offered + " keeps offering " + ready.package.version
+                      + " from the live tree, signed afresh.");
+        return ReadyOffer { { offer.channel, ready.package, std::nullopt }, &ready, nullptr };
+    }
+    catch (const Failure& failure)
+    {
+        failures.add (packages.failureOf (offer.release) + offered
+                      + " is left out: the live tree's release cannot be kept either: " + oneLine (failure.what()));
+        return std::nullopt;
+    }
+}
+
+/** The candidates of the folder, each line for what is amiss there told. */
+std::vector<PublishedPackage> candidatesIn (const juce::File& folder, FailureLines& failures)
+{
+    requireThat (folder.isDirectory(), "No such folder: " + folder.getFullPathName());
+    auto candidates = findPackageCandidates (folder);
+
+    for (const auto& problem : candidates.problems)
+        failures.add (problem);
+
+    return candidates.packages;
 }
 
 bool isRootName (const juce::String& name)
@@ -287,14 +612,6 @@ void checkAgainstLiveRoots (const std::map<int, juce::String>& roots, const juce
                      + " may have dropped. Copy the roots up to " + juce::String (newestLive) + ".json back in.");
 }
 
-juce::File realFolder (const juce::File& folder)
-{
-    char resolved[PATH_MAX];
-    requireThat (realpath (folder.getFullPathName().toRawUTF8(), resolved) != nullptr,
-                 "Cannot resolve " + folder.getFullPathName() + ".");
-    return juce::File (juce::String::fromUTF8 (resolved));
-}
-
 juce::String utcText (juce::int64 seconds)
 {
     return juce::Time (seconds * 1000).toISO8601 (true);
@@ -352,7 +669,7 @@ juce::var offersByProduct (const std::vector<Offer>& offers, const juce::String&
     gets, by product and platform ("beta"); a channel, product and platform it lacks gets the
     stable offer. Each offer's rollout names the release that a Premium download and a package by
     name may send besides. */
-juce::var siteIndex (const std::vector<Offer>& offers)
+juce::var siteIndex (const std::vector<Offer>& offers, juce::int64 now)
 {
     auto products = std::make_unique<juce::DynamicObject>();
 
@@ -374,78 +691,92 @@ juce::var siteIndex (const std::vector<Offer>& offers)
     index->setProperty ("versionedDownload", productId (otherEdition (openDownloadEdition)));
     index->setProperty ("releases", offersByProduct (offers, stableChannel));
     index->setProperty ("channels", channels.release());
+    index->setProperty ("published", now);
     return index.release();
 }
 
-/** CDNs keep a package for ever under its name: a name the live tree serves must go on naming
-    the same bytes. */
-void requireSameAsLive (const CheckedPackage& checked, const std::optional<juce::File>& liveTree)
+/** Puts the answer of the offer into the tree: its release's envelope, with its rollout's nested. */
+void placeAnswer (const juce::File& tree, const ReadyOffer& ready)
 {
-    if (! liveTree)
-        return;
+    const auto answer = ready.rollout != nullptr ? withRollout (ready.release->envelope, ready.rollout->envelope)
+                                                 : ready.release->envelope;
+    requireThat ((int) answer.getNumBytesAsUTF8() <= maxEnvelopeBytes,
+                 "The answer to " + ready.offer.release.edition + " on the " + ready.offer.channel + " channel takes "
+                     + juce::String ((int) answer.getNumBytesAsUTF8()) + " bytes; installers read at most "
+                     + juce::String (maxEnvelopeBytes) + ": shorten the release notes.");
+    const auto file = tree.getChildFile (answerPathOf (ready.offer));
 
-    const auto name = checked.package.file.getFileName();
-    const auto live = liveTree->getChildFile ("packages").getChildFile (name);
+    if (! file.getParentDirectory().isDirectory())
+        createFolder (file.getParentDirectory());
 
-    if (! live.existsAsFile())
-        return;
-
-    requireThat (live.getSize() == (juce::int64) checked.bytes.getSize()
-                     && fileSha256Hex (live) == checked.package.sha256,
-                 name
-                     + " is not the package the live tree serves under that name: a published package is cached for "
-                       "ever and never changes, so publish a new version instead.");
+    writeSiteFile (file, answer);
 }
 
 /** Writes the tree, one package at a time: each checked, signed and written before the next is
-    read; then the answer of each offer, from the envelopes of its packages. Returns the packages
-    with their digests. */
-std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<Offer>& offers,
-                                         const std::map<int, juce::String>& roots, const juce::MemoryBlock& seed,
-                                         juce::int64 expires, juce::int64 now, const juce::File& scratch,
-                                         const std::optional<juce::File>& liveTree, const PackageRecord& record)
+    read; then the answer of each offer. Returns the packages with their digests. */
+std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vector<PublishedPackage>& candidates,
+                                         const std::map<int, juce::String>& roots, const PackageChecks& checks,
+                                         const juce::File& packagesFolder, FailureLines& failures)
 {
     createFolder (tree);
 
     for (const char* folder : { "updates", "packages", "roots" })
         createFolder (tree.getChildFile (folder));
 
+    const auto live = liveReleases (checks.liveTree);
+    ReadyPackages packages { tree, checks };
+    std::vector<ReadyOffer> offers;
+
+    std::vector<std::pair<Offer, bool>> toOffer;
+
+    for (const auto& offer : offersAt (candidates, checks.now))
+        toOffer.emplace_back (offer, false);
+
+    // The beta channel takes the stable offer where it has none of its own; should that offer's
+    // release fail, the beta channel's own offer in the live tree still stands.
+    for (const auto& [offer, standsIn] : std::vector (toOffer))
+        if (offer.channel == stableChannel
+            && std::none_of (toOffer.begin(), toOffer.end(),
+                             [&] (const auto& other)
+                             {
+                                 return other.first.channel == betaChannel
+                                        && other.first.release.edition == offer.release.edition
+                                        && other.first.release.platform == offer.release.platform;
+                             }))
+            toOffer.emplace_back (Offer { betaChannel, offer.release, offer.rollout }, true);
+
+    for (const auto& [offer, standsIn] : toOffer)
+        if (auto ready = readyToOffer (offer, standsIn, live, packages, failures))
+        {
+            ready->offer.release = ready->release->package;
+
+            if (ready->rollout != nullptr)
+                ready->offer.rollout = ready->rollout->package;
+            else
+                ready->offer.rollout.reset();
+
+            offers.push_back (*ready);
+        }
+
+    // A tree that offers nothing would answer every installer that there is no release.
+    requireThat (! offers.empty(), "No package to publish in " + packagesFolder.getFullPathName() + ".");
+
     std::vector<PublishedPackage> published;
-    std::map<juce::String, juce::String> envelopes;
+    std::vector<Offer> offered;
 
-    for (const auto& package : packagesOffered (offers))
+    for (const auto& [name, package] : packages.ready)
+        published.push_back (package.package);
+
+    for (const auto& ready : offers)
     {
-        const auto checked = checkPackage (package, seed, expires, now, scratch);
-        requireSameAsLive (checked, liveTree);
-        // Caches keep a package that no tree serves any more too.
-        requireRecordedBytes (record, package.file.getFileName(), checked.package.sha256);
-        writeNewFile (tree.getChildFile ("packages").getChildFile (package.file.getFileName()), checked.bytes.getData(),
-                      checked.bytes.getSize());
-        envelopes[package.file.getFileName()] = checked.envelope;
-        published.push_back (checked.package);
-    }
-
-    for (const auto& offer : offers)
-    {
-        const auto& envelope = envelopes.at (offer.release.file.getFileName());
-        const auto answer =
-            offer.rollout ? withRollout (envelope, envelopes.at (offer.rollout->file.getFileName())) : envelope;
-        requireThat ((int) answer.getNumBytesAsUTF8() <= maxEnvelopeBytes,
-                     "The answer to " + offer.release.edition + " on the " + offer.channel + " channel takes "
-                         + juce::String ((int) answer.getNumBytesAsUTF8()) + " bytes; installers read at most "
-                         + juce::String (maxEnvelopeBytes) + ": shorten the release notes.");
-        const auto file = tree.getChildFile (answerPathOf (offer));
-
-        if (! file.getParentDirectory().isDirectory())
-            createFolder (file.getParentDirectory());
-
-        writeNewFile (file, answer);
+        placeAnswer (tree, ready);
+        offered.push_back (ready.offer);
     }
 
     for (const auto& [version, text] : roots)
-        writeNewFile (tree.getChildFile ("roots").getChildFile (juce::String (version) + ".json"), text);
+        writeSiteFile (tree.getChildFile ("roots").getChildFile (juce::String (version) + ".json"), text);
 
-    writeNewFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (offers)) + "\n");
+    writeSiteFile (tree.getChildFile (siteIndexFile), juce::JSON::toString (siteIndex (offered, checks.now)) + "\n");
 
     for (const auto& entry : juce::RangedDirectoryIterator (tree, true, "*", juce::File::findDirectories))
         syncFolder (entry.getFile());
@@ -482,91 +813,171 @@ bool switchLiveTree (const juce::File& site, const juce::String& treeName)
     return platform::syncToDisk (site);
 }
 
-/** Everything a publish leaves in the site but the live tree and the one it replaced: earlier
-    trees, and what a publish that was stopped midway left. */
-void removeStaleEntries (const juce::File& site, const juce::StringArray& keep)
+/** Removes everything a publish leaves in the site but the live tree and the one it replaced:
+    earlier trees, and what a publish that was stopped midway left. Tells a failure line for each
+    entry that cannot go. */
+void removeStaleEntries (const juce::File& site, const juce::StringArray& keep, FailureLines& failures)
 {
     const auto listing = platform::listFolder (site);
 
     for (const auto& entry : listing.entries)
-        if ((entry.name.startsWith (treePrefix) || entry.name.startsWith (linkPrefix)
-             || entry.name.startsWith (checkPrefix) || entry.name.startsWith (packageRecordDraftPrefix))
-            && ! keep.contains (entry.name))
-            platform::deleteTree (listing.fileOf (entry));
-}
-} // namespace
+    {
+        const auto stale = entry.name.startsWith (treePrefix) || entry.name.startsWith (linkPrefix)
+                           || entry.name.startsWith (checkPrefix) || entry.name.startsWith (packageRecordDraftPrefix)
+                           || entry.name.startsWith (siteHealthDraftPrefix);
+        const auto path = listing.fileOf (entry).getFullPathName();
 
-juce::String publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
-                          const juce::File& rootsFolder, const juce::File& siteAsGiven, juce::int64 validitySeconds,
-                          juce::int64 now)
+        if (! stale || keep.contains (entry.name))
+            continue;
+
+        if (const auto failure = removeTree (listing.fileOf (entry)); failure.isNotEmpty())
+            failures.add ("Cannot remove " + path + ", which an earlier publish left: " + failure
+                          + ". A publish run by hand as another user (root, say) leaves what the service cannot "
+                            "remove: remove it as that user (rm -rf '"
+                          + path + "'), and publish only as the service.");
+    }
+}
+
+/** The freshness file after the run: what the live tree answers now, and the run's failures.
+    What of the live tree cannot be read, and a freshness file that cannot be written, are failure
+    lines too. */
+void writeHealth (const juce::File& site, juce::int64 now, FailureLines& failures)
+{
+    const auto live = readLiveTreeState (site);
+
+    for (const auto& problem : live.problems)
+        failures.add (problem);
+
+    if (const auto failure = writeSiteHealth (site, now, live, failures.all()); failure.isNotEmpty())
+        failures.add (failure);
+}
+
+/** What publish learns of the site before it writes anything, every check of the whole site
+    passed. */
+struct CheckedSite
+{
+    std::map<int, juce::String> roots;
+    TrustRoot newestRoot;
+    /** The name of the live tree, empty when none is. */
+    juce::String previous;
+    std::optional<juce::File> liveTree;
+    PackageRecord record;
+};
+
+/** The checks that concern the whole site: any failure refuses everything. */
+CheckedSite checkSite (const juce::MemoryBlock& seed, const juce::File& rootsFolder, const juce::File& site,
+                       juce::int64 validitySeconds)
 {
     requireThat (validitySeconds > 0 && validitySeconds <= maxEnvelopeValiditySeconds,
                  "Envelopes must expire within " + juce::String (maxEnvelopeValiditySeconds)
                      + " seconds: installers refuse any that expire later.");
 
-    const auto created = platform::createFolders (siteAsGiven);
-    requireThat (created.isEmpty(), "Cannot create " + siteAsGiven.getFullPathName() + ": " + created);
-    // A server's site folder may well lie behind a link (/srv on another disk); the packages'
-    // check stages in it, and staging never writes through one.
-    const auto site = realFolder (siteAsGiven);
-    const PublishLock lock (site);
+    CheckedSite checked;
+    checked.roots = checkRoots (rootsFolder);
+    checked.newestRoot = readRootDocument (checked.roots.rbegin()->second);
+    requireThat (checked.newestRoot.releaseKeys.contains (publicKeyHex (seed)),
+                 "Root " + juce::String (checked.newestRoot.version) + " does not list release key "
+                     + keyIdOf (publicKeyHex (seed)) + ": installers that hold it would refuse every envelope.");
 
-    const auto roots = checkRoots (rootsFolder);
-    const auto newest = readRootDocument (roots.rbegin()->second);
-    requireThat (newest.releaseKeys.contains (publicKeyHex (seed)),
-                 "Root " + juce::String (newest.version) + " does not list release key " + keyIdOf (publicKeyHex (seed))
-                     + ": installers that hold it would refuse every envelope.");
+    checked.previous = linkedTreeName (site.getChildFile (liveTreeLink));
 
-    const auto previous = linkedTreeName (site.getChildFile (liveTreeLink));
-    const auto liveTree = previous.isNotEmpty() ? std::optional (site.getChildFile (previous)) : std::nullopt;
-
-    if (liveTree)
-        checkAgainstLiveRoots (roots, rootsFolder, *liveTree);
-
-    const auto record = readPackageRecord (site, liveTree);
-
-    juce::String rootWarning;
-
-    // Still published, for the repairs an expired root allows; but installers that hold it
-    // install nothing new until a newer root is out.
-    if (hasExpired (newest, now + rootWarningSeconds))
-        rootWarning = "  Warning: root " + juce::String (newest.version) + " expires " + utcText (newest.expires)
-                      + "; publish the next one before then.";
-
-    const auto expires = now + validitySeconds;
-    const auto offers = offersToPublish (packagesFolder, now);
-
-    const auto treeName = treePrefix + juce::String (now) + "-" + randomSuffix();
-    std::vector<PublishedPackage> published;
-
-    try
+    if (checked.previous.isNotEmpty())
     {
-        published = writeTree (site.getChildFile (treeName), offers, roots, seed, expires, now, site, liveTree, record);
-        // Before the switch: a name live but not recorded could come back with other bytes.
-        writePackageRecord (recordPublished (record, published), site);
-    }
-    catch (const Failure&)
-    {
-        platform::deleteTree (site.getChildFile (treeName));
-        throw;
+        checked.liveTree = site.getChildFile (checked.previous);
+        checkAgainstLiveRoots (checked.roots, rootsFolder, *checked.liveTree);
     }
 
+    checked.record = readPackageRecord (site, checked.liveTree);
+    return checked;
+}
+
+/** Switches the site to the tree, then removes what is stale: a line for each failure after the
+    switch. */
+void switchTo (const juce::File& site, const juce::String& treeName, const juce::String& previous,
+               FailureLines& failures)
+{
     const auto onDisk = switchLiveTree (site, treeName);
-    removeStaleEntries (site, { treeName, previous });
-    requireThat (onDisk, "Switched to " + treeName + ", but " + site.getFullPathName()
-                             + " cannot be flushed to the disk: after a power loss it may serve the tree before.");
+    removeStaleEntries (site, { treeName, previous }, failures);
 
-    juce::StringArray lines { "Published " + site.getChildFile (treeName).getFullPathName()
-                              + ", its envelopes valid until " + utcText (expires) };
+    if (! onDisk)
+        failures.add ("Switched to " + treeName + ", but " + site.getFullPathName()
+                      + " cannot be flushed to the disk: after a power loss it may serve the tree before.");
+}
+
+juce::String describeTree (const juce::File& tree, juce::int64 expires, const std::vector<PublishedPackage>& published,
+                           const CheckedSite& checked, juce::int64 now)
+{
+    juce::StringArray lines { "Published " + tree.getFullPathName() + ", its envelopes valid until "
+                              + utcText (expires) };
 
     for (const auto& package : published)
         lines.add ("  " + package.file.getFileName() + " " + package.sha256);
 
-    lines.add ("  roots " + juce::String (roots.begin()->first) + " to " + juce::String (roots.rbegin()->first));
+    lines.add ("  roots " + juce::String (checked.roots.begin()->first) + " to "
+               + juce::String (checked.roots.rbegin()->first));
 
-    if (rootWarning.isNotEmpty())
-        lines.add (rootWarning);
+    // Still published, for the repairs an expired root allows; but installers that hold it
+    // install nothing new until a newer root is out.
+    if (hasExpired (checked.newestRoot, now + rootWarningSeconds))
+        lines.add ("  Warning: root " + juce::String (checked.newestRoot.version) + " expires "
+                   + utcText (checked.newestRoot.expires) + "; publish the next one before then.");
 
     return lines.joinIntoString ("\n");
+}
+
+/** Everything publishSite does under the site's lock but write the freshness file. */
+juce::String publishUnderLock (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+                               const juce::File& rootsFolder, const juce::File& site, juce::int64 validitySeconds,
+                               juce::int64 now, FailureLines& failures)
+{
+    const auto checked = checkSite (seed, rootsFolder, site, validitySeconds);
+    const auto candidates = candidatesIn (packagesFolder, failures);
+    const auto expires = now + validitySeconds;
+    const PackageChecks checks { seed, expires, now, checked.liveTree, checked.record };
+    const auto tree = site.getChildFile (treePrefix + juce::String (now) + "-" + randomSuffix());
+    std::vector<PublishedPackage> published;
+
+    try
+    {
+        published = writeTree (tree, candidates, checked.roots, checks, packagesFolder, failures);
+        // Before the switch: a name live but not recorded could come back with other bytes.
+        writePackageRecord (recordPublished (checked.record, published), site);
+    }
+    catch (const Failure&)
+    {
+        platform::deleteTree (tree);
+        throw;
+    }
+
+    switchTo (site, tree.getFileName(), checked.previous, failures);
+    return describeTree (tree, expires, published, checked, now);
+}
+} // namespace
+
+PublishOutcome publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+                            const juce::File& rootsFolder, const juce::File& siteAsGiven, juce::int64 validitySeconds,
+                            juce::int64 now, const FailureReport& report)
+{
+    const auto created = platform::createFolders (siteAsGiven);
+    requireThat (created.isEmpty(), "Cannot create " + siteAsGiven.getFullPathName() + ": " + created);
+    // A server's site folder may well lie behind a link (/srv on another disk): publish names it,
+    // and its trees, by the real path.
+    const auto site = realFolder (siteAsGiven);
+    FailureLines failures (report);
+    std::optional<PublishLock> lock;
+
+    try
+    {
+        lock.emplace (site);
+        auto description = publishUnderLock (seed, packagesFolder, rootsFolder, site, validitySeconds, now, failures);
+        writeHealth (site, now, failures);
+        return { description, failures.all() };
+    }
+    catch (const Failure& refusal)
+    {
+        failures.addRefusal (oneLine (refusal.what()));
+        writeHealth (site, now, failures);
+        throw;
+    }
 }
 } // namespace nv::vendor
