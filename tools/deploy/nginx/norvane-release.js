@@ -28,10 +28,48 @@ function liveTree(r) {
     return { folder: folder, index: JSON.parse(fs.readFileSync(folder + '/site.json', 'utf8')) };
 }
 
+/** Whether the bytes are UTF-8 as the standard has it: no overlong form, no surrogate, nothing
+    beyond U+10FFFF and no sequence cut short. JSON.parse here reads any bytes as some text; the
+    service's reader takes UTF-8 alone. */
+function isUtf8(bytes) {
+    for (let i = 0; i < bytes.length;) {
+        const lead = bytes[i++];
+        let following = 0;
+        let low = 0x80;
+        let high = 0xbf;
+
+        if (lead < 0x80)
+            continue;
+
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            following = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            following = 2;
+            low = lead === 0xe0 ? 0xa0 : 0x80;
+            high = lead === 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            following = 3;
+            low = lead === 0xf0 ? 0x90 : 0x80;
+            high = lead === 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+
+        for (; following > 0; --following, low = 0x80, high = 0xbf) {
+            if (i >= bytes.length || bytes[i] < low || bytes[i] > high)
+                return false;
+
+            ++i;
+        }
+    }
+
+    return true;
+}
+
 /** How many members the text's objects have, counted as written, or -1 when it nests deeper
-    than maxNesting, writes a number as standard JSON does not (01, 1.) or an integer beyond 64
-    bits, or escapes half a surrogate pair: what JSON.parse here takes, and the service's reader
-    refuses. Any text ends the count; JSON.parse judges the rest. */
+    than maxNesting, writes a number as standard JSON does not (01, 1., .5) or an integer beyond
+    64 bits, or escapes half a surrogate pair: what JSON.parse here takes, and the service's
+    reader refuses. Any text ends the count; JSON.parse judges the rest. */
 function countWrittenMembers(text) {
     let members = 0;
     let depth = 0;
@@ -64,7 +102,7 @@ function countWrittenMembers(text) {
             --depth;
         } else if (c === ':') {
             ++members;
-        } else if (c === '-' || (c >= '0' && c <= '9')) {
+        } else if (c === '-' || c === '+' || c === '.' || (c >= '0' && c <= '9')) {
             let end = i + 1;
 
             while (end < text.length && '0123456789.eE+-'.indexOf(text[end]) >= 0)
@@ -127,9 +165,15 @@ function countParsedMembers(value) {
 /** The body as an object, read by the service's rules for standard JSON: nothing given twice
     in one object (a member lost to a later one of its name shows as one member fewer), no empty
     name, no zero character, integers within 64 bits, numbers within a double, nesting at most
-    maxNesting deep. Null for anything else. */
+    maxNesting deep, UTF-8 alone. Null for anything else. */
 function jsonObjectBody(r) {
-    const text = r.requestText === undefined ? '' : r.requestText;
+    // An empty body comes as a buffer that holds no memory, which cannot be read as text.
+    const bytes = r.requestBuffer === undefined || r.requestBuffer.length === 0 ? null : r.requestBuffer;
+
+    if (bytes !== null && !isUtf8(bytes))
+        return null;
+
+    const text = bytes === null ? '' : bytes.toString();
     const written = countWrittenMembers(text);
     let parsed;
 
