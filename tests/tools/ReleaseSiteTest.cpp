@@ -508,6 +508,60 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
 
 namespace
 {
+/** The versions of Free whose package answers by name at the address, for a request that names
+    the host. */
+juce::String freeVersionsOffered (const std::string& address, int port, const std::string& host)
+{
+    httplib::SSLClient client (address, port);
+    // The test certificate names 127.0.0.1 alone; what matters here is which site answers.
+    client.enable_server_certificate_verification (false);
+    juce::StringArray versions;
+
+    for (const char* version : { "1.4.0", "1.5.0" })
+    {
+        const auto answer =
+            client.Get (("/api/tessary/packages/" + nv::packageFileName ("Free", version, "windows-x64")).toStdString(),
+                        { { "Host", host } });
+
+        if (! answer)
+            return "no answer";
+
+        if (answer->status == 200)
+            versions.add (version);
+    }
+
+    return versions.joinIntoString (", ");
+}
+
+// A staging site beside production in one nginx: each site of its own name answers, on IPv4 and
+// IPv6, the names given to it from its own site folder.
+TEST (ReleaseSite, SitesOfTheirOwnNamesShareOneNginx)
+{
+    Offer production, staging;
+    production.add ("Free", "1.4.0");
+    staging.add ("Free", "1.5.0");
+    ScratchFolder productionSite, stagingSite;
+    ASSERT_EQ (publishInto (productionSite.get(), production).exitCode, 0);
+    ASSERT_EQ (publishInto (stagingSite.get(), staging).exitCode, 0);
+
+    nv::test::NginxSite nginx (
+        { { productionSite.get(),
+            { "--listen", "[::1]:{port}", "--server-name", "releases.test", "--server-name", "www.releases.test" } },
+          { stagingSite.get(),
+            { "--listen", "[::1]:{port}", "--name", "norvane-staging", "--server-name", "staging.test" } } });
+    ASSERT_TRUE (nginx.isListening()) << nginx.errors();
+
+    for (const auto* address : { "127.0.0.1", "::1" })
+    {
+        EXPECT_EQ (freeVersionsOffered (address, nginx.getPort(), "releases.test"), "1.4.0") << address;
+        EXPECT_EQ (freeVersionsOffered (address, nginx.getPort(), "www.releases.test"), "1.4.0") << address;
+        EXPECT_EQ (freeVersionsOffered (address, nginx.getPort(), "staging.test"), "1.5.0") << address;
+    }
+}
+} // namespace
+
+namespace
+{
 // Installs run against nginx while publish switches the tree again and again, each time to newer
 // releases of both editions. Every install ends with its release installed and a receipt that
 // verifies, or finds that the release changed and looks up again; none meets a package that is
