@@ -24,10 +24,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <ctime>
 #include <functional>
+#include <iomanip>
 #include <iostream>
+#include <locale>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -412,6 +418,7 @@ const RawRequest rawRequests[] = {
     { "a package by name, some bytes under its validator", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=100-199", "current" },
     { "a package by name, some bytes under another validator", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=100-199", "\"republished\"" },
     { "a package by name, its last bytes", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=-22" },
+    { "a package by name from past its end", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=99999999-" },
     { "a package by a name not offered", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.3.0-Windows-x64-STABLE.zip", "" },
     { "a package by name as a POST", "POST", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "{}" },
     { "a package by the name of a file beside it", "GET", "/api/tessary/packages/site.json", "" },
@@ -424,12 +431,65 @@ const RawRequest rawRequests[] = {
     { "a path nobody asks for", "GET", "/api/", "" },
     { "a package by its file", "GET", "/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
     { "a way out of the tree", "GET", "/api/download/../../etc/passwd", "" },
+    { "a file of the site through the handlers' way to packages", "GET", "/published/immutable/published-packages.sha256", "" },
+};
+
+/** How long caches may keep the answers to requests above, as docs/releasing.md gives it
+    ("Behind a CDN"). */
+const std::pair<const char*, const char*> lifetimes[] = {
+    { "the update check", "no-store" },
+    { "a platform with no release", "no-store" },
+    { "no JSON", "no-store" },
+    { "the update check as a GET", "no-store" },
+    { "a body over 64 KiB", "no-store" },
+    { "the Free download", "public, no-cache" },
+    { "the Free download from a byte on under its validator", "public, no-cache" },
+    { "the Free download from past its end", "no-store" },
+    { "the Free download for a platform with none", "no-store" },
+    { "the Premium download", "no-store" },
+    { "the Premium download from a byte on under its validator", "no-store" },
+    { "the Premium download of another version", "no-store" },
+    { "a package by name", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "a package by name, some bytes under its validator", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "a package by name from past its end", "no-store" },
+    { "a package by a name not offered", "no-store" },
+    { "a root", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "a root not published", "public, max-age=600" },
+    { "a root that is a link", "public, max-age=600" },
+    { "a root as a POST", "no-store" },
+    { "a path nobody asks for", "no-store" },
+    { "a file of the site through the handlers' way to packages", "no-store" },
 };
 // clang-format on
 
+/** What an answer tells caches: its Cache-Control, each one it gives, and how many days from
+    now its Expires is, where it gives one. */
+std::string lifetimeOf (const httplib::Response& answer)
+{
+    std::string said;
+
+    for (auto [header, end] = answer.headers.equal_range ("Cache-Control"); header != end; ++header)
+        said += (said.empty() ? "" : " and ") + header->second;
+
+    if (! answer.has_header ("Expires"))
+        return said.empty() ? "nothing" : said;
+
+    std::istringstream date (answer.get_header_value ("Expires"));
+    date.imbue (std::locale::classic());
+    std::tm parts {};
+    date >> std::get_time (&parts, "%a, %d %b %Y %H:%M:%S GMT");
+
+    if (date.fail())
+        return said + ", expiring at " + answer.get_header_value ("Expires");
+
+    const auto days = std::lround ((double) (timegm (&parts) - nv::test::nowSeconds()) / 86400.0);
+    return said + ", expiring in " + std::to_string (days) + " days";
+}
+
 /** The status, the content type of an answer with content, the text of a refusal that gives
-    one, and of a part: its Content-Range and how many bytes it holds. What else a server says of
-    a status (nginx's page of it, say) is no answer's. */
+    one, and of a part: its Content-Range and how many bytes it holds; then, after "; caches: ",
+    what it tells caches. What else a server says of a status (nginx's page of it, say) is no
+    answer's. */
 juce::String answerTo (const juce::String& origin, const RawRequest& request)
 {
     httplib::SSLClient client ("127.0.0.1", juce::URL (origin).getPort());
@@ -472,7 +532,7 @@ juce::String answerTo (const juce::String& origin, const RawRequest& request)
     const auto part =
         status == 206 || status == 416 ? " [" + answer->get_header_value ("Content-Range") + "]" : std::string();
     const auto length = status == 206 ? " " + std::to_string (answer->body.size()) : std::string();
-    return juce::String (status) + type + text + part + length;
+    return juce::String (status) + type + text + part + length + "; caches: " + lifetimeOf (*answer);
 }
 
 // Installers and anybody else meet the same statuses, the same types of content and the same
@@ -502,6 +562,17 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
         const auto fromServe = answerTo (serve, request);
         EXPECT_EQ (answerTo (nginx, request), fromServe) << request.name;
         EXPECT_NE (fromServe, "no answer") << request.name;
+    }
+
+    for (const auto& [name, lifetime] : lifetimes)
+    {
+        const auto request =
+            std::find_if (std::begin (rawRequests), std::end (rawRequests),
+                          [name = name] (const RawRequest& row) { return std::string (row.name) == name; });
+        ASSERT_NE (request, std::end (rawRequests)) << name;
+        EXPECT_EQ (answerTo (serve, *request).fromFirstOccurrenceOf ("; caches: ", false, false),
+                   juce::String (lifetime))
+            << name;
     }
 }
 } // namespace

@@ -23,7 +23,8 @@ void allowRestartOnPort (httplib::Server& server);
     (GET /api/tessary/packages/NAME), answered from the given packages. Each update check is
     signed afresh and expires an hour later; a Premium download of a version that is not the
     one offered gets 409. Bad requests get 400 with a one-line reason. Only the given package
-    files are ever served. */
+    files are ever served. Every answer tells caches how long they may keep it, as
+    docs/releasing.md gives it ("Behind a CDN"). */
 class ReleaseService
 {
 public:

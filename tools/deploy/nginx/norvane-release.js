@@ -213,10 +213,27 @@ function offered(index, product, platform) {
     return owns(releases, platform) ? releases[platform] : null;
 }
 
-/** Hands the package file to nginx's own file serving, in the tree the request began on. */
-function sendPackage(r, tree, release) {
+/** Hands the package file to nginx's own file serving, in the tree the request began on, by
+    how long caches may keep the answer: 'immutable', 'revalidated' or 'uncached'. */
+function sendPackage(r, tree, release, lifetime) {
     const name = tree.folder.substring(tree.folder.lastIndexOf('/') + 1);
-    r.internalRedirect('/published/' + name + '/' + release.package);
+    r.internalRedirect('/published/' + lifetime + '/' + name + '/' + release.package);
+}
+
+/** The Expires of an answer kept for ever (a year, as its Cache-Control gives it), for a cache
+    that reads no Cache-Control. */
+function aYearOn(r) {
+    return new Date(Date.now() + 365 * 86400 * 1000).toUTCString();
+}
+
+/** Header filter of the answers that caches may keep: one that is an error is kept by none.
+    nginx turns a package's answer to one (a range past its end) after the location's lifetime
+    went on it. */
+function keepNoError(r) {
+    if (r.status >= 400) {
+        r.headersOut['Cache-Control'] = 'no-store';
+        delete r.headersOut['Expires'];
+    }
 }
 
 function updateCheck(r) {
@@ -263,7 +280,7 @@ function openDownload(r) {
     if (release === null)
         return refuse(r, 404, 'No ' + tree.index.products[product] + ' package for ' + platform + '.');
 
-    sendPackage(r, tree, release);
+    sendPackage(r, tree, release, 'revalidated');
 }
 
 function versionedDownload(r) {
@@ -295,7 +312,7 @@ function versionedDownload(r) {
         return refuse(r, 409, 'Version ' + version + ' is no longer offered; the current one is '
                               + release.version + '.');
 
-    sendPackage(r, tree, release);
+    sendPackage(r, tree, release, 'uncached');
 }
 
 /** A package by its file name, whole or a range of it, as the signed payload names its path:
@@ -314,10 +331,10 @@ function packageByName(r) {
 
         for (let j = 0; j < platforms.length; ++j)
             if (releases[platforms[j]].package === 'packages/' + name)
-                return sendPackage(r, tree, releases[platforms[j]]);
+                return sendPackage(r, tree, releases[platforms[j]], 'immutable');
     }
 
     refuse(r, 404, 'No package ' + name + '.');
 }
 
-export default { updateCheck, openDownload, versionedDownload, packageByName };
+export default { updateCheck, openDownload, versionedDownload, packageByName, aYearOn, keepNoError };
