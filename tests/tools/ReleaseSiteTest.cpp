@@ -579,6 +579,72 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
 
 namespace
 {
+/** What the access log says of a request after the time and the address, up to the client's
+    name: the request as it came, the status, the bytes sent, the range and the If-Range, and
+    what an update check asked for. */
+juce::String loggedRequest (const juce::String& line)
+{
+    return line.fromFirstOccurrenceOf ("] ", false, false).upToFirstOccurrenceOf (" agent=", false, false);
+}
+
+// The access log shows a request as it came and the answer as it went: the Premium download a
+// POST, and its part a 206 of the part's bytes, with the range and If-Range asked; an update
+// check with the product, the platform and the channel it asked for.
+TEST (ReleaseSite, NginxLogsEachRequestAsItCameAndTheAnswerAsItWent)
+{
+    Offer offer;
+    offer.add ("Premium", "2.0.0");
+    PublishedSite published;
+    ASSERT_TRUE (published.serve (offer).isNotEmpty());
+
+    httplib::SSLClient client ("127.0.0.1", published.nginx->getPort());
+    client.set_ca_cert_path (nv::test::testAuthority().getFullPathName().toRawUTF8());
+    const std::string download = R"({"platform": "windows", "version": "2.0.0"})";
+    const auto whole = client.Post ("/api/tessary/installer/download", download, "application/json");
+    ASSERT_TRUE (whole && whole->status == 200);
+    const auto tag = whole->get_header_value ("ETag");
+    const auto part = client.Post ("/api/tessary/installer/download",
+                                   { { "Range", "bytes=1000-" }, { "If-Range", tag } }, download, "application/json");
+    ASSERT_TRUE (part && part->status == 206);
+
+    juce::StringArray checks;
+
+    for (const auto* check : { R"({"product": "tessary-premium", "platform": "windows-x64", "channel": "beta"})",
+                               R"({"product": "tessary-free", "platform": "windows-x64"})", R"({"product": 5})" })
+    {
+        const auto answer = client.Post ("/api/tessary/updates", check, "application/json");
+        ASSERT_TRUE (answer);
+        checks.add ("\"POST /api/tessary/updates HTTP/1.1\" " + juce::String (answer->status) + " "
+                    + juce::String (answer->body.size()) + " range=\"-\" if_range=\"-\" ");
+    }
+
+    const juce::String premium = "\"POST /api/tessary/installer/download HTTP/1.1\" ";
+    const juce::String askedNothing = " product=\"-\" platform=\"-\" channel=\"-\"";
+    const juce::StringArray expected {
+        premium + "200 " + juce::String (whole->body.size()) + " range=\"-\" if_range=\"-\"" + askedNothing,
+        premium + "206 " + juce::String (part->body.size()) + " range=\"bytes=1000-\" if_range=\""
+            + juce::String (tag).replace ("\"", "\\x22") + "\"" + askedNothing,
+        checks[0] + "product=\"tessary-premium\" platform=\"windows-x64\" channel=\"beta\"",
+        checks[1] + "product=\"tessary-free\" platform=\"windows-x64\" channel=\"-\"",
+        checks[2] + "product=\"-\" platform=\"-\" channel=\"-\"",
+    };
+
+    // nginx writes a request's line once it has answered it, maybe after the client has read the answer.
+    juce::StringArray logged;
+    nv::test::eventually (
+        [&]
+        {
+            logged.clear();
+
+            for (const auto& line : published.nginx->accessLog())
+                if (line.contains ("\"POST "))
+                    logged.add (loggedRequest (line));
+
+            return logged.size() >= expected.size();
+        });
+    EXPECT_EQ (logged.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}
+
 /** The versions of Free whose package answers by name at the address, for a request that names
     the host. */
 juce::String freeVersionsOffered (const std::string& address, int port, const std::string& host)

@@ -9,6 +9,10 @@ import fs from 'fs';
 // The deepest JSON.parse of this njs reads.
 const maxNesting = 31;
 
+// What the update check of this request asked for, for the access log: each request runs in a
+// copy of this module of its own.
+let asked = {};
+
 function answer(r, status, text, type) {
     r.headersOut['Content-Type'] = type;
     r.return(status, text);
@@ -197,6 +201,24 @@ function textOf(value) {
     return typeof value === 'string' ? value : '';
 }
 
+/** The access log's variables: a member of the update check that is a string, or "-", as
+    nginx logs a value nobody gave. */
+function loggedText(value) {
+    return typeof value === 'string' ? value : '-';
+}
+
+function askedProduct(r) {
+    return loggedText(asked.product);
+}
+
+function askedPlatform(r) {
+    return loggedText(asked.platform);
+}
+
+function askedChannel(r) {
+    return loggedText(asked.channel);
+}
+
 /** The platform whose download value the text is, or null. */
 function platformOfDownloadValue(index, value) {
     const platforms = Object.keys(index.platforms);
@@ -245,6 +267,7 @@ function updateCheck(r) {
     if (body === null)
         return refuse(r, 400, 'The request body must be a JSON object.');
 
+    asked = body;
     const product = textOf(body.product);
     const platform = textOf(body.platform);
     const tree = liveTree(r);
@@ -337,4 +360,5 @@ function packageByName(r) {
     refuse(r, 404, 'No package ' + name + '.');
 }
 
-export default { updateCheck, openDownload, versionedDownload, packageByName, aYearOn, keepNoError };
+export default { updateCheck, openDownload, versionedDownload, packageByName, aYearOn, keepNoError, askedProduct,
+                 askedPlatform, askedChannel };
