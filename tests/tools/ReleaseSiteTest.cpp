@@ -579,6 +579,70 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
 
 namespace
 {
+/** A live tree damaged after publish, what a request then meets, and what the error log says
+    of it: this file and the handler, then the tree's own path, then what of it failed. */
+struct DamagedTree
+{
+    const char* name;
+    std::function<void (const juce::File& live)> damage;
+    RawRequest request;
+    const char* loggedBefore;
+    const char* loggedAfter;
+};
+
+const RawRequest updateCheck { "the update check", "POST", "/api/tessary/updates", freeCheck + "}" };
+
+// clang-format off
+const DamagedTree damagedTrees[] = {
+    { "an index that is gone", [] (const juce::File& live) { live.getChildFile ("site.json").deleteFile(); }, updateCheck,
+      "norvane-release.js: updateCheck: cannot read ", "/site.json: No such file or directory" },
+    { "an index that is no JSON", [] (const juce::File& live) { nv::test::writeText (live.getChildFile ("site.json"), "not json"); },
+      { "the Free download", "GET", "/api/download/tessary-free?platform=windows", "" },
+      "norvane-release.js: openDownload: ", "/site.json is not the index publish writes: " },
+    { "an index of something else", [] (const juce::File& live) { nv::test::writeText (live.getChildFile ("site.json"), "{}"); },
+      { "the Premium download", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.0"})" },
+      "norvane-release.js: versionedDownload: ", "/site.json is not the index publish writes: it has no products" },
+    { "an envelope that is gone", [] (const juce::File& live) { live.getChildFile ("updates/tessary-free/windows-x64.json").deleteFile(); }, updateCheck,
+      "norvane-release.js: updateCheck: cannot read ", "/updates/tessary-free/windows-x64.json: No such file or directory" },
+    { "no live tree", [] (const juce::File& live) { live.getSiblingFile ("current").deleteFile(); },
+      { "a package by name", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
+      "norvane-release.js: packageByName: no tree is live: ", "/current leads nowhere" },
+};
+// clang-format on
+
+// A handler that cannot read the live tree answers 500 with a line of reason, and the error log
+// names the handler's file, the handler and what of the tree it could not read.
+TEST (ReleaseSite, NginxNamesWhatOfTheTreeItCouldNotRead)
+{
+    for (const auto& row : damagedTrees)
+    {
+        Offer offer;
+        offer.add ("Free", "1.4.0");
+        offer.add ("Premium", "2.0.0");
+        PublishedSite published;
+        const auto origin = published.serve (offer);
+        ASSERT_TRUE (origin.isNotEmpty())
+            << row.name << ": " << (published.nginx != nullptr ? published.nginx->errors() : "");
+        const auto live = published.site.getChildFile ("current").getLinkedTarget();
+        row.damage (live);
+
+        EXPECT_EQ (answerTo (origin, row.request),
+                   juce::String ("500 The release service cannot read its live tree.\n; caches: no-store"))
+            << row.name;
+
+        juce::String logged;
+        nv::test::eventually (
+            [&]
+            {
+                logged = published.nginx->errors().fromFirstOccurrenceOf (row.loggedBefore, true, false);
+                return logged.isNotEmpty();
+            });
+        logged = logged.upToFirstOccurrenceOf (",", false, false);
+        EXPECT_TRUE (logged.startsWith (row.loggedBefore)) << row.name << ": " << published.nginx->errors();
+        EXPECT_TRUE (logged.contains (row.loggedAfter)) << row.name << ": " << logged;
+    }
+}
+
 /** What the access log says of a request after the time and the address, up to the client's
     name: the request as it came, the status, the bytes sent, the range and the If-Range, and
     what an update check asked for. */

@@ -26,10 +26,45 @@ function owns(object, name) {
     return Object.prototype.hasOwnProperty.call(object, name);
 }
 
+/** Fails with what of the live tree could not be read, for the error log. */
+function treeFailure(what, cause) {
+    return new Error(what + ': ' + cause.message);
+}
+
+/** A file of the live tree as text. */
+function readTreeFile(file) {
+    try {
+        return fs.readFileSync(file, 'utf8');
+    } catch (e) {
+        throw treeFailure('cannot read ' + file, e);
+    }
+}
+
 /** The live tree as this request found it, and what it offers. */
 function liveTree(r) {
     const folder = r.variables.realpath_root;
-    return { folder: folder, index: JSON.parse(fs.readFileSync(folder + '/site.json', 'utf8')) };
+
+    if (folder === undefined || folder === '')
+        throw new Error('no tree is live: ' + r.variables.document_root + ' leads nowhere');
+
+    const file = folder + '/site.json';
+    const text = readTreeFile(file);
+    let index;
+
+    try {
+        index = JSON.parse(text);
+    } catch (e) {
+        throw treeFailure(file + ' is not the index publish writes', e);
+    }
+
+    const members = ['products', 'platforms', 'releases'];
+
+    for (let i = 0; i < members.length; ++i) {
+        if (index === null || typeof index[members[i]] !== 'object' || index[members[i]] === null)
+            throw new Error(file + ' is not the index publish writes: it has no ' + members[i]);
+    }
+
+    return { folder: folder, index: index };
 }
 
 /** Whether the bytes are UTF-8 as the standard has it: no overlong form, no surrogate, nothing
@@ -283,7 +318,7 @@ function updateCheck(r) {
     if (release === null)
         return refuse(r, 404, 'No release of ' + product + ' for ' + platform + '.');
 
-    answer(r, 200, fs.readFileSync(tree.folder + '/' + release.envelope, 'utf8'), 'application/json');
+    answer(r, 200, readTreeFile(tree.folder + '/' + release.envelope), 'application/json');
 }
 
 function openDownload(r) {
@@ -360,5 +395,23 @@ function packageByName(r) {
     refuse(r, 404, 'No package ' + name + '.');
 }
 
-export default { updateCheck, openDownload, versionedDownload, packageByName, aYearOn, keepNoError, askedProduct,
-                 askedPlatform, askedChannel };
+/** The handler, whose failures (a tree that cannot be read, say) the error log names with this
+    file, the handler and what failed, and that answers them 500 with a line of reason. */
+function reporting(name, handler) {
+    return function (r) {
+        try {
+            handler(r);
+        } catch (e) {
+            r.error('norvane-release.js: ' + name + ': ' + e.message);
+            refuse(r, 500, 'The release service cannot read its live tree.');
+        }
+    };
+}
+
+export default {
+    updateCheck: reporting('updateCheck', updateCheck),
+    openDownload: reporting('openDownload', openDownload),
+    versionedDownload: reporting('versionedDownload', versionedDownload),
+    packageByName: reporting('packageByName', packageByName),
+    aYearOn, keepNoError, askedProduct, askedPlatform, askedChannel
+};
