@@ -579,6 +579,37 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
 
 namespace
 {
+// A monitor polls /health.json, which every publish writes beside the trees: nginx serves the
+// file as it stands, kept by no cache, and says when there is none yet.
+TEST (ReleaseSite, NginxServesTheSitesHealth)
+{
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    PublishedSite published;
+    const auto origin = published.serve (offer);
+    ASSERT_TRUE (origin.isNotEmpty());
+    const auto health = published.site.getChildFile ("health.json");
+    const RawRequest poll { "the health", "GET", "/health.json", "" };
+
+    ASSERT_TRUE (health.deleteFile());
+    EXPECT_EQ (answerTo (origin, poll),
+               juce::String (
+                   "404 No health.json yet: norvane-release publish writes it on every run.\n; caches: no-store"));
+
+    const juce::String written = R"({"run": 1799999999, "runAt": "2027-01-03T23:40:00Z", "failures": []})"
+                                 "\n";
+    nv::test::writeText (health, written);
+    EXPECT_EQ (answerTo (origin, poll), juce::String ("200 application/json; caches: no-store"));
+    EXPECT_EQ (answerTo (origin, { "the health as a POST", "POST", "/health.json", "{}" }),
+               juce::String ("404; caches: no-store"));
+
+    httplib::SSLClient client ("127.0.0.1", published.nginx->getPort());
+    client.set_ca_cert_path (nv::test::testAuthority().getFullPathName().toRawUTF8());
+    const auto answer = client.Get ("/health.json");
+    ASSERT_TRUE (answer);
+    EXPECT_EQ (answer->body, written.toStdString());
+}
+
 /** A live tree damaged after publish, what a request then meets, and what the error log says
     of it: this file and the handler, then the tree's own path, then what of it failed. */
 struct DamagedTree
