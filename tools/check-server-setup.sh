@@ -52,6 +52,7 @@ mkdir -p "$from/packages" "$work/keys" /etc/ssl/private
 "$tool" root sign --key "$work/keys/root-1.key" --root "$from/root-1.json"
 "$tool" root sign --key "$work/keys/root-2.key" --root "$from/root-1.json"
 "$repo/tools/make-demo-package.sh" "$tool" Free 1.4.0 "$from/packages"
+cmake --build "$repo/build/release" -j2 --target norvane-test-certificates >/dev/null
 "$repo/build/release/tools/test-certificates/norvane-test-certificates" "$work/certificates"
 install -m 644 "$work/certificates/server.pem" /etc/ssl/releases.pem
 install -m 600 "$work/certificates/server.key" /etc/ssl/private/releases.key
