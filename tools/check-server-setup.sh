@@ -7,12 +7,13 @@
 # allows: systemctl starts the publish service by running the command its unit names, once, as
 # its user, and nginx starts later, directly, with the site rendered. Then it checks what the
 # block left, builds the command line installer to trust root 1 and to ask https://127.0.0.1,
-# and installs Free through the site, in a network of its own where the test authority alone is
-# trusted.
+# and installs Free through the site, in a network of its own, with the test authority as the
+# system's trust store meanwhile.
 #   tools/check-server-setup.sh
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 from=$work/given
 page=$repo/docs/releasing.md
 unit=$repo/tools/deploy/systemd/norvane-release-publish.service
@@ -60,6 +61,10 @@ install -m 600 "$work/certificates/server.key" /etc/ssl/private/releases.key
 # systemctl and journalctl as the block uses them, without systemd: the publish service's
 # command, as its unit names it, run once as its user with its umask.
 systemctl() {
+    # What the block's trace shows is its own commands, not these.
+    local -
+    set +x
+
     case "$*" in
         daemon-reload) echo "(no systemd: nothing to reload)" ;;
         "start norvane-release-publish.service")
@@ -75,6 +80,8 @@ systemctl() {
     esac
 }
 journalctl() {
+    local -
+    set +x
     [ "$*" = "-u norvane-release-publish.service --no-pager -n 20" ] ||
         { echo "check-server-setup.sh cannot stand in for journalctl $*" >&2; return 1; }
     cat "$work/publish.log"
@@ -109,13 +116,20 @@ NV_EXTRA_PACKAGES=iproute2 "$repo/tools/install-build-deps.sh"
 cmake -S "$repo" -B "$work/installer" -DNV_BUILD_TESTS=OFF -DNV_SERVICE_ORIGIN=https://127.0.0.1 \
     -DNV_TRUSTED_ROOT="$from/root-1.json" >/dev/null
 cmake --build "$work/installer" -j2 --target norvane-installer-cli >/dev/null
-mkdir -p "$work/trust" /etc/ssl/certs "$work/common"
-cp "$work/certificates/authority.pem" "$work/trust/ca-certificates.crt"
 
 step "Free installed through the site"
-unshare -n -m bash -euo pipefail -c '
+# A chroot's root is no mount point, so no mount namespace can keep a trust store of its own.
+store=/etc/ssl/certs/ca-certificates.crt
+mkdir -p /etc/ssl/certs "$work/common"
+if [ -e "$store" ]; then
+    cp -p "$store" "$work/store"
+    trap 'cp -p "$work/store" "$store"; rm -rf "$work"' EXIT
+else
+    trap 'rm -f "$store"; rm -rf "$work"' EXIT
+fi
+cp "$work/certificates/authority.pem" "$store"
+unshare -n bash -euo pipefail -c '
     ip link set lo up
-    mount --bind "$work/trust" /etc/ssl/certs
     nginx
     trap "nginx -s quit" EXIT
     CommonProgramFiles=$work/common "$work/installer/cli/norvane-installer-cli" install Free
