@@ -15,6 +15,8 @@ packages=(
     libsodium-dev libssl-dev libgtest-dev libcpp-httplib-dev nlohmann-json3-dev unicode-data strace
     fonts-dejavu-core xvfb xauth xdotool imagemagick unzip zip p7zip-full libarchive-tools python3
     nginx-light libnginx-mod-http-js
+    # systemd-analyze, which checks the service's units; nothing here runs systemd itself.
+    systemd
     ${NV_EXTRA_PACKAGES:-}
 )
 

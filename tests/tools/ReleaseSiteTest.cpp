@@ -29,10 +29,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <ctime>
 #include <functional>
+#include <iomanip>
 #include <iostream>
+#include <locale>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -409,6 +415,20 @@ const RawRequest rawRequests[] = {
     { "a number beyond a double", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 1e400})" },
     { "a number with a leading zero", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 01})" },
     { "a number ending in its point", "POST", "/api/tessary/updates", freeCheck + R"(, "n": 1.})" },
+    { "a number starting with its point", "POST", "/api/tessary/updates", freeCheck + R"(, "n": .5})" },
+    { "a number starting with its point in an array", "POST", "/api/tessary/updates", freeCheck + R"(, "n": [1, .5e1]})" },
+    { "a negative number starting with its point", "POST", "/api/tessary/updates", freeCheck + R"(, "n": -.5})" },
+    { "a number with a plus sign", "POST", "/api/tessary/updates", freeCheck + R"(, "n": +1})" },
+    { "a letter beyond ASCII", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9\"}" },
+    { "a byte that is no UTF-8", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\xff\"}" },
+    { "a byte that is no UTF-8 in a member name", "POST", "/api/tessary/updates", freeCheck + ", \"\xfe\": 1}" },
+    { "an overlong encoding", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\xc0\xaf\"}" },
+    { "an overlong encoding of three bytes", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\xe0\x80\xaf\"}" },
+    { "a lone continuation byte", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\x80\"}" },
+    { "a sequence cut short", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\xe2\x82\"}" },
+    { "a surrogate in UTF-8", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\xed\xa0\x80\"}" },
+    { "a code point beyond Unicode", "POST", "/api/tessary/updates", freeCheck + ", \"note\": \"\xf4\x90\x80\x80\"}" },
+    { "the Premium download with a byte that is no UTF-8", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.0", "note": ")" + std::string ("\x80") + "\"}" },
     { "a surrogate pair", "POST", "/api/tessary/updates", freeCheck + R"(, "note": "\ud83c\udfb9"})" },
     { "a lone surrogate", "POST", "/api/tessary/updates", freeCheck + R"(, "note": "\ud800"})" },
     { "a zero byte after the object", "POST", "/api/tessary/updates", freeCheck + std::string ("}\0 ", 3) },
@@ -442,6 +462,7 @@ const RawRequest rawRequests[] = {
     { "a package by name, some bytes under its validator", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=100-199", "current" },
     { "a package by name, some bytes under another validator", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=100-199", "\"republished\"" },
     { "a package by name, its last bytes", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=-22" },
+    { "a package by name from past its end", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "", "bytes=99999999-" },
     { "a package by a name not offered", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.3.0-Windows-x64-STABLE.zip", "" },
     { "a package by name as a POST", "POST", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "{}" },
     { "a package by the name of a file beside it", "GET", "/api/tessary/packages/site.json", "" },
@@ -463,8 +484,65 @@ const RawRequest rawRequests[] = {
     { "the release rolling out by name", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.5.0-Windows-x64-STABLE.zip", "" },
     { "a withdrawn release by name", "GET", "/api/tessary/packages/Norvane-Tessary-Premium-2.0.1-Windows-x64-STABLE.zip", "" },
     { "the Premium download of a withdrawn release", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.1"})" },
+    { "a file of the site through the handlers' way to packages", "GET", "/published/immutable/published-packages.sha256", "" },
+};
+
+/** How long caches may keep the answers to requests above, as docs/releasing.md gives it
+    ("Behind a CDN"). */
+const std::pair<const char*, const char*> lifetimes[] = {
+    { "the update check", "no-store" },
+    { "a platform with no release", "no-store" },
+    { "no JSON", "no-store" },
+    { "the update check as a GET", "no-store" },
+    { "a body over 64 KiB", "no-store" },
+    { "the Free download", "public, no-cache" },
+    { "the Free download from a byte on under its validator", "public, no-cache" },
+    { "the Free download from past its end", "no-store" },
+    { "the Free download for a platform with none", "no-store" },
+    { "the Premium download", "no-store" },
+    { "the Premium download from a byte on under its validator", "no-store" },
+    { "the Premium download of another version", "no-store" },
+    { "a package by name", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "a package by name, some bytes under its validator", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "a package by name from past its end", "no-store" },
+    { "a package by a name not offered", "no-store" },
+    { "a root", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "a root not published", "public, max-age=600" },
+    { "a root that is a link", "public, max-age=600" },
+    { "a root as a POST", "no-store" },
+    { "a path nobody asks for", "no-store" },
+    { "a file of the site through the handlers' way to packages", "no-store" },
+    { "the update check on the beta channel", "no-store" },
+    { "the Premium download of the beta", "no-store" },
+    { "the beta by name", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "the release rolling out by name", "public, max-age=31536000, immutable, expiring in 365 days" },
+    { "a withdrawn release by name", "no-store" },
 };
 // clang-format on
+
+/** What an answer tells caches: its Cache-Control, each one it gives, and how many days from
+    now its Expires is, where it gives one. */
+std::string lifetimeOf (const httplib::Response& answer)
+{
+    std::string said;
+
+    for (auto [header, end] = answer.headers.equal_range ("Cache-Control"); header != end; ++header)
+        said += (said.empty() ? "" : " and ") + header->second;
+
+    if (! answer.has_header ("Expires"))
+        return said.empty() ? "nothing" : said;
+
+    std::istringstream date (answer.get_header_value ("Expires"));
+    date.imbue (std::locale::classic());
+    std::tm parts {};
+    date >> std::get_time (&parts, "%a, %d %b %Y %H:%M:%S GMT");
+
+    if (date.fail())
+        return said + ", expiring at " + answer.get_header_value ("Expires");
+
+    const auto days = std::lround ((double) (timegm (&parts) - nv::test::nowSeconds()) / 86400.0);
+    return said + ", expiring in " + std::to_string (days) + " days";
+}
 
 /** The version an update check's answer signs, and the rollout's after a ">" when it nests one;
     the edition and version of a package sent. */
@@ -493,8 +571,9 @@ std::string offeredIn (const RawRequest& request, const httplib::Response& answe
 
 /** The status, the content type of an answer with content, the text of a refusal that gives
     one, and of a part: its Content-Range and how many bytes it holds; what an answer offers
-    (offeredIn). What else a server says of
-    a status (nginx's page of it, say) is no answer's. */
+    (offeredIn); then, after "; caches: ",
+    what it tells caches. What else a server says of a status (nginx's page of it, say) is no
+    answer's. */
 juce::String answerTo (const juce::String& origin, const RawRequest& request)
 {
     httplib::SSLClient client ("127.0.0.1", juce::URL (origin).getPort());
@@ -537,7 +616,8 @@ juce::String answerTo (const juce::String& origin, const RawRequest& request)
     const auto part =
         status == 206 || status == 416 ? " [" + answer->get_header_value ("Content-Range") + "]" : std::string();
     const auto length = status == 206 ? " " + std::to_string (answer->body.size()) : std::string();
-    return juce::String (status) + type + text + part + length + offeredIn (request, *answer);
+    return juce::String (status) + type + text + part + length + offeredIn (request, *answer)
+           + "; caches: " + lifetimeOf (*answer);
 }
 
 // Installers and anybody else meet the same statuses, the same types of content and the same
@@ -573,6 +653,232 @@ TEST (ReleaseSite, NginxAnswersEveryRequestAsServeDoes)
         const auto fromServe = answerTo (serve, request);
         EXPECT_EQ (answerTo (nginx, request), fromServe) << request.name;
         EXPECT_NE (fromServe, "no answer") << request.name;
+    }
+
+    for (const auto& [name, lifetime] : lifetimes)
+    {
+        const auto request =
+            std::find_if (std::begin (rawRequests), std::end (rawRequests),
+                          [name = name] (const RawRequest& row) { return std::string (row.name) == name; });
+        ASSERT_NE (request, std::end (rawRequests)) << name;
+        EXPECT_EQ (answerTo (serve, *request).fromFirstOccurrenceOf ("; caches: ", false, false),
+                   juce::String (lifetime))
+            << name;
+    }
+}
+} // namespace
+
+namespace
+{
+// A monitor polls /health.json, which every publish writes beside the trees: nginx serves the
+// file as it stands, kept by no cache, and says when there is none yet.
+TEST (ReleaseSite, NginxServesTheSitesHealth)
+{
+    Offer offer;
+    offer.add ("Free", "1.4.0");
+    PublishedSite published;
+    const auto origin = published.serve (offer);
+    ASSERT_TRUE (origin.isNotEmpty());
+    const auto health = published.site.getChildFile ("health.json");
+    const RawRequest poll { "the health", "GET", "/health.json", "" };
+
+    ASSERT_TRUE (health.deleteFile());
+    EXPECT_EQ (answerTo (origin, poll),
+               juce::String (
+                   "404 No health.json yet: norvane-release publish writes it on every run.\n; caches: no-store"));
+
+    const juce::String written = R"({"run": 1799999999, "runAt": "2027-01-03T23:40:00Z", "failures": []})"
+                                 "\n";
+    nv::test::writeText (health, written);
+    EXPECT_EQ (answerTo (origin, poll), juce::String ("200 application/json; caches: no-store"));
+    EXPECT_EQ (answerTo (origin, { "the health as a POST", "POST", "/health.json", "{}" }),
+               juce::String ("404; caches: no-store"));
+
+    httplib::SSLClient client ("127.0.0.1", published.nginx->getPort());
+    client.set_ca_cert_path (nv::test::testAuthority().getFullPathName().toRawUTF8());
+    const auto answer = client.Get ("/health.json");
+    ASSERT_TRUE (answer);
+    EXPECT_EQ (answer->body, written.toStdString());
+}
+
+/** A live tree damaged after publish, what a request then meets, and what the error log says
+    of it: this file and the handler, then the tree's own path, then what of it failed. */
+struct DamagedTree
+{
+    const char* name;
+    std::function<void (const juce::File& live)> damage;
+    RawRequest request;
+    const char* loggedBefore;
+    const char* loggedAfter;
+};
+
+const RawRequest updateCheck { "the update check", "POST", "/api/tessary/updates", freeCheck + "}" };
+
+// clang-format off
+const DamagedTree damagedTrees[] = {
+    { "an index that is gone", [] (const juce::File& live) { live.getChildFile ("site.json").deleteFile(); }, updateCheck,
+      "norvane-release.js: updateCheck: cannot read ", "/site.json: No such file or directory" },
+    { "an index that is no JSON", [] (const juce::File& live) { nv::test::writeText (live.getChildFile ("site.json"), "not json"); },
+      { "the Free download", "GET", "/api/download/tessary-free?platform=windows", "" },
+      "norvane-release.js: openDownload: ", "/site.json is not the index publish writes: " },
+    { "an index of something else", [] (const juce::File& live) { nv::test::writeText (live.getChildFile ("site.json"), "{}"); },
+      { "the Premium download", "POST", "/api/tessary/installer/download", R"({"platform": "windows", "version": "2.0.0"})" },
+      "norvane-release.js: versionedDownload: ", "/site.json is not the index publish writes: it has no products" },
+    { "an envelope that is gone", [] (const juce::File& live) { live.getChildFile ("updates/tessary-free/windows-x64.json").deleteFile(); }, updateCheck,
+      "norvane-release.js: updateCheck: cannot read ", "/updates/tessary-free/windows-x64.json: No such file or directory" },
+    { "no live tree", [] (const juce::File& live) { live.getSiblingFile ("current").deleteFile(); },
+      { "a package by name", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
+      "norvane-release.js: packageByName: no tree is live: ", "/current leads nowhere" },
+};
+// clang-format on
+
+// A handler that cannot read the live tree answers 500 with a line of reason, and the error log
+// names the handler's file, the handler and what of the tree it could not read.
+TEST (ReleaseSite, NginxNamesWhatOfTheTreeItCouldNotRead)
+{
+    for (const auto& row : damagedTrees)
+    {
+        Offer offer;
+        offer.add ("Free", "1.4.0");
+        offer.add ("Premium", "2.0.0");
+        PublishedSite published;
+        const auto origin = published.serve (offer);
+        ASSERT_TRUE (origin.isNotEmpty())
+            << row.name << ": " << (published.nginx != nullptr ? published.nginx->errors() : "");
+        const auto live = published.site.getChildFile ("current").getLinkedTarget();
+        row.damage (live);
+
+        EXPECT_EQ (answerTo (origin, row.request),
+                   juce::String ("500 The release service cannot read its live tree.\n; caches: no-store"))
+            << row.name;
+
+        juce::String logged;
+        nv::test::eventually (
+            [&]
+            {
+                logged = published.nginx->errors().fromFirstOccurrenceOf (row.loggedBefore, true, false);
+                return logged.isNotEmpty();
+            });
+        logged = logged.upToFirstOccurrenceOf (",", false, false);
+        EXPECT_TRUE (logged.startsWith (row.loggedBefore)) << row.name << ": " << published.nginx->errors();
+        EXPECT_TRUE (logged.contains (row.loggedAfter)) << row.name << ": " << logged;
+    }
+}
+
+/** What the access log says of a request after the time and the address, up to the client's
+    name: the request as it came, the status, the bytes sent, the range and the If-Range, and
+    what an update check asked for. */
+juce::String loggedRequest (const juce::String& line)
+{
+    return line.fromFirstOccurrenceOf ("] ", false, false).upToFirstOccurrenceOf (" agent=", false, false);
+}
+
+// The access log shows a request as it came and the answer as it went: the Premium download a
+// POST, and its part a 206 of the part's bytes, with the range and If-Range asked; an update
+// check with the product, the platform and the channel it asked for.
+TEST (ReleaseSite, NginxLogsEachRequestAsItCameAndTheAnswerAsItWent)
+{
+    Offer offer;
+    offer.add ("Premium", "2.0.0");
+    PublishedSite published;
+    ASSERT_TRUE (published.serve (offer).isNotEmpty());
+
+    httplib::SSLClient client ("127.0.0.1", published.nginx->getPort());
+    client.set_ca_cert_path (nv::test::testAuthority().getFullPathName().toRawUTF8());
+    const std::string download = R"({"platform": "windows", "version": "2.0.0"})";
+    const auto whole = client.Post ("/api/tessary/installer/download", download, "application/json");
+    ASSERT_TRUE (whole && whole->status == 200);
+    const auto tag = whole->get_header_value ("ETag");
+    const auto part = client.Post ("/api/tessary/installer/download",
+                                   { { "Range", "bytes=1000-" }, { "If-Range", tag } }, download, "application/json");
+    ASSERT_TRUE (part && part->status == 206);
+
+    juce::StringArray checks;
+
+    for (const auto* check : { R"({"product": "tessary-premium", "platform": "windows-x64", "channel": "beta"})",
+                               R"({"product": "tessary-free", "platform": "windows-x64"})", R"({"product": 5})" })
+    {
+        const auto answer = client.Post ("/api/tessary/updates", check, "application/json");
+        ASSERT_TRUE (answer);
+        checks.add ("\"POST /api/tessary/updates HTTP/1.1\" " + juce::String (answer->status) + " "
+                    + juce::String (answer->body.size()) + " range=\"-\" if_range=\"-\" ");
+    }
+
+    const juce::String premium = "\"POST /api/tessary/installer/download HTTP/1.1\" ";
+    const juce::String askedNothing = " product=\"-\" platform=\"-\" channel=\"-\"";
+    const juce::StringArray expected {
+        premium + "200 " + juce::String (whole->body.size()) + " range=\"-\" if_range=\"-\"" + askedNothing,
+        premium + "206 " + juce::String (part->body.size()) + " range=\"bytes=1000-\" if_range=\""
+            + juce::String (tag).replace ("\"", "\\x22") + "\"" + askedNothing,
+        checks[0] + "product=\"tessary-premium\" platform=\"windows-x64\" channel=\"beta\"",
+        checks[1] + "product=\"tessary-free\" platform=\"windows-x64\" channel=\"-\"",
+        checks[2] + "product=\"-\" platform=\"-\" channel=\"-\"",
+    };
+
+    // nginx writes a request's line once it has answered it, maybe after the client has read the answer.
+    juce::StringArray logged;
+    nv::test::eventually (
+        [&]
+        {
+            logged.clear();
+
+            for (const auto& line : published.nginx->accessLog())
+                if (line.contains ("\"POST "))
+                    logged.add (loggedRequest (line));
+
+            return logged.size() >= expected.size();
+        });
+    EXPECT_EQ (logged.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}
+
+/** The versions of Free whose package answers by name at the address, for a request that names
+    the host. */
+juce::String freeVersionsOffered (const std::string& address, int port, const std::string& host)
+{
+    httplib::SSLClient client (address, port);
+    // The test certificate names 127.0.0.1 alone; what matters here is which site answers.
+    client.enable_server_certificate_verification (false);
+    juce::StringArray versions;
+
+    for (const char* version : { "1.4.0", "1.5.0" })
+    {
+        const auto answer =
+            client.Get (("/api/tessary/packages/" + nv::packageFileName ("Free", version, "windows-x64")).toStdString(),
+                        { { "Host", host } });
+
+        if (! answer)
+            return "no answer";
+
+        if (answer->status == 200)
+            versions.add (version);
+    }
+
+    return versions.joinIntoString (", ");
+}
+
+// A staging site beside production in one nginx: each site of its own name answers, on IPv4 and
+// IPv6, the names given to it from its own site folder.
+TEST (ReleaseSite, SitesOfTheirOwnNamesShareOneNginx)
+{
+    Offer production, staging;
+    production.add ("Free", "1.4.0");
+    staging.add ("Free", "1.5.0");
+    ScratchFolder productionSite, stagingSite;
+    ASSERT_EQ (publishInto (productionSite.get(), production).exitCode, 0);
+    ASSERT_EQ (publishInto (stagingSite.get(), staging).exitCode, 0);
+
+    nv::test::NginxSite nginx (
+        { { productionSite.get(),
+            { "--listen", "[::1]:{port}", "--server-name", "releases.test", "--server-name", "www.releases.test" } },
+          { stagingSite.get(),
+            { "--listen", "[::1]:{port}", "--name", "norvane-staging", "--server-name", "staging.test" } } });
+    ASSERT_TRUE (nginx.isListening()) << nginx.errors();
+
+    for (const auto* address : { "127.0.0.1", "::1" })
+    {
+        EXPECT_EQ (freeVersionsOffered (address, nginx.getPort(), "releases.test"), "1.4.0") << address;
+        EXPECT_EQ (freeVersionsOffered (address, nginx.getPort(), "www.releases.test"), "1.4.0") << address;
+        EXPECT_EQ (freeVersionsOffered (address, nginx.getPort(), "staging.test"), "1.5.0") << address;
     }
 }
 } // namespace

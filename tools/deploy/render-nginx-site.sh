@@ -1,41 +1,81 @@
 #!/usr/bin/env bash
 # Prints the nginx site of Norvane's release service for one machine:
-#   render-nginx-site.sh --site DIR --certificate PEM --certificate-key PEM [--listen 443] [--server-name NAME]
+#   render-nginx-site.sh --site DIR --certificate PEM --certificate-key PEM [--listen ADDRESS]...
+#       [--server-name NAME]... [--name NAME] [--access-log FILE]
 # DIR is the folder `norvane-release publish --out` writes; the certificate and its key are what
-# the service shows installers. Every value must be an absolute path or a plain word.
+# the service shows installers. --listen (443 unless given) and --server-name (any name unless
+# given) may be given again for each further address and name: `--listen 443 --listen [::]:443`
+# listens on IPv4 and IPv6. --name (norvane-release unless given) keeps apart sites rendered into
+# one nginx, a staging site beside production: every name a site declares in nginx's http block
+# is made from it, and its access log is /var/log/nginx/NAME.access.log unless given (Debian's
+# logrotate takes in every log there). Every value must be an absolute path or a plain word.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-listen=443 server_name=_ site= certificate= key=
+listens=() server_names=() name=norvane-release site= certificate= key= access_log=
 
 while [ $# -gt 0 ]; do
+    if [ $# -lt 2 ]; then
+        echo "render-nginx-site.sh: $1 needs a value" >&2
+        exit 2
+    fi
+
     case $1 in
         --site) site=$2 ;;
         --certificate) certificate=$2 ;;
         --certificate-key) key=$2 ;;
-        --listen) listen=$2 ;;
-        --server-name) server_name=$2 ;;
+        --listen) listens+=("$2") ;;
+        --server-name) server_names+=("$2") ;;
+        --name) name=$2 ;;
+        --access-log) access_log=$2 ;;
         *) echo "render-nginx-site.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
 done
 
-for value in "$site" "$certificate" "$key"; do
+[ ${#listens[@]} -gt 0 ] || listens=(443)
+[ ${#server_names[@]} -gt 0 ] || server_names=(_)
+
+# The name becomes part of nginx's variables and of a JavaScript module's name, where a hyphen
+# stands as an underscore: a name of underscores could meet another's.
+if [[ ! $name =~ ^[a-z][a-z0-9-]*$ ]]; then
+    echo "render-nginx-site.sh: --name takes lowercase letters, digits and hyphens, from a letter on" >&2
+    exit 2
+fi
+
+access_log=${access_log:-/var/log/nginx/$name.access.log}
+
+for value in "$site" "$certificate" "$key" "$access_log"; do
     case $value in
         /*) ;;
-        *) echo "render-nginx-site.sh: --site, --certificate and --certificate-key take absolute paths" >&2; exit 2 ;;
+        *) echo "render-nginx-site.sh: --site, --certificate, --certificate-key and --access-log take absolute paths" >&2; exit 2 ;;
     esac
 done
 
-# A value is written between quotes or as a word of the configuration, and passes through sed:
-# nothing in it may end either, or stand for something else.
+# A value is written between quotes or as a word of the configuration: nothing in it may end
+# either, or stand for something else in nginx or in the replacement below.
 unsafe='["#;{}$\\[:space:]@|&]'
-for value in "$site" "$certificate" "$key" "$listen" "$server_name" "$here/nginx"; do
+for value in "$site" "$certificate" "$key" "$access_log" "${listens[@]}" "${server_names[@]}" "$here/nginx"; do
     if [[ $value =~ $unsafe ]]; then
         echo "render-nginx-site.sh: $value cannot stand in an nginx configuration" >&2
         exit 2
     fi
 done
 
-sed -e "s|@SITE@|${site%/}|g" -e "s|@CERTIFICATE@|$certificate|g" -e "s|@CERTIFICATE_KEY@|$key|g" \
-    -e "s|@LISTEN@|$listen|g" -e "s|@SERVER_NAME@|$server_name|g" -e "s|@SCRIPTS@|$here/nginx|g" \
-    "$here/nginx/norvane-release.conf.in"
+# A line that names the listening address stands once for each.
+while IFS= read -r line; do
+    line=${line//@SITE@/${site%/}}
+    line=${line//@CERTIFICATE@/$certificate}
+    line=${line//@CERTIFICATE_KEY@/$key}
+    line=${line//@SERVER_NAME@/${server_names[*]}}
+    line=${line//@NAME@/${name//-/_}}
+    line=${line//@ACCESS_LOG@/$access_log}
+    line=${line//@SCRIPTS@/$here/nginx}
+
+    if [[ $line == *@LISTEN@* ]]; then
+        for address in "${listens[@]}"; do
+            printf '%s\n' "${line//@LISTEN@/$address}"
+        done
+    else
+        printf '%s\n' "$line"
+    fi
+done <"$here/nginx/norvane-release.conf.in"

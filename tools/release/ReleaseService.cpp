@@ -9,6 +9,8 @@
 #include "release/SignedRelease.h"
 #include "release/Version.h"
 
+#include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -22,11 +24,74 @@ namespace
 constexpr juce::int64 answerValiditySeconds = 3600;
 constexpr size_t sendChunkBytes = 1 << 16;
 constexpr size_t maxRequestBodyBytes = 1 << 16;
+constexpr juce::int64 forEverSeconds = 365 * 86400;
 
 void refuse (httplib::Response& response, int status, const juce::String& reason)
 {
     response.status = status;
     response.set_content ((reason + "\n").toStdString(), "text/plain; charset=utf-8");
+}
+
+/** The time as HTTP writes it ("Sun, 06 Nov 1994 08:49:37 GMT"), in English in every locale. */
+std::string httpDate (juce::int64 secondsSince1970)
+{
+    static const char* const days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    static const char* const months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    const auto time = (std::time_t) secondsSince1970;
+    std::tm parts {};
+#ifdef _WIN32
+    gmtime_s (&parts, &time);
+#else
+    gmtime_r (&time, &parts);
+#endif
+    char text[32];
+    std::snprintf (text, sizeof (text), "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday], parts.tm_mday,
+                   months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+/** How long caches may keep an answer, as docs/releasing.md gives it ("Behind a CDN"). An answer
+    that names none is kept by none. */
+enum class Lifetime
+{
+    /** Bytes that never change: a package by its name, a root. */
+    forEver,
+    /** The Free download, which names no version: asked again, by its ETag, each time. */
+    revalidated,
+    /** The root after the newest, which every update check asks for, until it is published. */
+    untilANewRoot,
+    none
+};
+
+void keep (httplib::Response& response, Lifetime lifetime)
+{
+    if (lifetime == Lifetime::forEver)
+    {
+        response.set_header ("Cache-Control", "public, max-age=31536000, immutable");
+        response.set_header ("Expires", httpDate (juce::Time::currentTimeMillis() / 1000 + forEverSeconds));
+    }
+    else if (lifetime == Lifetime::revalidated)
+    {
+        response.set_header ("Cache-Control", "public, no-cache");
+    }
+    else if (lifetime == Lifetime::untilANewRoot)
+    {
+        // Well inside the renewal period, so that installers learn of a new root soon after.
+        response.set_header ("Cache-Control", "public, max-age=600");
+    }
+    else
+    {
+        response.set_header ("Cache-Control", "no-store");
+    }
+}
+
+/** Every answer that did not say how long it may be kept, httplib's own refusals among them, is
+    kept by no cache. */
+void keepNothingUnlessTold (httplib::Response& response)
+{
+    if (! response.has_header ("Cache-Control"))
+        keep (response, Lifetime::none);
 }
 
 /** The request body as a JSON object, or void when it is anything else. Parsed the installer's
@@ -109,9 +174,10 @@ std::optional<std::pair<juce::int64, juce::int64>> requestedRange (const std::st
 }
 
 /** Sends the package whole, or the range the request asks for while its If-Range, where it
-    gives one, still names this package. The ETag is the package's digest, which names its bytes
-    exactly. */
-void sendPackage (const httplib::Request& request, httplib::Response& response, const PublishedPackage& package)
+    gives one, still names this package, for caches to keep for the lifetime given. The ETag is
+    the package's digest, which names its bytes exactly. */
+void sendPackage (const httplib::Request& request, httplib::Response& response, const PublishedPackage& package,
+                  Lifetime lifetime)
 {
     auto stream = std::make_shared<juce::FileInputStream> (package.file);
 
@@ -143,6 +209,7 @@ void sendPackage (const httplib::Request& request, httplib::Response& response, 
                                                   + std::to_string (size));
     }
 
+    keep (response, lifetime);
     response.set_content_provider ((size_t) (last - first + 1), "application/zip",
                                    [stream, from = first] (size_t offset, size_t length, httplib::DataSink& sink)
                                    {
@@ -181,6 +248,8 @@ ReleaseService::ReleaseService (juce::MemoryBlock seedToUse, std::vector<Publish
             const_cast<httplib::Request&> (request).ranges.clear();
             return httplib::Server::HandlerResponse::Unhandled;
         });
+    server->set_post_routing_handler ([] (const httplib::Request&, httplib::Response& response)
+                                      { keepNothingUnlessTold (response); });
     for (const auto& route : routes())
     {
         const auto handler =
@@ -214,9 +283,13 @@ void ReleaseService::answer (httplib::Request& request, httplib::Response& respo
     for (const auto& route : routes())
         if (route.method == request.method
             && std::regex_match (request.path, request.matches, std::regex (route.pattern)))
-            return (this->*route.answer) (request, response);
+        {
+            (this->*route.answer) (request, response);
+            return keepNothingUnlessTold (response);
+        }
 
     response.status = 404;
+    keepNothingUnlessTold (response);
 }
 
 void ReleaseService::serveRootsFrom (const juce::File& folder)
@@ -304,7 +377,7 @@ void ReleaseService::answerOpenDownload (const httplib::Request& request, httpli
         return refuse (response, 400, "The platform must be windows or mac.");
 
     if (const auto* package = find (openDownloadEdition, platform))
-        return sendPackage (request, response, *package);
+        return sendPackage (request, response, *package, Lifetime::revalidated);
 
     refuse (response, 404, juce::String ("No ") + openDownloadEdition + " package for " + platform + ".");
 }
@@ -332,7 +405,7 @@ void ReleaseService::answerVersionedDownload (const httplib::Request& request, h
     // Whatever a channel or a rollout offers of the edition may be downloaded by its version.
     if (const auto* asked = findOffered ([&] (const PublishedPackage& candidate)
                                          { return ofTheEdition (candidate) && candidate.version == version; }))
-        return sendPackage (request, response, *asked);
+        return sendPackage (request, response, *asked, Lifetime::none);
 
     const auto* current = find (edition, platform);
 
@@ -352,7 +425,7 @@ void ReleaseService::answerPackage (const httplib::Request& request, httplib::Re
 
     if (const auto* package =
             findOffered ([&] (const PublishedPackage& candidate) { return candidate.file.getFileName() == name; }))
-        return sendPackage (request, response, *package);
+        return sendPackage (request, response, *package, Lifetime::forEver);
 
     refuse (response, 404, "No package " + name + ".");
 }
@@ -363,13 +436,17 @@ void ReleaseService::answerRoot (const httplib::Request& request, httplib::Respo
     const auto file = rootsFolder.getChildFile (name);
 
     if (rootsFolder == juce::File() || file.isSymbolicLink() || ! file.existsAsFile())
+    {
+        keep (response, Lifetime::untilANewRoot);
         return refuse (response, 404, "No root " + name + ".");
+    }
 
     juce::MemoryBlock bytes;
 
     if (! file.loadFileAsData (bytes))
         return refuse (response, 500, "The root cannot be read.");
 
+    keep (response, Lifetime::forEver);
     response.set_content (static_cast<const char*> (bytes.getData()), bytes.getSize(), "application/json");
 }
 } // namespace nv::vendor

@@ -26,7 +26,8 @@ void allowRestartOnPort (httplib::Server& server);
     stable channel's release, and the Premium download and a package by name any release an
     offer makes. Each update check is signed afresh and expires an hour later; a Premium
     download of a version that no offer makes gets 409. Bad requests get 400 with a one-line
-    reason. Only the given package files are ever served. */
+    reason. Only the given package files are ever served. Every answer tells caches how long
+    they may keep it, as docs/releasing.md gives it ("Behind a CDN"). */
 class ReleaseService
 {
 public:

@@ -9,6 +9,10 @@ import fs from 'fs';
 // The deepest JSON.parse of this njs reads.
 const maxNesting = 31;
 
+// What the update check of this request asked for, for the access log: each request runs in a
+// copy of this module of its own.
+let asked = {};
+
 function answer(r, status, text, type) {
     r.headersOut['Content-Type'] = type;
     r.return(status, text);
@@ -22,16 +26,89 @@ function owns(object, name) {
     return Object.prototype.hasOwnProperty.call(object, name);
 }
 
+/** Fails with what of the live tree could not be read, for the error log. */
+function treeFailure(what, cause) {
+    return new Error(what + ': ' + cause.message);
+}
+
+/** A file of the live tree as text. */
+function readTreeFile(file) {
+    try {
+        return fs.readFileSync(file, 'utf8');
+    } catch (e) {
+        throw treeFailure('cannot read ' + file, e);
+    }
+}
+
 /** The live tree as this request found it, and what it offers. */
 function liveTree(r) {
     const folder = r.variables.realpath_root;
-    return { folder: folder, index: JSON.parse(fs.readFileSync(folder + '/site.json', 'utf8')) };
+
+    if (folder === undefined || folder === '')
+        throw new Error('no tree is live: ' + r.variables.document_root + ' leads nowhere');
+
+    const file = folder + '/site.json';
+    const text = readTreeFile(file);
+    let index;
+
+    try {
+        index = JSON.parse(text);
+    } catch (e) {
+        throw treeFailure(file + ' is not the index publish writes', e);
+    }
+
+    const members = ['products', 'platforms', 'releases'];
+
+    for (let i = 0; i < members.length; ++i) {
+        if (index === null || typeof index[members[i]] !== 'object' || index[members[i]] === null)
+            throw new Error(file + ' is not the index publish writes: it has no ' + members[i]);
+    }
+
+    return { folder: folder, index: index };
+}
+
+/** Whether the bytes are UTF-8 as the standard has it: no overlong form, no surrogate, nothing
+    beyond U+10FFFF and no sequence cut short. JSON.parse here reads any bytes as some text; the
+    service's reader takes UTF-8 alone. */
+function isUtf8(bytes) {
+    for (let i = 0; i < bytes.length;) {
+        const lead = bytes[i++];
+        let following = 0;
+        let low = 0x80;
+        let high = 0xbf;
+
+        if (lead < 0x80)
+            continue;
+
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            following = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            following = 2;
+            low = lead === 0xe0 ? 0xa0 : 0x80;
+            high = lead === 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            following = 3;
+            low = lead === 0xf0 ? 0x90 : 0x80;
+            high = lead === 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+
+        for (; following > 0; --following, low = 0x80, high = 0xbf) {
+            if (i >= bytes.length || bytes[i] < low || bytes[i] > high)
+                return false;
+
+            ++i;
+        }
+    }
+
+    return true;
 }
 
 /** How many members the text's objects have, counted as written, or -1 when it nests deeper
-    than maxNesting, writes a number as standard JSON does not (01, 1.) or an integer beyond 64
-    bits, or escapes half a surrogate pair: what JSON.parse here takes, and the service's reader
-    refuses. Any text ends the count; JSON.parse judges the rest. */
+    than maxNesting, writes a number as standard JSON does not (01, 1., .5) or an integer beyond
+    64 bits, or escapes half a surrogate pair: what JSON.parse here takes, and the service's
+    reader refuses. Any text ends the count; JSON.parse judges the rest. */
 function countWrittenMembers(text) {
     let members = 0;
     let depth = 0;
@@ -64,7 +141,7 @@ function countWrittenMembers(text) {
             --depth;
         } else if (c === ':') {
             ++members;
-        } else if (c === '-' || (c >= '0' && c <= '9')) {
+        } else if (c === '-' || c === '+' || c === '.' || (c >= '0' && c <= '9')) {
             let end = i + 1;
 
             while (end < text.length && '0123456789.eE+-'.indexOf(text[end]) >= 0)
@@ -127,9 +204,15 @@ function countParsedMembers(value) {
 /** The body as an object, read by the service's rules for standard JSON: nothing given twice
     in one object (a member lost to a later one of its name shows as one member fewer), no empty
     name, no zero character, integers within 64 bits, numbers within a double, nesting at most
-    maxNesting deep. Null for anything else. */
+    maxNesting deep, UTF-8 alone. Null for anything else. */
 function jsonObjectBody(r) {
-    const text = r.requestText === undefined ? '' : r.requestText;
+    // An empty body comes as a buffer that holds no memory, which cannot be read as text.
+    const bytes = r.requestBuffer === undefined || r.requestBuffer.length === 0 ? null : r.requestBuffer;
+
+    if (bytes !== null && !isUtf8(bytes))
+        return null;
+
+    const text = bytes === null ? '' : bytes.toString();
     const written = countWrittenMembers(text);
     let parsed;
 
@@ -151,6 +234,24 @@ function jsonObjectBody(r) {
 /** A member as the service reads it as text: a string; anything else reads as missing. */
 function textOf(value) {
     return typeof value === 'string' ? value : '';
+}
+
+/** The access log's variables: a member of the update check that is a string, or "-", as
+    nginx logs a value nobody gave. */
+function loggedText(value) {
+    return typeof value === 'string' ? value : '-';
+}
+
+function askedProduct(r) {
+    return loggedText(asked.product);
+}
+
+function askedPlatform(r) {
+    return loggedText(asked.platform);
+}
+
+function askedChannel(r) {
+    return loggedText(asked.channel);
 }
 
 /** The platform whose download value the text is, or null. */
@@ -204,10 +305,27 @@ function everyOffered(index) {
     return found;
 }
 
-/** Hands the package file to nginx's own file serving, in the tree the request began on. */
-function sendPackage(r, tree, release) {
+/** Hands the package file to nginx's own file serving, in the tree the request began on, by
+    how long caches may keep the answer: 'immutable', 'revalidated' or 'uncached'. */
+function sendPackage(r, tree, release, lifetime) {
     const name = tree.folder.substring(tree.folder.lastIndexOf('/') + 1);
-    r.internalRedirect('/published/' + name + '/' + release.package);
+    r.internalRedirect('/published/' + lifetime + '/' + name + '/' + release.package);
+}
+
+/** The Expires of an answer kept for ever (a year, as its Cache-Control gives it), for a cache
+    that reads no Cache-Control. */
+function aYearOn(r) {
+    return new Date(Date.now() + 365 * 86400 * 1000).toUTCString();
+}
+
+/** Header filter of the answers that caches may keep: one that is an error is kept by none.
+    nginx turns a package's answer to one (a range past its end) after the location's lifetime
+    went on it. */
+function keepNoError(r) {
+    if (r.status >= 400) {
+        r.headersOut['Cache-Control'] = 'no-store';
+        delete r.headersOut['Expires'];
+    }
 }
 
 function updateCheck(r) {
@@ -219,6 +337,7 @@ function updateCheck(r) {
     if (body === null)
         return refuse(r, 400, 'The request body must be a JSON object.');
 
+    asked = body;
     const product = textOf(body.product);
     const platform = textOf(body.platform);
     const tree = liveTree(r);
@@ -234,7 +353,7 @@ function updateCheck(r) {
     if (release === null)
         return refuse(r, 404, 'No release of ' + product + ' for ' + platform + '.');
 
-    answer(r, 200, fs.readFileSync(tree.folder + '/' + release.envelope, 'utf8'), 'application/json');
+    answer(r, 200, readTreeFile(tree.folder + '/' + release.envelope), 'application/json');
 }
 
 function openDownload(r) {
@@ -254,7 +373,7 @@ function openDownload(r) {
     if (release === null)
         return refuse(r, 404, 'No ' + tree.index.products[product] + ' package for ' + platform + '.');
 
-    sendPackage(r, tree, release);
+    sendPackage(r, tree, release, 'revalidated');
 }
 
 function versionedDownload(r) {
@@ -284,7 +403,7 @@ function versionedDownload(r) {
     const asked = ofTheEdition.find(function (offer) { return offer.version === version; });
 
     if (asked !== undefined)
-        return sendPackage(r, tree, asked);
+        return sendPackage(r, tree, asked, 'uncached');
 
     const stable = offered(tree.index.releases, product, platform);
     const current = stable !== null ? stable : ofTheEdition[0];
@@ -306,9 +425,28 @@ function packageByName(r) {
     const asked = everyOffered(tree.index).find(function (offer) { return offer.package === 'packages/' + name; });
 
     if (asked !== undefined)
-        return sendPackage(r, tree, asked);
+        return sendPackage(r, tree, asked, 'immutable');
 
     refuse(r, 404, 'No package ' + name + '.');
 }
 
-export default { updateCheck, openDownload, versionedDownload, packageByName };
+/** The handler, whose failures (a tree that cannot be read, say) the error log names with this
+    file, the handler and what failed, and that answers them 500 with a line of reason. */
+function reporting(name, handler) {
+    return function (r) {
+        try {
+            handler(r);
+        } catch (e) {
+            r.error('norvane-release.js: ' + name + ': ' + e.message);
+            refuse(r, 500, 'The release service cannot read its live tree.');
+        }
+    };
+}
+
+export default {
+    updateCheck: reporting('updateCheck', updateCheck),
+    openDownload: reporting('openDownload', openDownload),
+    versionedDownload: reporting('versionedDownload', versionedDownload),
+    packageByName: reporting('packageByName', packageByName),
+    aYearOn, keepNoError, askedProduct, askedPlatform, askedChannel
+};
