@@ -43,6 +43,8 @@ add_library(nv-windows-test-fixtures STATIC
     fixtures/ZipWriter.cpp
     "${PROJECT_SOURCE_DIR}/tools/release/PackageBuilder.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/PackageFolder.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseControlFiles.cpp"
+    "${PROJECT_SOURCE_DIR}/tools/release/ReleaseOffer.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/ReleaseService.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/ReleaseSigning.cpp"
     "${PROJECT_SOURCE_DIR}/tools/release/RootSigning.cpp")

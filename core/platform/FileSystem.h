@@ -72,7 +72,8 @@ private:
 };
 
 /** A file opened for reading, with no buffer between the reads and the system; closed when the
-    object goes. */
+    object goes. An entry that is no regular file (a pipe, a device) is opened without waiting
+    and never read: failure() says so. */
 class FileReader
 {
 public:

@@ -160,12 +160,16 @@ juce::String NewFile::close()
 
 FileReader::FileReader (const juce::File& file)
 {
-    const int fd = openPath (file, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting for a writer, and read only when it is a regular file: a pipe put at
+    // a state file's name would block the read for ever.
+    const int fd = openPath (file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info;
     handle = fd;
 
     if (fd < 0 || fstat (fd, &info) != 0)
         error = errorText();
+    else if (! S_ISREG (info.st_mode))
+        error = "Not a regular file";
     else
         bytes = info.st_size;
 }

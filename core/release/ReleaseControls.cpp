@@ -18,7 +18,10 @@ juce::String releaseNotesProblem (const juce::String& text)
     {
         const auto c = *p;
 
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+        // C0 and C1 controls would steer a terminal that shows the notes, and the marks that
+        // reorder text would show it other than it reads.
+        if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e)
+            || (c >= 0x2066 && c <= 0x2069))
             return "Release notes hold a control character: write plain text, lines ended by a line feed.";
 
         if (c == '<')
@@ -64,7 +67,8 @@ std::optional<RolloutWindow> rolloutWindowIn (const juce::var& payload)
     controls.rolloutStart = (juce::int64) start;
     controls.rolloutPeriod = (juce::int64) period;
 
-    if (releaseControlsProblem (controls).isNotEmpty())
+    // A payload that names no period asks for no rollout: its release is not one to take in turn.
+    if (controls.rolloutPeriod <= 0 || releaseControlsProblem (controls).isNotEmpty())
         return std::nullopt;
 
     return RolloutWindow { controls.rolloutStart, controls.rolloutPeriod };

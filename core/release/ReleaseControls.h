@@ -34,7 +34,7 @@ constexpr juce::int64 maxRolloutPeriodSeconds = 90 * 86400;
 
 /** Why the text cannot be release notes, or empty text when it can: at most
     maxReleaseNotesBytes of well-formed UTF-8, lines ended by a line feed, no control character
-    but the tab, and nothing that reads as an HTML tag ("<" before a letter, "/", "!" or "?"):
+    (C0 or C1) but the tab, no mark that overrides the direction of text, and nothing that reads as an HTML tag ("<" before a letter, "/", "!" or "?"):
     notes are plain text or a small subset of Markdown (headings, list items, emphasis), shown
     as text, never as markup. */
 juce::String releaseNotesProblem (const juce::String& text);

@@ -1,5 +1,6 @@
 #include "release/Rollout.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
@@ -22,7 +23,8 @@ struct OfferedRollout
 };
 
 std::optional<OfferedRollout> rolloutIn (const juce::String& answer, const Release& answered,
-                                         const Installation& installation, const TrustRoot& root, juce::int64 now)
+                                         const Installation& installation, const TrustRoot& root,
+                                         const ReleaseChoice& choice, juce::int64 now)
 {
     try
     {
@@ -35,7 +37,10 @@ std::optional<OfferedRollout> rolloutIn (const juce::String& answer, const Relea
                                                   Expiry::checkedAt (now), root);
         refuseUnderExpiredRoot (release, installation, root);
 
-        if (compareVersions (release.version, answered.version) <= 0)
+        // The vendor signs betas for the beta channel alone; one that reaches a lookup of stable
+        // releases was put there by someone else.
+        if (compareVersions (release.version, answered.version) <= 0
+            || (choice.channel == ReleaseChannel::stable && isBetaVersion (release.version)))
             return std::nullopt;
 
         if (const auto window = rolloutWindowIn (signedPayloadOf (release)))
@@ -74,7 +79,7 @@ Release releaseTakenFrom (const juce::String& answer, const Release& answered, c
                           const TrustRoot& root, const ReleaseChoice& choice, juce::int64 now)
 {
     auto taken = answered;
-    const auto rollout = rolloutIn (answer, answered, installation, root, now);
+    const auto rollout = rolloutIn (answer, answered, installation, root, choice, now);
 
     if (rollout.has_value())
     {

@@ -42,6 +42,9 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
 
     const auto now = installation.now();
     const auto answered = verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (now), root);
+    // Betas are signed for those who ask for them: a beta in answer to a lookup of stable
+    // releases would put this machine on a beta it never chose, and keep it there.
+    requireThat (choice.channel == ReleaseChannel::beta || ! isBetaVersion (answered.version), betaNotAskedFor);
     // Under an expired root a rollout's release may be the one a repair brings back.
     const auto release = releaseTakenFrom (*text, answered, installation, root, choice, now);
     refuseUnderExpiredRoot (release, installation, root);

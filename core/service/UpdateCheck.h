@@ -7,11 +7,16 @@
 
 namespace nv
 {
+/** What a lookup of stable releases is refused with when the service answers a beta. */
+constexpr const char* betaNotAskedFor =
+    "The release service offered a beta, which this installer takes only when betas are chosen.";
+
 /** Brings the installation's chain of keys up to date (updateTrustRoot), then asks its release
     service for the newest approved release of the edition for this platform (with "channel":
     "beta" after the product and the platform where the choice is the beta channel, for betas as
     well) and returns it verified: signed by a release key of the newest root, naming productId
-    (edition) and currentPlatformId, well formed, and current by its clock. Where the answer
+    (edition) and currentPlatformId, well formed, and current by its clock, and on the stable
+    channel no beta (betaNotAskedFor; a beta rollout there is passed over). Where the answer
     carries a rollout beside its own release, releaseTakenFrom says which of the two is taken;
     the release's signedMetadata is the envelope of the one taken (for the answer's own, the
     answer), so that it verifies again as any other. It is refused under an expired root unless

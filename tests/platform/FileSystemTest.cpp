@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -219,5 +220,10 @@ TEST (ReadWholeFile, ReadsUpToTheLimitAndNothingOfALargerFile)
     EXPECT_EQ (large.bytes.getSize(), 0u);
 
     EXPECT_NE (nv::platform::readWholeFile (scratch / "missing", 10).error, "");
+
+    // Neither a pipe, which would wait for a writer for ever, nor a folder is read.
+    ASSERT_EQ (mkfifo ((scratch / "pipe").getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (nv::platform::readWholeFile (scratch / "pipe", 10).error, "Not a regular file");
+    EXPECT_EQ (nv::platform::readWholeFile (scratch.get(), 10).error, "Not a regular file");
 }
 } // namespace

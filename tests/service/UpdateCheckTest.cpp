@@ -1,5 +1,6 @@
 #include "ReleaseSigning.h"
 #include "base/Failure.h"
+#include "files/DestinationSafety.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/MemoryService.h"
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -69,8 +74,8 @@ TEST (UpdateCheck, ReturnsTheVerifiedReleaseAndSendsTheProductAndPlatform)
 // have, and services that know no channels answer both alike.
 TEST (UpdateCheck, SendsTheChannelOnlyWhenTheBetaChannelIsChosen)
 {
-    auto service = serviceAnswering (
-        releaseEnvelope ("Free", "1.5.0-beta.1", "windows-x64", digest, nowSeconds() + 3600).toStdString());
+    auto service =
+        serviceAnswering (releaseEnvelope ("Free", "1.5.0", "windows-x64", digest, nowSeconds() + 3600).toStdString());
     const auto installation = nv::test::askingTheServiceAt (service->endpoint());
 
     EXPECT_EQ (nv::fetchLatestRelease (installation, "Free").choice.channel, nv::ReleaseChannel::stable);
@@ -293,6 +298,17 @@ TEST_P (RollingOutRelease, IsTakenInItsTurnAtOnceWhenAskedOrWhenInstalledAndNeve
     EXPECT_EQ (release.choice.rolloutAtOnce, row.atOnce);
 }
 
+// A service without the key can still hand a stable lookup the vendor's own beta, signed for
+// the beta channel: the stable channel never takes it.
+TEST (UpdateCheck, OnTheStableChannelRefusesABetaAnswered)
+{
+    RollingOutMachine machine;
+    machine.answer = freeEnvelope ("1.5.0-beta.1");
+
+    EXPECT_EQ (nv::test::failureOf ([&] { machine.lookUp(); }), nv::betaNotAskedFor);
+    EXPECT_EQ (machine.lookUp ({ nv::ReleaseChannel::beta, false }).version, "1.5.0-beta.1");
+}
+
 /** The answer with its rollout member set to the value given. */
 juce::String withRolloutMember (const juce::var& value)
 {
@@ -324,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P (
         RolloutCase { "atOnceWhenAsked", [] (auto now) { return rollingOutSince (now + 100); }, "1.5.0", true },
         RolloutCase { "whenAlreadyOnIt", [] (auto now) { return rollingOutSince (now + 100); }, "1.5.0", false, "1.5.0" },
         RolloutCase { "notWhenOnAnOlderOne", [] (auto now) { return rollingOutSince (now + 100); }, "1.4.0", false, "1.4.0" },
-        RolloutCase { "withoutARolloutEveryoneAtOnce", [] (auto) { return nv::vendor::withRollout (freeEnvelope ("1.4.0"), freeEnvelope ("1.5.0")); }, "1.5.0" },
+        RolloutCase { "withoutAWindowNoRolloutToTake", [] (auto) { return nv::vendor::withRollout (freeEnvelope ("1.4.0"), freeEnvelope ("1.5.0")); }, "1.4.0", true },
+        RolloutCase { "aBetaOnTheStableChannelNever", [] (auto now) { return nv::vendor::withRollout (freeEnvelope ("1.4.0"), freeEnvelope ("1.5.0-beta.1", rolloutFrom (now - 1000))); }, "1.4.0", true },
         RolloutCase { "badOfAnotherEdition", [] (auto) { return nv::vendor::withRollout (freeEnvelope ("1.4.0"), nv::vendor::signRelease (nv::test::testSeed(), "Premium", "2.0.1", "windows-x64", digest, nowSeconds() + 3600)); }, "1.4.0", true },
         RolloutCase { "badExpired", [] (auto now) { return nv::vendor::withRollout (freeEnvelope ("1.4.0"), freeEnvelope ("1.5.0", {}, now - 1)); }, "1.4.0", true },
         RolloutCase { "badSignature", [] (auto) { return nv::vendor::withRollout (freeEnvelope ("1.4.0"), freeEnvelope ("1.3.0").replace ("1.3.0", "1.5.0")); }, "1.4.0", true },
@@ -395,6 +412,14 @@ TEST (RolloutTicket, ThatIsALinkOrAFolderGivesNoTurn)
     EXPECT_TRUE (machine.ticket().isSymbolicLink());
     EXPECT_EQ (target.loadFileAsString(), "0000000000000000\n");
     ASSERT_TRUE (machine.ticket().deleteFile());
+
+    // A pipe is never read, which would wait for a writer for ever: a ticket is drawn in its place.
+    ASSERT_EQ (mkfifo (machine.ticket().getFullPathName().toRawUTF8(), 0644), 0);
+    machine.lookUp();
+    const auto drawn = nv::readStateFile (machine.ticket(), 17);
+    ASSERT_TRUE (drawn.has_value());
+    EXPECT_EQ (drawn->length(), 17) << *drawn;
+    ASSERT_TRUE (machine.ticket().deleteFile());
 #endif
 
     ASSERT_TRUE (machine.ticket().createDirectory());
@@ -429,6 +454,8 @@ TEST (ReleaseNotes, AreReadFromTheSignedPayloadWithinTheirBounds)
     EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"" + longest + "e\""), "") << "one byte too many";
     EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"See <a href=x>this</a>\""), "");
     EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"Bell\\u0007\""), "");
+    EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"Clear \\u009b2J\""), "") << "a C1 control";
+    EXPECT_EQ (notesOfAReleaseWith (", \"notes\": \"Fixed \\u202etxt.exe\""), "") << "text set right to left";
     EXPECT_EQ (notesOfAReleaseWith (", \"notes\": [\"Steadier meters\"]"), "");
 }
 } // namespace

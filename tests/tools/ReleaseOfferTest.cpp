@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -186,5 +188,48 @@ TEST (ReleaseOffer, AFileBesideAPackageThatCannotBeReadIsThatPackagesProblem)
             EXPECT_EQ (package.problem.isEmpty(), package.edition == "Premium")
                 << suffix << " " << text << ": " << package.problem;
     }
+}
+} // namespace
+
+namespace
+{
+// A pipe at a control's name would block its read for ever, and a link would sign whatever it
+// names: neither is read. A withdrawal counts whatever stands at its name.
+TEST (ReleaseOffer, ControlsAreReadOnlyFromRegularFilesAndAnyWithdrawalCounts)
+{
+    for (const char* suffix : { ".notes", ".rollout" })
+        for (const bool pipe : { true, false })
+        {
+            nv::test::ScratchFolder folder;
+            const auto package = packageFile (folder.get(), "Free", "1.4.0");
+            nv::test::writeText (package, "zip");
+            nv::test::writeText (folder / "elsewhere.txt", "2027-01-05T10:00:00Z 7");
+            const auto control = folder / (package.getFileName() + suffix);
+
+            if (pipe)
+                ASSERT_EQ (mkfifo (control.getFullPathName().toRawUTF8(), 0644), 0);
+            else
+                ASSERT_TRUE ((folder / "elsewhere.txt").createSymbolicLink (control, true));
+
+            const auto packages = nv::vendor::findPackageCandidates (folder.get()).packages;
+            ASSERT_EQ (packages.size(), 1u);
+            EXPECT_TRUE (packages[0].problem.contains (pipe ? "is not a regular file" : "is a link"))
+                << suffix << ": " << packages[0].problem;
+        }
+
+    nv::test::ScratchFolder folder;
+
+    for (const char* version : { "1.4.0", "1.5.0", "1.6.0" })
+        nv::test::writeText (packageFile (folder.get(), "Free", version), "zip");
+
+    const auto marker = [&] (const char* version)
+    { return folder / (packageFile (folder.get(), "Free", version).getFileName() + ".withdrawn"); };
+    ASSERT_TRUE (marker ("1.5.0").createDirectory());
+    ASSERT_TRUE ((folder / "gone").createSymbolicLink (marker ("1.6.0"), true));
+
+    const auto packages = nv::vendor::findPackageCandidates (folder.get()).packages;
+    ASSERT_EQ (packages.size(), 1u);
+    EXPECT_EQ (packages[0].version, "1.4.0");
+    EXPECT_EQ (packages[0].controls.withdrawn, (juce::StringArray { "1.5.0", "1.6.0" }));
 }
 } // namespace

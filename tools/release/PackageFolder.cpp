@@ -6,17 +6,14 @@
 #include "base/Failure.h"
 #include "package/Digest.h"
 #include "package/PackageLimits.h"
+#include "platform/FileRead.h"
 #include "platform/FileSystem.h"
 #include "release/Version.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <regex>
 #include <utility>
 
@@ -58,54 +55,43 @@ std::optional<PublishedPackage> packageOfName (const juce::File& file)
 
 namespace
 {
-juce::String systemError()
+/** What stands at the name, the entry itself and not what a link there names; nothing when
+    nothing does. */
+std::optional<platform::EntryKind> entryAt (const juce::File& file)
 {
-    return juce::String (std::strerror (errno));
-}
+    const auto listing = platform::listFolder (file.getParentDirectory());
 
-/** Closes the descriptor as it goes. */
-struct Descriptor
-{
-    explicit Descriptor (int descriptor) : fd (descriptor) {}
+    for (const auto& entry : listing.entries)
+        if (entry.name == file.getFileName())
+            return entry.kind;
 
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close (fd);
-    }
-
-    const int fd;
-    JUCE_DECLARE_NON_COPYABLE (Descriptor)
-};
-
-void requireRegularPackage (const juce::File& file, const struct stat& info)
-{
-    requireThat (! S_ISLNK (info.st_mode), file.getFullPathName() + " is a link: publish only the files themselves.");
-    requireThat (S_ISREG (info.st_mode), file.getFullPathName()
-                                             + " is not a regular file: publish only the package files themselves, "
-                                               "never a pipe, a device or a folder.");
-    requireThat (info.st_size <= maxPackageBytes, file.getFileName() + " is larger than installers download.");
+    return std::nullopt;
 }
 
 /** Whether an entry found under a package name is one publish would read. */
 bool isRegularFile (const juce::File& file)
 {
-    struct stat info;
-    return lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return entryAt (file) == platform::EntryKind::file && ! file.isSymbolicLink();
 }
+
 /** The versions of each edition and platform that the folder withdraws. */
 std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawnIn (const juce::File& folder)
 {
     std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawn;
+    const auto listing = platform::listFolder (folder);
+    requireThat (listing.error.isEmpty(), "Cannot read " + folder.getFullPathName() + ": " + listing.error + ".");
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, false, juce::String ("*.zip") + withdrawnSuffix, juce::File::findFiles))
+    // Whatever stands at a marker's name withdraws the release, a link or a folder too: nothing
+    // of it is read, and a withdrawal must never pass unnoticed.
+    for (const auto& entry : listing.entries)
     {
-        const auto marker = entry.getFile();
-        const auto package = packageNamedBy (marker.getParentDirectory().getChildFile (
-            marker.getFileName().dropLastCharacters ((int) strlen (withdrawnSuffix))));
+        if (! entry.name.endsWith (juce::String (".zip") + withdrawnSuffix))
+            continue;
 
-        if (package && ! marker.isSymbolicLink())
+        const auto package =
+            packageOfName (folder.getChildFile (entry.name.dropLastCharacters ((int) strlen (withdrawnSuffix))));
+
+        if (package)
             withdrawn[{ package->edition, package->platform }].addIfNotAlreadyThere (package->version);
     }
 
@@ -117,6 +103,20 @@ std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawnIn (
     return withdrawn;
 }
 
+/** Whether something stands at the name, a link or a pipe too, without following or opening it;
+    throws nv::Failure unless it is a regular file. */
+bool controlFileAt (const juce::File& file)
+{
+    const auto kind = entryAt (file);
+
+    if (! kind.has_value())
+        return false;
+
+    requireThat (! file.isSymbolicLink(), file.getFullPathName() + " is a link: publish only the files themselves.");
+    requireThat (kind == platform::EntryKind::file, file.getFullPathName() + " is not a regular file.");
+    return true;
+}
+
 /** The controls that the files beside the package give it; throws nv::Failure, naming the file,
     when one cannot be read. */
 ReleaseControls controlsBeside (const juce::File& package)
@@ -125,13 +125,12 @@ ReleaseControls controlsBeside (const juce::File& package)
     const auto notes = package.getSiblingFile (package.getFileName() + releaseNotesSuffix);
     const auto rollout = package.getSiblingFile (package.getFileName() + rolloutSuffix);
 
-    if (notes.exists())
+    if (controlFileAt (notes))
         controls.notes = readReleaseNotes (notes);
 
-    if (rollout.exists())
+    if (controlFileAt (rollout))
     {
-        requireThat (rollout.existsAsFile() && rollout.getSize() < 256,
-                     "Cannot read the rollout " + rollout.getFullPathName() + ".");
+        requireThat (rollout.getSize() < 256, "Cannot read the rollout " + rollout.getFullPathName() + ".");
         readRollout (rollout.loadFileAsString(), rollout.getFullPathName(), controls);
     }
 
@@ -186,37 +185,19 @@ PackageCandidates findPackageCandidates (const juce::File& folder)
 juce::MemoryBlock readPackageFile (const juce::File& file)
 {
     const auto path = file.getFullPathName();
-    struct stat info;
-    requireThat (lstat (path.toRawUTF8(), &info) == 0, "Cannot read " + path + ": " + systemError() + ".");
-    requireRegularPackage (file, info);
+    requireThat (! file.isSymbolicLink(), path + " is a link: publish only the files themselves.");
+    requireThat (file.getSize() <= maxPackageBytes, file.getFileName() + " is larger than installers download.");
 
-    const Descriptor opened (open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    requireThat (opened.fd >= 0, "Cannot read " + path + ": " + systemError() + ".");
-    // Whatever replaced the entry since lstat: the open neither followed a link nor waited for a
-    // writer, and the descriptor tells what it opened.
-    requireThat (fstat (opened.fd, &info) == 0, "Cannot read " + path + ": " + systemError() + ".");
-    requireRegularPackage (file, info);
-
-    // One byte more than its size shows a file that grows while it is read.
-    juce::MemoryBlock bytes ((size_t) info.st_size + 1);
-    size_t read = 0;
-
-    while (read < bytes.getSize())
-    {
-        const auto got = ::read (opened.fd, static_cast<char*> (bytes.getData()) + read, bytes.getSize() - read);
-
-        if (got > 0)
-            read += (size_t) got;
-        else if (got == 0)
-            break;
-        else if (errno != EINTR)
-            throw Failure ("Cannot read " + path + ": " + systemError() + ".");
-    }
-
-    requireThat (read == (size_t) info.st_size,
+    // The platform's reader opens without waiting for a writer, and reads a regular file alone.
+    const auto read = platform::readWholeFile (file, maxPackageBytes);
+    requireThat (read.error != "Not a regular file",
+                 path
+                     + " is not a regular file: publish only the package files themselves, never a pipe, a device or "
+                       "a folder.");
+    requireThat (read.error.isEmpty(), "Cannot read " + path + ": " + read.error + ".");
+    requireThat (! read.tooLarge,
                  path + " changed while it was read: copy a package in under a temporary name, then rename it.");
-    bytes.setSize (read);
-    return bytes;
+    return read.bytes;
 }
 
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
