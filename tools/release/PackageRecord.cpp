@@ -1,5 +1,7 @@
 #include "PackageRecord.h"
 
+#include "SiteFiles.h"
+
 #include "base/Failure.h"
 #include "package/Digest.h"
 #include "platform/FileRead.h"
@@ -162,31 +164,9 @@ void writePackageRecord (const PackageRecord& record, const juce::File& site)
     for (const auto& [name, sha256] : record.packages)
         text << sha256 << "  " << name << "\n";
 
-    const auto bytes = text.toStdString();
     const auto file = site.getChildFile (packageRecordFile);
-    juce::Random random;
-    const auto draft = site.getChildFile (packageRecordDraftPrefix
-                                          + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16));
-    platform::NewFile out (draft);
-    auto failure = out.creationError();
-
-    if (failure.isEmpty())
-        failure = out.write (bytes.data(), bytes.size());
-
-    if (failure.isEmpty())
-        failure = out.sync();
-
-    if (failure.isEmpty())
-        failure = out.close();
-
-    if (failure.isEmpty())
-        failure = platform::replaceFile (draft, file);
-
-    if (failure.isNotEmpty())
-    {
-        platform::deleteTree (draft);
-        throw Failure ("Cannot write " + file.getFullPathName() + ": " + failure);
-    }
+    const auto failure = replaceSiteFile (site, packageRecordFile, packageRecordDraftPrefix, text);
+    requireThat (failure.isEmpty(), "Cannot write " + file.getFullPathName() + ": " + failure);
 
     requireThat (platform::syncToDisk (site), "Cannot flush " + site.getFullPathName()
                                                   + " to the disk: after a power loss " + file.getFileName()

@@ -165,4 +165,31 @@ juce::String removeTree (const juce::File& path)
 
     return first.isNotEmpty() ? first : failed();
 }
+juce::String replaceSiteFile (const juce::File& site, const juce::String& name, const juce::String& draftPrefix,
+                              const juce::String& text)
+{
+    const auto bytes = text.toStdString();
+    juce::Random random;
+    const auto draft =
+        site.getChildFile (draftPrefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16));
+    platform::NewFile out (draft);
+    auto failure = out.creationError();
+
+    if (failure.isEmpty())
+        failure = out.write (bytes.data(), bytes.size());
+
+    if (failure.isEmpty())
+        failure = out.sync();
+
+    if (failure.isEmpty())
+        failure = out.close();
+
+    if (failure.isEmpty())
+        failure = platform::replaceFile (draft, site.getChildFile (name));
+
+    if (failure.isNotEmpty())
+        platform::deleteTree (draft);
+
+    return failure;
+}
 } // namespace nv::vendor

@@ -11,6 +11,13 @@ namespace nv::vendor
 void writeSiteFile (const juce::File& file, const void* data, size_t size);
 void writeSiteFile (const juce::File& file, const juce::String& text);
 
+/** Replaces the site's file of that name whole: the text is written to a draft beside it, under
+    draftPrefix and a random suffix, flushed, and renamed over it. Returns empty text, or the
+    system's cause when it cannot, the draft then removed and the file as it was. The rename is
+    not yet flushed: the caller syncs the site folder. */
+juce::String replaceSiteFile (const juce::File& site, const juce::String& name, const juce::String& draftPrefix,
+                              const juce::String& text);
+
 /** Gives the file from a second name at to, a hard link, so that what the web server tells of it
     (its modification time and size) stays as it was. Where the file system will not link the two
     (EXDEV: another file system; EPERM: one that makes no hard links, or a file of another user

@@ -1,5 +1,7 @@
 #include "SiteHealth.h"
 
+#include "SiteFiles.h"
+
 #include "SitePublishing.h"
 #include "base/Catalogue.h"
 #include "base/Failure.h"
@@ -177,34 +179,15 @@ LiveTreeState readLiveTreeState (const juce::File& site)
 juce::String writeSiteHealth (const juce::File& site, juce::int64 run, const LiveTreeState& live,
                               const juce::StringArray& failures)
 {
-    const auto bytes = (juce::JSON::toString (healthOf (run, live, failures)) + "\n").toStdString();
     const auto file = site.getChildFile (siteHealthFile);
-    juce::Random random;
-    const auto draft =
-        site.getChildFile (siteHealthDraftPrefix + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16));
-    platform::NewFile out (draft);
-    auto failure = out.creationError();
-
-    if (failure.isEmpty())
-        failure = out.write (bytes.data(), bytes.size());
-
-    if (failure.isEmpty())
-        failure = out.sync();
-
-    if (failure.isEmpty())
-        failure = out.close();
-
-    if (failure.isEmpty())
-        failure = platform::replaceFile (draft, file);
+    auto failure = replaceSiteFile (site, siteHealthFile, siteHealthDraftPrefix,
+                                    juce::JSON::toString (healthOf (run, live, failures)) + "\n");
 
     if (failure.isEmpty() && ! platform::syncToDisk (site))
         failure = "it cannot be flushed to the disk";
 
     if (failure.isNotEmpty())
-    {
-        platform::deleteTree (draft);
         return "Cannot write " + file.getFullPathName() + ": " + failure + ".";
-    }
 
     return {};
 }
