@@ -729,19 +729,20 @@ std::vector<PublishedPackage> writeTree (const juce::File& tree, const std::vect
 
     std::vector<std::pair<Offer, bool>> toOffer;
 
-    for (const auto& offer : offersAt (candidates, checks.now))
+    const auto made = offersAt (candidates, checks.now);
+
+    for (const auto& offer : made)
         toOffer.emplace_back (offer, false);
 
     // The beta channel takes the stable offer where it has none of its own; should that offer's
     // release fail, the beta channel's own offer in the live tree still stands.
-    for (const auto& [offer, standsIn] : std::vector (toOffer))
+    for (const auto& offer : made)
         if (offer.channel == stableChannel
-            && std::none_of (toOffer.begin(), toOffer.end(),
-                             [&] (const auto& other)
+            && std::none_of (made.begin(), made.end(),
+                             [&] (const Offer& other)
                              {
-                                 return other.first.channel == betaChannel
-                                        && other.first.release.edition == offer.release.edition
-                                        && other.first.release.platform == offer.release.platform;
+                                 return other.channel == betaChannel && other.release.edition == offer.release.edition
+                                        && other.release.platform == offer.release.platform;
                              }))
             toOffer.emplace_back (Offer { betaChannel, offer.release, offer.rollout }, true);
 
