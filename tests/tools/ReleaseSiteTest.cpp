@@ -726,6 +726,10 @@ const DamagedTree damagedTrees[] = {
       "norvane-release.js: versionedDownload: ", "/site.json is not the index publish writes: it has no products" },
     { "an envelope that is gone", [] (const juce::File& live) { live.getChildFile ("updates/tessary-free/windows-x64.json").deleteFile(); }, updateCheck,
       "norvane-release.js: updateCheck: cannot read ", "/updates/tessary-free/windows-x64.json: No such file or directory" },
+    { "an envelope that is a link out of the tree", [] (const juce::File& live) { const auto envelope = live.getChildFile ("updates/tessary-free/windows-x64.json"); nv::test::writeText (live.getSiblingFile ("outside.json"), "{\"secret\": 1}"); envelope.deleteFile(); live.getSiblingFile ("outside.json").createSymbolicLink (envelope, true); }, updateCheck,
+      "norvane-release.js: updateCheck: refuses ", "/updates/tessary-free/windows-x64.json: it leads outside the tree or through a link" },
+    { "an index that names a file outside the tree", [] (const juce::File& live) { const auto index = live.getChildFile ("site.json"); nv::test::writeText (index, index.loadFileAsString().replace ("updates/tessary-free/windows-x64.json", "../../../../../../etc/hostname")); }, updateCheck,
+      "norvane-release.js: updateCheck: refuses ", "/etc/hostname: it leads outside the tree or through a link" },
     { "no live tree", [] (const juce::File& live) { live.getSiblingFile ("current").deleteFile(); },
       { "a package by name", "GET", "/api/tessary/packages/Norvane-Tessary-Free-1.4.0-Windows-x64-STABLE.zip", "" },
       "norvane-release.js: packageByName: no tree is live: ", "/current leads nowhere" },
@@ -885,6 +889,42 @@ TEST (ReleaseSite, SitesOfTheirOwnNamesShareOneNginx)
 
 namespace
 {
+// A site that names no server answers every name on its addresses: it is their default server,
+// which nginx lets one site alone be, so that a second such site fails loudly rather than answer
+// the first one's installers from its own tree.
+TEST (ReleaseSite, ASiteThatNamesNoServerIsTheOneDefaultOfItsAddresses)
+{
+    Offer production, staging;
+    production.add ("Free", "1.4.0");
+    staging.add ("Free", "1.5.0");
+    ScratchFolder productionSite, stagingSite;
+    ASSERT_EQ (publishInto (productionSite.get(), production).exitCode, 0);
+    ASSERT_EQ (publishInto (stagingSite.get(), staging).exitCode, 0);
+
+    nv::test::NginxSite both ({ { stagingSite.get(), { "--name", "norvane-staging" } }, { productionSite.get(), {} } });
+    EXPECT_FALSE (both.isListening());
+    EXPECT_TRUE (both.errors().contains ("duplicate default server")) << both.errors();
+
+    nv::test::NginxSite named ({ { stagingSite.get(), { "--name", "norvane-staging" } },
+                                 { productionSite.get(), { "--server-name", "releases.test" } } });
+    ASSERT_TRUE (named.isListening()) << named.errors();
+    EXPECT_EQ (freeVersionsOffered ("127.0.0.1", named.getPort(), "releases.test"), "1.4.0");
+    EXPECT_EQ (freeVersionsOffered ("127.0.0.1", named.getPort(), "other.test"), "1.5.0");
+
+    // A quote would end a quoted value, or begin one, in the configuration.
+    for (const char* value : { "'releases.test", "releases.test'" })
+    {
+        const auto rendered = nv::test::runProcess ({ NV_SOURCE_DIR "/tools/deploy/render-nginx-site.sh", "--site",
+                                                      productionSite.get().getFullPathName(), "--certificate", "/c.pem",
+                                                      "--certificate-key", "/k.pem", "--server-name", value });
+        EXPECT_EQ (rendered.exitCode, 2) << value;
+        EXPECT_TRUE (rendered.err.contains ("cannot stand in an nginx configuration")) << rendered.err;
+    }
+}
+} // namespace
+
+namespace
+{
 // Installs run against nginx while publish switches the tree again and again, each time to newer
 // releases of both editions. Every install ends with its release installed and a receipt that
 // verifies, or finds that the release changed and looks up again; none meets a package that is
@@ -926,7 +966,8 @@ TEST (ReleaseSite, InstallsWhilePublishSwitchesTheTree)
                 try
                 {
                     const auto outcome =
-                        nv::vendor::publishSite (seedOf (releaseA), offer.packages.get(), offer.roots.get(), site.site,
+                        nv::vendor::publishSite ([] { return seedOf (releaseA); }, offer.packages.get(),
+                                                 offer.roots.get(), site.site,
                                                  nv::vendor::defaultPublishedValiditySeconds, nv::test::nowSeconds());
 
                     if (! outcome.failures.isEmpty())
@@ -1696,5 +1737,13 @@ TEST (ReleaseSite, HealthTellsWhatTheLiveTreeAnswersAfterEachRun)
     EXPECT_EQ (juce::JSON::toString (afterRefusal["newestRoot"]), juce::JSON::toString (good["newestRoot"]));
     EXPECT_EQ (failuresIn (site.get()), errorLines (refused));
     EXPECT_TRUE (failuresIn (site.get()).startsWith ("No root 1 in ")) << refused.err;
+
+    // A key that cannot be read, after a key change say, is a refusal the monitor sees too.
+    auto withoutKey = publishCommand (site.get(), offer);
+    withoutKey.set (withoutKey.indexOf ("--key") + 1, (offer.keys / "missing.key").getFullPathName());
+    const auto keyless = nv::test::runProcess (withoutKey);
+    ASSERT_EQ (keyless.exitCode, 1) << keyless.err;
+    EXPECT_EQ (failuresIn (site.get()), errorLines (keyless));
+    EXPECT_TRUE (failuresIn (site.get()).startsWith ("Not a release key file")) << keyless.err;
 }
 } // namespace

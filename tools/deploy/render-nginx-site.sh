@@ -4,7 +4,8 @@
 #       [--server-name NAME]... [--name NAME] [--access-log FILE]
 # DIR is the folder `norvane-release publish --out` writes; the certificate and its key are what
 # the service shows installers. --listen (443 unless given) and --server-name (any name unless
-# given) may be given again for each further address and name: `--listen 443 --listen [::]:443`
+# given, the site then the default server of its addresses, which one site alone may be) may be
+# given again for each further address and name: `--listen 443 --listen [::]:443`
 # listens on IPv4 and IPv6. --name (norvane-release unless given) keeps apart sites rendered into
 # one nginx, a staging site beside production: every name a site declares in nginx's http block
 # is made from it, and its access log is /var/log/nginx/NAME.access.log unless given (Debian's
@@ -33,12 +34,18 @@ while [ $# -gt 0 ]; do
 done
 
 [ ${#listens[@]} -gt 0 ] || listens=(443)
-[ ${#server_names[@]} -gt 0 ] || server_names=(_)
+# A site that names no server answers every name as the default server of its addresses: nginx
+# takes only one such site on an address, and refuses a second loudly, rather than answering one
+# site's names from another's tree.
+default_server=
+if [ ${#server_names[@]} -eq 0 ]; then
+    server_names=(_) default_server=" default_server"
+fi
 
 # The name becomes part of nginx's variables and of a JavaScript module's name, where a hyphen
 # stands as an underscore: a name of underscores could meet another's.
-if [[ ! $name =~ ^[a-z][a-z0-9-]*$ ]]; then
-    echo "render-nginx-site.sh: --name takes lowercase letters, digits and hyphens, from a letter on" >&2
+if [[ ! $name =~ ^[a-z][a-z0-9-]{0,39}$ ]]; then
+    echo "render-nginx-site.sh: --name takes up to 40 lowercase letters, digits and hyphens, from a letter on" >&2
     exit 2
 fi
 
@@ -53,7 +60,7 @@ done
 
 # A value is written between quotes or as a word of the configuration: nothing in it may end
 # either, or stand for something else in nginx or in the replacement below.
-unsafe='["#;{}$\\[:space:]@|&]'
+unsafe="[\"'#;{}\$\\\\[:space:]@|&]"
 for value in "$site" "$certificate" "$key" "$access_log" "${listens[@]}" "${server_names[@]}" "$here/nginx"; do
     if [[ $value =~ $unsafe ]]; then
         echo "render-nginx-site.sh: $value cannot stand in an nginx configuration" >&2
@@ -73,7 +80,7 @@ while IFS= read -r line; do
 
     if [[ $line == *@LISTEN@* ]]; then
         for address in "${listens[@]}"; do
-            printf '%s\n' "${line//@LISTEN@/$address}"
+            printf '%s\n' "${line//@LISTEN@/$address$default_server}"
         done
     else
         printf '%s\n' "$line"

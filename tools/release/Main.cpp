@@ -376,7 +376,8 @@ int publish (const juce::StringArray& args)
     const auto validity = options.count ("expires-in") ? number (options.at ("expires-in"), "expires-in")
                                                        : nv::vendor::defaultPublishedValiditySeconds;
     const auto outcome =
-        nv::vendor::publishSite (nv::vendor::readSecretKeySeed (fileArgument (options.at ("key"))),
+        nv::vendor::publishSite ([key = fileArgument (options.at ("key"))]
+                                 { return nv::vendor::readSecretKeySeed (key); },
                                  fileArgument (options.at ("packages")), fileArgument (options.at ("roots")),
                                  fileArgument (options.at ("out")), validity, nowSeconds(),
                                  [] (const juce::String& line)

@@ -955,7 +955,7 @@ juce::String publishUnderLock (const juce::MemoryBlock& seed, const juce::File& 
 }
 } // namespace
 
-PublishOutcome publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+PublishOutcome publishSite (const ReleaseKey& releaseKey, const juce::File& packagesFolder,
                             const juce::File& rootsFolder, const juce::File& siteAsGiven, juce::int64 validitySeconds,
                             juce::int64 now, const FailureReport& report)
 {
@@ -970,6 +970,7 @@ PublishOutcome publishSite (const juce::MemoryBlock& seed, const juce::File& pac
     try
     {
         lock.emplace (site);
+        const auto seed = releaseKey();
         auto description = publishUnderLock (seed, packagesFolder, rootsFolder, site, validitySeconds, now, failures);
         writeHealth (site, now, failures);
         return { description, failures.all() };

@@ -32,6 +32,10 @@ struct PublishOutcome
     juce::StringArray failures;
 };
 
+/** The release key's seed, read when the publish takes it: a key that cannot be read refuses the
+    run as every other refusal of the whole site does, in the freshness file too. */
+using ReleaseKey = std::function<juce::MemoryBlock()>;
+
 /** Told each failure line as a publish meets it, before the publish goes on. */
 using FailureReport = std::function<void (const juce::String& line)>;
 
@@ -79,7 +83,7 @@ using FailureReport = std::function<void (const juce::String& line)>;
     told. Returns the description of the tree, a line each for the tree, each package and the
     roots, and a warning when the newest root expires within 30 days, and the failure lines,
     with a last one when the freshness file cannot be written. */
-PublishOutcome publishSite (const juce::MemoryBlock& seed, const juce::File& packagesFolder,
+PublishOutcome publishSite (const ReleaseKey& releaseKey, const juce::File& packagesFolder,
                             const juce::File& rootsFolder, const juce::File& site, juce::int64 validitySeconds,
                             juce::int64 now, const FailureReport& report = {});
 } // namespace nv::vendor

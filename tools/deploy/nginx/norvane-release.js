@@ -32,9 +32,22 @@ function treeFailure(what, cause) {
 }
 
 /** A file of the live tree as text. */
-function readTreeFile(file) {
+function readTreeFile(file, folder) {
+    let real;
+
     try {
-        return fs.readFileSync(file, 'utf8');
+        real = fs.realpathSync(file);
+    } catch (e) {
+        throw treeFailure('cannot read ' + file, e);
+    }
+
+    // Publish writes no link into a tree, and names no file outside it: one found there was
+    // planted, and is refused as serve refuses it.
+    if (real !== file || real.indexOf(folder + '/') !== 0)
+        throw new Error('refuses ' + file + ': it leads outside the tree or through a link');
+
+    try {
+        return fs.readFileSync(real, 'utf8');
     } catch (e) {
         throw treeFailure('cannot read ' + file, e);
     }
@@ -48,7 +61,7 @@ function liveTree(r) {
         throw new Error('no tree is live: ' + r.variables.document_root + ' leads nowhere');
 
     const file = folder + '/site.json';
-    const text = readTreeFile(file);
+    const text = readTreeFile(file, folder);
     let index;
 
     try {
@@ -353,7 +366,7 @@ function updateCheck(r) {
     if (release === null)
         return refuse(r, 404, 'No release of ' + product + ' for ' + platform + '.');
 
-    answer(r, 200, readTreeFile(tree.folder + '/' + release.envelope), 'application/json');
+    answer(r, 200, readTreeFile(tree.folder + '/' + release.envelope, tree.folder), 'application/json');
 }
 
 function openDownload(r) {
