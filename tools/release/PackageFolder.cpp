@@ -55,41 +55,43 @@ std::optional<PublishedPackage> packageOfName (const juce::File& file)
 
 namespace
 {
-/** What stands at the name, the entry itself and not what a link there names; nothing when
-    nothing does. */
-std::optional<platform::EntryKind> entryAt (const juce::File& file)
+/** What each entry of the folder is, by its name: the entry itself, never what a link there names
+    (a link is no file). Throws nv::Failure when the folder cannot be listed. */
+using EntryKinds = std::map<juce::String, platform::EntryKind>;
+
+EntryKinds kindsOf (const platform::FolderListing& listing)
 {
-    const auto listing = platform::listFolder (file.getParentDirectory());
+    requireThat (listing.error.isEmpty(),
+                 "Cannot read " + listing.folder.getFullPathName() + ": " + listing.error + ".");
+    EntryKinds kinds;
 
     for (const auto& entry : listing.entries)
-        if (entry.name == file.getFileName())
-            return entry.kind;
+        kinds[entry.name] = entry.kind;
 
-    return std::nullopt;
+    return kinds;
 }
 
-/** Whether an entry found under a package name is one publish would read. */
-bool isRegularFile (const juce::File& file)
+bool isRegularFile (const juce::File& file, const EntryKinds& kinds)
 {
-    return entryAt (file) == platform::EntryKind::file && ! file.isSymbolicLink();
+    const auto kind = kinds.find (file.getFileName());
+    return kind != kinds.end() && kind->second == platform::EntryKind::file;
 }
 
 /** The versions of each edition and platform that the folder withdraws. */
-std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawnIn (const juce::File& folder)
+std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawnIn (const EntryKinds& kinds,
+                                                                                const juce::File& folder)
 {
     std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawn;
-    const auto listing = platform::listFolder (folder);
-    requireThat (listing.error.isEmpty(), "Cannot read " + folder.getFullPathName() + ": " + listing.error + ".");
 
     // Whatever stands at a marker's name withdraws the release, a link or a folder too: nothing
     // of it is read, and a withdrawal must never pass unnoticed.
-    for (const auto& entry : listing.entries)
+    for (const auto& [name, kind] : kinds)
     {
-        if (! entry.name.endsWith (juce::String (".zip") + withdrawnSuffix))
+        if (! name.endsWith (juce::String (".zip") + withdrawnSuffix))
             continue;
 
         const auto package =
-            packageOfName (folder.getChildFile (entry.name.dropLastCharacters ((int) strlen (withdrawnSuffix))));
+            packageOfName (folder.getChildFile (name.dropLastCharacters ((int) strlen (withdrawnSuffix))));
 
         if (package)
             withdrawn[{ package->edition, package->platform }].addIfNotAlreadyThere (package->version);
@@ -105,30 +107,28 @@ std::map<std::pair<juce::String, juce::String>, juce::StringArray> withdrawnIn (
 
 /** Whether something stands at the name, a link or a pipe too, without following or opening it;
     throws nv::Failure unless it is a regular file. */
-bool controlFileAt (const juce::File& file)
+bool controlFileAt (const juce::File& file, const EntryKinds& kinds)
 {
-    const auto kind = entryAt (file);
-
-    if (! kind.has_value())
+    if (kinds.count (file.getFileName()) == 0)
         return false;
 
     requireThat (! file.isSymbolicLink(), file.getFullPathName() + " is a link: publish only the files themselves.");
-    requireThat (kind == platform::EntryKind::file, file.getFullPathName() + " is not a regular file.");
+    requireThat (isRegularFile (file, kinds), file.getFullPathName() + " is not a regular file.");
     return true;
 }
 
 /** The controls that the files beside the package give it; throws nv::Failure, naming the file,
     when one cannot be read. */
-ReleaseControls controlsBeside (const juce::File& package)
+ReleaseControls controlsBeside (const juce::File& package, const EntryKinds& kinds)
 {
     ReleaseControls controls;
     const auto notes = package.getSiblingFile (package.getFileName() + releaseNotesSuffix);
     const auto rollout = package.getSiblingFile (package.getFileName() + rolloutSuffix);
 
-    if (controlFileAt (notes))
+    if (controlFileAt (notes, kinds))
         controls.notes = readReleaseNotes (notes);
 
-    if (controlFileAt (rollout))
+    if (controlFileAt (rollout, kinds))
     {
         requireThat (rollout.getSize() < 256, "Cannot read the rollout " + rollout.getFullPathName() + ".");
         readRollout (rollout.loadFileAsString(), rollout.getFullPathName(), controls);
@@ -141,8 +141,8 @@ ReleaseControls controlsBeside (const juce::File& package)
 PackageCandidates findPackageCandidates (const juce::File& folder)
 {
     const auto listing = platform::listFolder (folder);
-    requireThat (listing.error.isEmpty(), "Cannot read " + folder.getFullPathName() + ": " + listing.error + ".");
-    const auto withdrawn = withdrawnIn (folder);
+    const auto kinds = kindsOf (listing);
+    const auto withdrawn = withdrawnIn (kinds, folder);
     PackageCandidates candidates;
 
     for (const auto& entry : listing.entries)
@@ -166,7 +166,7 @@ PackageCandidates findPackageCandidates (const juce::File& folder)
 
         try
         {
-            package->controls = controlsBeside (file);
+            package->controls = controlsBeside (file, kinds);
         }
         catch (const Failure& failure)
         {
@@ -203,10 +203,11 @@ juce::MemoryBlock readPackageFile (const juce::File& file)
 std::vector<PublishedPackage> findPublishedPackages (const juce::File& folder)
 {
     std::vector<PublishedPackage> packages;
+    const auto kinds = kindsOf (platform::listFolder (folder));
 
     for (auto& package : findPackageCandidates (folder).packages)
     {
-        if (! isRegularFile (package.file))
+        if (! isRegularFile (package.file, kinds))
             continue;
 
         requireThat (package.problem.isEmpty(), package.problem);

@@ -1,6 +1,7 @@
 #include "ReleaseOffer.h"
 
 #include "ReleaseSigning.h"
+#include "base/Catalogue.h"
 #include "release/Version.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@ namespace nv::vendor
 {
 namespace
 {
-bool isBeta (const PublishedPackage& package)
-{
-    return package.version.contains ("-beta.");
-}
-
 bool rollsOutAt (const PublishedPackage& package, juce::int64 now)
 {
     return package.controls.rolloutPeriod > 0 && now < package.controls.rolloutStart + package.controls.rolloutPeriod;
@@ -71,7 +67,7 @@ std::vector<Offer> offersAt (const std::vector<PublishedPackage>& packages, juce
         const std::vector<const PublishedPackage*> all (first, last);
         std::vector<const PublishedPackage*> stable;
         std::copy_if (all.begin(), all.end(), std::back_inserter (stable),
-                      [] (const auto* p) { return ! isBeta (*p); });
+                      [] (const auto* p) { return ! isBetaVersion (p->version); });
 
         const auto stableOffer = offerOf (stable, stableChannel, now);
         const auto betaOffer = offerOf (all, betaChannel, now);
