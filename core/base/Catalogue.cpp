@@ -1,5 +1,7 @@
 #include "base/Catalogue.h"
 
+#include "base/CaseFolding.h"
+
 #include <algorithm>
 
 namespace nv
@@ -30,6 +32,17 @@ juce::String betaSuffix (const juce::String& version)
 bool isKnownEdition (const juce::String& edition)
 {
     return std::any_of (editionNames.begin(), editionNames.end(), [&] (const char* name) { return edition == name; });
+}
+
+std::optional<juce::String> editionNamed (const juce::String& anyCase)
+{
+    const auto folded = foldCase (anyCase);
+
+    for (const char* edition : editionNames)
+        if (foldCase (edition) == folded)
+            return juce::String (edition);
+
+    return std::nullopt;
 }
 
 juce::String otherEdition (const juce::String& edition)

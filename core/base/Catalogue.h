@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <optional>
 
 // The products this installer installs, and the names they go by with the release service, in
 // packages and on disk. Everything that builds or reads one of these names takes it from here.
@@ -30,6 +31,10 @@ inline constexpr const char* firstEdition = editionNames[0];
 
 /** True when the text is exactly one of the editionNames. */
 bool isKnownEdition (const juce::String& edition);
+
+/** The edition of editionNames that the text names in any letter case, in its own spelling:
+    "Premium" for "PREMIUM" or "premium"; nothing for a text that names none. */
+std::optional<juce::String> editionNamed (const juce::String& anyCase);
 
 /** The edition that is not the given one: "Premium" for "Free", "Free" for any other. The two
     editions share Rovenna. */

@@ -33,6 +33,19 @@ TEST (ReleaseNames, PlatformFormsAndProductIds)
     EXPECT_EQ (nv::productId ("Premium"), "tessary-premium");
 }
 
+TEST (ReleaseNames, NameEachEditionInItsOwnCaseWhateverCaseItIsWrittenIn)
+{
+    // clang-format off
+    const std::pair<const char*, std::optional<juce::String>> rows[] = {
+        { "free", "Free" }, { "FREE", "Free" }, { "Free", "Free" }, { "pReMiUm", "Premium" },
+        { "", std::nullopt }, { "Fre", std::nullopt }, { "free ", std::nullopt }, { "Premiums", std::nullopt },
+    };
+    // clang-format on
+
+    for (const auto& [written, named] : rows)
+        EXPECT_EQ (nv::editionNamed (written), named) << written;
+}
+
 TEST (ReleaseNames, KnowsExactlyTheSixBundlesOfEachFormat)
 {
     struct Row
