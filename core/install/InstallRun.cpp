@@ -16,6 +16,7 @@
 #include "service/ServiceClient.h"
 #include "service/UpdateCheck.h"
 #include "transaction/InstallCommit.h"
+#include "transaction/InstallerLock.h"
 #include "transaction/StagingFolder.h"
 
 namespace nv
@@ -138,6 +139,8 @@ Installed runInstall (const Installation& installation, const Release& offered, 
     const auto trusted = trustRelease (installation, offered);
     const auto& release = trusted.release;
     refuseWhileAudioAppsRun (installation);
+    // The commit takes the lock only after the download, which may take minutes.
+    refuseWhileAnotherInstallationRuns (installation.lockName);
     // Decided again under the installer lock by the commit; here it spares a download.
     refuseDowngrade (release, installation);
 

@@ -11,7 +11,8 @@
 namespace nv
 {
 /** Installs a release that a lookup found into the installation, from its checks to its clean-up: the signed
-    metadata verified before and after the download, no audio application running, no
+    metadata verified before and after the download, no audio application running, no other
+    installation holding the installer lock (a look that takes nothing; the commit takes the lock), no
     downgrade of this edition or of the shared plug-in the other edition installed, the package
     downloaded, verified and staged into a fresh "stage-" folder of the installer state folder,
     then committed with a last check for audio applications just before the first bundle moves.

@@ -4,8 +4,18 @@
 
 namespace nv
 {
+namespace
+{
+constexpr const char* anotherInstallation = "Another Norvane installation is running.";
+}
+
 InstallerLock::InstallerLock (const juce::String& name)
 {
-    requireThat (lock.tryAcquire (name), "Another Norvane installation is running.", Failure::Kind::later);
+    requireThat (lock.tryAcquire (name), anotherInstallation, Failure::Kind::later);
+}
+
+void refuseWhileAnotherInstallationRuns (const juce::String& name)
+{
+    requireThat (! platform::NamedLock::isHeld (name), anotherInstallation, Failure::Kind::later);
 }
 } // namespace nv

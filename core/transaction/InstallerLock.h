@@ -17,4 +17,9 @@ private:
     platform::NamedLock lock;
     JUCE_DECLARE_NON_COPYABLE (InstallerLock)
 };
+
+/** Throws what InstallerLock throws when another holder, in any process or thread, has the lock of
+    that name now; takes nothing and holds nothing, so the answer may change at once. What a job
+    that would spend minutes before it takes the lock asks first. */
+void refuseWhileAnotherInstallationRuns (const juce::String& name);
 } // namespace nv

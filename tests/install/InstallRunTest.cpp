@@ -1,6 +1,8 @@
 #include "ReleaseSigning.h"
+#include "fixtures/Eventually.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/ScriptedService.h"
+#include "fixtures/StartedProcess.h"
 #include "fixtures/TestKey.h"
 #include "fixtures/TestMachine.h"
 #include "install/InstallRun.h"
@@ -174,6 +176,34 @@ INSTANTIATE_TEST_SUITE_P (
         Overlap { "freeUninstalledTwice", "Free", "uninstall", "Free", "uninstall", "Free", "Tessary Free is not installed by this installer.", {} }),
     [] (const auto& info) { return info.param.name; });
 // clang-format on
+
+// The commit takes the installer lock only after the download: an install that meets another
+// installation's lock refuses before it fetches anything, the lock staying its holder's.
+TEST (InstallRun, RefusesAtOnceWhileAnotherProcessHoldsTheInstallerLock)
+{
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (machine.isServing());
+    const auto& installation = machine.installation;
+    nv::test::StartedProcess holder ({ NV_LOCK_HOLDER, "hold", installation.lockName });
+    ASSERT_TRUE (nv::test::eventually ([&] { return holder.out() == "held\n"; })) << holder.describe();
+
+    const auto release = nv::fetchLatestRelease (installation, "Free");
+    nv::Cancellation cancellation;
+    juce::StringArray reports;
+    const auto failure = nv::test::failureOf (
+        [&]
+        {
+            nv::runInstall (
+                installation, release, [&] (const nv::Progress& report) { reports.add (report.line); }, cancellation);
+        });
+
+    EXPECT_EQ (failure, "Another Norvane installation is running.");
+    EXPECT_EQ (reports.joinIntoString ("|"), "") << "nothing was downloaded or staged";
+    EXPECT_EQ (installation.stateFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_TRUE (holder.isRunning());
+    EXPECT_EQ (nv::test::runProcess ({ NV_LOCK_HOLDER, "try", installation.lockName }).exitCode, 1)
+        << "the look let go of nothing it did not hold";
+}
 
 /** Looks up Free as chosen and installs what it finds: the outcome line, or the failure. */
 juce::String installFree (const nv::Installation& installation, const nv::ReleaseChoice& choice)
