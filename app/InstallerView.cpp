@@ -1,8 +1,8 @@
 #include "InstallerView.h"
 
 #include "InstallerLayout.h"
-#include "base/ProductVersion.h"
 #include "files/DestinationSafety.h"
+#include "install/Diagnostics.h"
 #include "install/InstallRun.h"
 #include "install/ReleaseLookup.h"
 #include "install/StartupCheck.h"
@@ -171,19 +171,22 @@ void InstallerView::postStatus (const juce::String& line)
 {
     const std::lock_guard<std::mutex> lock (logLock);
     pendingStatus = line;
-    logText << juce::Time::getCurrentTime().toISO8601 (true) << "  " << line << "\n";
+    logText << nv::logEntry (line);
 }
 
 void InstallerView::postProgress (const nv::Progress& progress)
 {
+    const std::lock_guard<std::mutex> lock (logLock);
+
+    // The status line shows every step; the log keeps what tells the story.
     if (progress.line.isNotEmpty())
-        postStatus (progress.line);
+        pendingStatus = progress.line;
+
+    if (logThinning.keeps (progress))
+        logText << nv::logEntry (progress.line);
 
     if (progress.measure.has_value())
-    {
-        const std::lock_guard<std::mutex> lock (logLock);
         pendingMeasure = progress.measure;
-    }
 }
 
 juce::String InstallerView::getLogText()
@@ -384,14 +387,25 @@ juce::File InstallerView::suggestedDiagnosticsFile()
     return folder.getChildFile ("Norvane-installer.txt");
 }
 
+juce::String InstallerView::diagnosticsOf (const juce::String& log) const
+{
+    try
+    {
+        return nv::diagnosticsText (installationOf(), log);
+    }
+    catch (const std::exception& failure)
+    {
+        return nv::diagnosticsTextWithout (juce::String::fromUTF8 (failure.what()), log);
+    }
+}
+
 void InstallerView::writeDiagnostics (const juce::File& target)
 {
     juce::String failure;
 
     {
         const std::lock_guard<std::mutex> lock (logLock);
-        failure = nv::replaceWithText (target, juce::String ("Norvane Installer ") + nv::productVersion + "\n"
-                                                   + juce::SystemStats::getOperatingSystemName() + "\n" + logText);
+        failure = nv::replaceWithText (target, diagnosticsOf (logText));
     }
 
     const auto path = target.getFullPathName();

@@ -3,6 +3,7 @@
 #include "JobRunner.h"
 #include "base/Installation.h"
 #include "base/Progress.h"
+#include "install/LogThinning.h"
 #include "release/Release.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,7 +63,8 @@ public:
     juce::String getLogText();
 
     /** Replaces the target whole, as replaceWithText does, with the diagnostics text: the
-        program's name and version, the operating system's name, then the log. A job posting
+        program's name and version, the operating system's name and build, the header that
+        diagnosticsText gives of the installation (or why there is none), then the log. A job posting
         meanwhile waits, so the file holds the log of one instant. Then posts
         the outcome: "Saved the installer log to " + the path + ".", or "Could not save the
         installer log to " + the path + ": " + the system's reason, the target staying as it was. */
@@ -101,6 +103,8 @@ private:
     void startStartupCheck();
     void startInstall();
     void saveDiagnostics();
+    /** The diagnostics text of the view's installation with the log given; never throws. */
+    juce::String diagnosticsOf (const juce::String& log) const;
 
     juce::TextButton checkButton { "Check for updates" };
     juce::TextButton installButton { "Install / Update" };
@@ -121,6 +125,8 @@ private:
     std::optional<nv::StepMeasure> pendingMeasure;
     JobKind runningJob = JobKind::lookup;
     juce::String logText;
+    /** Which of the job's progress reports logText keeps; guarded by logLock. */
+    nv::LogThinning logThinning;
     std::optional<nv::Release> release;
     /** Written only by the running job; read on the message thread once the job is collected. */
     std::optional<nv::Release> foundRelease;

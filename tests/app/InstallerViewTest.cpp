@@ -7,6 +7,7 @@
 #include "fixtures/TestKey.h"
 #include "fixtures/TestMachine.h"
 #include "install/ThisMachine.h"
+#include "platform/SystemName.h"
 #include "transaction/Recovery.h"
 
 #include <gtest/gtest.h>
@@ -385,10 +386,14 @@ TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
     nv::test::ScratchFolder scratch;
     const auto target = scratch / "Norvane-installer.txt";
     nv::test::writeText (target, juce::String::repeatedString ("an older, longer file\n", 100));
-    const auto header = juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
-                        + juce::SystemStats::getOperatingSystemName() + "\r\n";
-
     const nv::test::TestMachine machine;
+    const auto header = juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
+                        + nv::platform::operatingSystemName() + "\r\n" + "VST3 plug-in folder: "
+                        + machine.vst3Folder().getFullPathName() + "\r\nService: " + machine.installation.service.origin
+                        + "\r\nRelease keys: root 0\r\nFree: Not yet managed by this installer\r\n"
+                          "Premium: Not yet managed by this installer\r\n\r\n";
+    ASSERT_TRUE (nv::platform::operatingSystemName().startsWith (juce::SystemStats::getOperatingSystemName() + " "));
+
     ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
     view.get().writeDiagnostics (target);
     EXPECT_EQ (target.loadFileAsString(), header) << "before any job: the header alone";
@@ -445,6 +450,29 @@ TEST (InstallerView, SuggestsTheDocumentsFolderWhereThereIsNoDesktop)
 
     ASSERT_TRUE ((home / "Desktop").createDirectory());
     EXPECT_EQ (InstallerView::suggestedDiagnosticsFile(), home / "Desktop/Norvane-installer.txt");
+}
+
+// A download's hundreds of measured lines reach the status line; the log keeps its first line,
+// about one a tenth, and its last.
+TEST (InstallerView, LogsADownloadInAboutTenLines)
+{
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0", 8 * 1048576 } });
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+    view.click ("install");
+    view.waitUntilIdleShowing ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.");
+
+    juce::StringArray downloading;
+
+    for (const auto& line : loggedLines (view.get()))
+        if (line.startsWith ("Downloading / "))
+            downloading.add (line);
+
+    EXPECT_GE (downloading.size(), 10) << downloading.joinIntoString ("\n");
+    EXPECT_LE (downloading.size(), 12) << downloading.joinIntoString ("\n");
+    EXPECT_EQ (downloading[0], "Downloading / 0.1 MB");
+    EXPECT_TRUE (downloading.strings.getLast().startsWith ("Downloading / 8.")) << downloading.joinIntoString ("\n");
 }
 
 TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)

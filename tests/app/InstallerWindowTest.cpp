@@ -14,6 +14,7 @@
 #include "fixtures/TestKey.h"
 #include "fixtures/WindowDriving.h"
 #include "fixtures/XServer.h"
+#include "platform/SystemName.h"
 
 #include <gtest/gtest.h>
 
@@ -96,21 +97,22 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
     return bytes.toString();
 }
 
-/** The lines of a diagnostics file after its two header lines, without their time stamps and
+/** The lines of a diagnostics file after its header, which an empty line ends, without their time stamps and
     without the lines in which earlier saves said where they went; fails the test on any line
     end other than CR LF or a line without its stamp. */
 juce::StringArray loggedLines (const juce::String& diagnostics)
 {
     EXPECT_TRUE (diagnostics.startsWith (juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
-                                         + juce::SystemStats::getOperatingSystemName() + "\r\n"))
+                                         + nv::platform::operatingSystemName() + "\r\n"))
         << diagnostics;
+    EXPECT_TRUE (diagnostics.contains ("\r\n\r\n")) << diagnostics;
     EXPECT_TRUE (diagnostics.endsWith ("\r\n"));
     EXPECT_FALSE (diagnostics.replace ("\r\n", "").containsAnyOf ("\r\n")) << "a line end that is not CR LF";
 
     const std::regex stamped ("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)  .+");
-    auto lines = juce::StringArray::fromTokens (diagnostics, "\r\n", "");
+    auto lines =
+        juce::StringArray::fromTokens (diagnostics.fromFirstOccurrenceOf ("\r\n\r\n", false, false), "\r\n", "");
     lines.removeEmptyStrings();
-    lines.removeRange (0, 2);
 
     juce::StringArray logged;
 
