@@ -8,13 +8,13 @@ nv_add_build_constants(nv-test-constants "http://127.0.0.1:${NV_TEST_SERVICE_POR
 nv_add_build_constants(nv-test-constants-tls "https://127.0.0.1:${NV_TEST_TLS_PORT}" "${NV_TEST_PUBLIC_KEY}")
 
 add_executable(norvane-installer-cli-testing "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
-target_link_libraries(norvane-installer-cli-testing PRIVATE nv-test-constants)
+target_link_libraries(norvane-installer-cli-testing PRIVATE nv-cli nv-test-constants)
 add_executable(norvane-installer-testing WIN32
     "${PROJECT_SOURCE_DIR}/app/Main.cpp" "${PROJECT_SOURCE_DIR}/app/InstallerApplication.cpp"
     "${PROJECT_SOURCE_DIR}/app/RepaintPump.cpp")
 target_link_libraries(norvane-installer-testing PRIVATE nv-view nv-test-constants)
 add_executable(norvane-installer-cli-testing-tls "${PROJECT_SOURCE_DIR}/cli/Main.cpp")
-target_link_libraries(norvane-installer-cli-testing-tls PRIVATE nv-test-constants-tls)
+target_link_libraries(norvane-installer-cli-testing-tls PRIVATE nv-cli nv-test-constants-tls)
 
 # A program the tests start under an audio host's name, and as a second process holding the lock.
 add_executable(nv-root-walk service/RootWalk.cpp)
@@ -91,7 +91,9 @@ add_executable(nv-windows-service-tests
     service/TrustChainTest.cpp
     service/UpdateCheckTest.cpp
     cli/InstallerCliTest.cpp)
-target_link_libraries(nv-windows-service-tests PRIVATE nv-windows-test-fixtures nv-test-constants GTest::gtest_main)
+find_package(nlohmann_json 3.11 REQUIRED)
+target_link_libraries(nv-windows-service-tests PRIVATE nv-windows-test-fixtures nv-test-constants nlohmann_json::nlohmann_json
+                                                       GTest::gtest_main)
 add_test(NAME nv-windows-service-tests COMMAND nv-windows-service-tests)
 set_tests_properties(nv-windows-tests nv-windows-service-tests PROPERTIES TIMEOUT 600)
 

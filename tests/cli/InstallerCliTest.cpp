@@ -14,6 +14,7 @@
 #include "transaction/InstallerLock.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace
 {
@@ -201,6 +202,184 @@ TEST (InstallerCli, ChecksARolloutInItsTurnInstallsItAtOnceAndShowsWhatIsNew)
                    + "Available: 1.5.0 / Free. Installed by this installer: 1.5.0.\nWhat's new:\n  New presets.\n");
 }
 
+// An administrator writes the edition as it comes; the lines name it as the catalogue does.
+TEST (InstallerCli, TakesEditionNamesInAnyCaseAndPrintsThemInTheirOwn)
+{
+    nv::test::ScratchCommonFiles common;
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (service.isListening());
+
+    const auto checked = installerCli ({ "check", "free" });
+    EXPECT_EQ (checked.exitCode, 0) << checked.err;
+    EXPECT_TRUE (checked.out.endsWith ("\nAvailable: 1.4.0 / Free. Ready to install.\n")) << checked.out;
+
+    const auto installed = installerCli ({ "install", "FREE" });
+    EXPECT_EQ (installed.exitCode, 0) << installed.err;
+    EXPECT_TRUE (installed.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"))
+        << installed.out;
+    EXPECT_TRUE (common.stateFolder().getChildFile ("free-release.json").existsAsFile());
+}
+
+/** The one JSON document a --json run printed on standard output; fails the test on any other
+    text there. */
+nlohmann::json documentOf (const nv::test::ProcessResult& result)
+{
+    try
+    {
+        return nlohmann::json::parse (result.out.toStdString());
+    }
+    catch (const nlohmann::json::exception& notJson)
+    {
+        ADD_FAILURE() << notJson.what() << "\n" << result.out;
+        return {};
+    }
+}
+
+// A script reads one document: what is installed and whether each receipt counts, what the
+// command found or did, and for a failure its kind and message; the lines go to standard error.
+TEST (InstallerCli, JsonDocumentsCarryTheStateTheOutcomeAndTheFailure)
+{
+    nv::test::ScratchCommonFiles common;
+    installReceipt (common, "Free", "1.3.0");
+    juce::MemoryBlock otherSeed (32);
+    otherSeed.fillWith (7);
+    nv::test::writeText (common.stateFolder().getChildFile ("premium-release.json"),
+                         nv::vendor::signRelease (otherSeed, "Premium", "2.0.0", "windows-x64",
+                                                  juce::String::repeatedString ("ab", 32), 1000));
+
+    const auto status = installerCli ({ "status", "--json" });
+    EXPECT_EQ (status.exitCode, 0) << status.err;
+    EXPECT_TRUE (status.err.startsWith ("Free: Installed: 1.3.0\n")) << status.err;
+    const auto state = documentOf (status);
+    EXPECT_EQ (state["command"], "status");
+    EXPECT_EQ (state["ok"], true);
+    EXPECT_EQ (state["installer"], nv::productVersion);
+    const auto& installation = state["installation"];
+    EXPECT_EQ (installation["pluginFolders"]["VST3"],
+               common.get().getChildFile ("VST3").getFullPathName().toStdString());
+    EXPECT_EQ (installation["releaseKeys"], nlohmann::json ({ { "root", 0 }, { "expired", false } }));
+    EXPECT_EQ (installation["editions"][0],
+               nlohmann::json ({ { "edition", "Free" },
+                                 { "installed", "1.3.0" },
+                                 { "receipt",
+                                   { { "counts", true },
+                                     { "version", "1.3.0" },
+                                     { "key", nv::keyIdOf (nv::test::testPublicKey).toStdString() } } } }));
+    EXPECT_EQ (installation["editions"][1]["installed"], nullptr);
+    EXPECT_EQ (installation["editions"][1]["receipt"]["counts"], false);
+    EXPECT_EQ (installation["editions"][1]["receipt"]["why"],
+               ("Update signed by a key this installer no longer trusts: "
+                + nv::keyIdOf (nv::vendor::publicKeyHex (otherSeed)) + ".")
+                   .toStdString());
+    EXPECT_EQ (installation["interruptedInstall"], false);
+
+    const auto offline = installerCli ({ "check", "Free", "--json" });
+    EXPECT_EQ (offline.exitCode, 3);
+    EXPECT_EQ (offline.err, "Checking the signed release feed...\nCannot connect. Check your internet connection.\n");
+    const auto failed = documentOf (offline);
+    EXPECT_EQ (failed["ok"], false);
+    EXPECT_EQ (failed["failure"],
+               nlohmann::json ({ { "kind", "later" },
+                                 { "reason", "other" },
+                                 { "message", "Cannot connect. Check your internet connection." } }));
+
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (service.isListening());
+    const auto found = documentOf (installerCli ({ "check", "Free", "--json" }));
+    EXPECT_EQ (found["release"]["version"], "1.4.0");
+    EXPECT_EQ (found["release"]["channel"], "stable");
+    EXPECT_EQ (found["installed"], "1.3.0");
+
+    // What the receipt that does not count installed goes first: which Rovenna it needs cannot be told.
+    const auto removed = documentOf (installerCli ({ "uninstall", "premium", "--json" }));
+    EXPECT_EQ (removed["removed"], nlohmann::json ({ { "edition", "Premium" }, { "version", nullptr } }));
+
+    const auto install = installerCli ({ "--json", "install", "Free" });
+    EXPECT_EQ (install.exitCode, 2) << "the options follow the command";
+    const auto installed = installerCli ({ "install", "Free", "--json" });
+    EXPECT_EQ (installed.exitCode, 0) << installed.err;
+    EXPECT_TRUE (installed.err.contains ("\nDownloading / ")) << installed.err;
+    const auto outcome = documentOf (installed);
+    EXPECT_EQ (outcome["outcome"],
+               nlohmann::json ({ { "edition", "Free" }, { "version", "1.4.0" }, { "upToDate", false } }));
+    EXPECT_EQ (outcome["installation"]["editions"][0]["installed"], "1.4.0");
+    EXPECT_EQ (outcome["installation"]["bundles"][0],
+               nlohmann::json ({ { "format", "VST3" },
+                                 { "bundle", "Tessary Free.vst3" },
+                                 { "from", { { "edition", "Free" }, { "version", "1.4.0" } } } }));
+}
+
+// Thirty machines each run update at night: every installed edition comes up to its newest
+// release, one whose receipt does not count is named with the repair to run, and the others go on.
+TEST (InstallerCli, UpdateBringsEveryInstalledEditionUpAndGoesOnPastOneItCannot)
+{
+    nv::test::ScratchCommonFiles common;
+    const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (service.isListening());
+
+    const auto nothing = installerCli ({ "update" });
+    EXPECT_EQ (nothing.exitCode, 0) << nothing.err;
+    EXPECT_EQ (nothing.out, "Nothing is installed by this installer.\n");
+
+    installReceipt (common, "Free", "1.3.0");
+    const auto receipt = common.stateFolder().getChildFile ("premium-release.json");
+    ASSERT_TRUE (receipt.createDirectory().wasOk());
+
+    // Free cannot be told which Rovenna it may replace; Premium is named with its repair all the same.
+    const auto refused = installerCli ({ "update" });
+    EXPECT_EQ (refused.exitCode, 1) << "the worst of the editions'";
+    EXPECT_TRUE (refused.out.endsWith ("\nAvailable: 1.4.0 / Free. Installed by this installer: 1.3.0.\n"))
+        << refused.out;
+    EXPECT_EQ (refused.err, "The Tessary Premium receipt does not count, so the Rovenna it needs cannot be told. "
+                            "Repair Premium first: choose Premium and click \"Install / Update\", or run "
+                            "norvane-installer-cli install Premium --repair.\nPremium receipt does not count: Cannot "
+                            "read installer receipt: "
+                                + receipt.getFullPathName()
+                                + "\nRepair it: norvane-installer-cli install Premium --repair\n");
+
+    ASSERT_TRUE (receipt.deleteRecursively());
+    const auto updated = installerCli ({ "update" });
+    EXPECT_EQ (updated.exitCode, 0) << updated.err;
+    EXPECT_TRUE (updated.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"))
+        << updated.out;
+
+    const auto upToDate = installerCli ({ "update", "--json" });
+    EXPECT_EQ (upToDate.exitCode, 0) << upToDate.err;
+    EXPECT_TRUE (upToDate.err.endsWith ("\nAlready up to date: 1.4.0 / Free.\n")) << upToDate.err;
+    EXPECT_EQ (documentOf (upToDate)["editions"],
+               nlohmann::json::array ({ { { "edition", "Free" }, { "version", "1.4.0" }, { "upToDate", true } } }));
+}
+
+// The run's diagnostics file is the window's, written at its end whatever the outcome; one that
+// cannot be written is said, and the exit code stays the run's.
+TEST (InstallerCli, WritesTheRunsDiagnosticsFileWhateverTheOutcome)
+{
+    nv::test::ScratchCommonFiles common;
+    nv::test::ScratchFolder logs;
+    const auto log = logs / "run.txt";
+    nv::test::writeText (log, juce::String::repeatedString ("an older, longer file\n", 100));
+
+    const auto offline = installerCli ({ "check", "Free", "--log", log.getFullPathName() });
+    EXPECT_EQ (offline.exitCode, 3);
+    EXPECT_EQ (offline.err, "Cannot connect. Check your internet connection.\n");
+    const auto text = log.loadFileAsString();
+    EXPECT_TRUE (text.startsWith (juce::String ("Norvane Installer ") + nv::productVersion + "\r\n")) << text;
+    EXPECT_TRUE (
+        text.contains ("\r\nVST3 plug-in folder: " + common.get().getChildFile ("VST3").getFullPathName() + "\r\n"))
+        << text;
+    const auto entries = text.fromFirstOccurrenceOf ("\r\n\r\n", false, false);
+    EXPECT_TRUE (entries.contains ("  Checking the signed release feed...\r\n")) << text;
+    EXPECT_TRUE (entries.endsWith ("  Cannot connect. Check your internet connection.\r\n")) << text;
+    EXPECT_FALSE (text.contains ("an older")) << "replaced whole";
+
+    const auto nowhere = logs / "missing/run.txt";
+    const auto status = installerCli ({ "status", "--log", nowhere.getFullPathName() });
+    EXPECT_EQ (status.exitCode, 0);
+    EXPECT_TRUE (status.err.startsWith ("Could not write the installer log to " + nowhere.getFullPathName() + ": "))
+        << status.err;
+    EXPECT_FALSE (nowhere.exists());
+}
+
 // A script retries on 3 only: what may pass later, as here where there is no connection.
 TEST (InstallerCli, ReportsFailuresOnStandardErrorWithExitCodeThreeToTryAgainLater)
 {
@@ -267,9 +446,9 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (repaired.out.endsWith ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.\n"));
 }
 
-// Into a pipe or a log, the download's progress is a line when it begins and then one for every
-// eight megabytes more, however the service hands the body over.
-TEST (InstallerCli, LogsTheDownloadOnceEveryEightMegabytes)
+// Into a pipe or a log, the download's progress is its first line, a line for each tenth of the
+// package and its last, however the service hands the body over: the rule the window's log keeps.
+TEST (InstallerCli, LogsTheDownloadInAboutTenLines)
 {
     nv::test::ScratchCommonFiles common;
     const nv::test::OfferingService service ({ { "Free", "1.4.0", 20 * 1048576 } });
@@ -284,8 +463,10 @@ TEST (InstallerCli, LogsTheDownloadOnceEveryEightMegabytes)
         if (line.startsWith ("Downloading / "))
             downloading.add (line);
 
-    EXPECT_EQ (downloading,
-               juce::StringArray ({ "Downloading / 0.1 MB", "Downloading / 8.1 MB", "Downloading / 16.1 MB" }));
+    EXPECT_GE (downloading.size(), 10) << downloading.joinIntoString ("\n");
+    EXPECT_LE (downloading.size(), 12) << downloading.joinIntoString ("\n");
+    EXPECT_EQ (downloading[0], "Downloading / 0.1 MB");
+    EXPECT_TRUE (downloading.strings.getLast().startsWith ("Downloading / 20.")) << downloading.joinIntoString ("\n");
 }
 
 // A folder that cannot take a file fails the install before anything is downloaded. The tests
@@ -572,15 +753,21 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
     const std::vector<std::pair<juce::StringArray, juce::String>> usageErrors {
         { {}, "no command given" },
         { { "check" }, "check needs an edition: Free or Premium" },
-        { { "check", "free" }, "unknown edition \"free\": use Free or Premium, as written here" },
-        { { "check", "Premium", "now" }, "check takes one edition, not \"Premium now\"" },
-        { { "status", "Free" }, "status takes no arguments" },
-        { { "recover", "now" }, "recover takes no arguments" },
+        { { "check", "frei" }, "unknown edition \"frei\": use Free or Premium" },
+        { { "check", "Premium", "now" }, "check takes one edition, --beta, --json and --log FILE, not \"Premium now\"" },
+        { { "status", "Free" }, "status takes no arguments but --json and --log FILE" },
+        { { "recover", "now" }, "recover takes no arguments but --log FILE" },
+        { { "recover", "--json" }, "recover takes no arguments but --log FILE" },
+        { { "update", "Free" }, "update takes no arguments but --json and --log FILE" },
         { { "install" }, "install needs an edition: Free or Premium" },
-        { { "install", "Free", "--force" }, "install takes one edition and --repair, not \"Free --force\"" },
-        { { "check", "Free", "--repair" }, "check takes one edition, not \"Free --repair\"" },
+        { { "install", "--json" }, "install needs an edition: Free or Premium" },
+        { { "install", "Free", "--force" }, "install takes one edition, --repair, --beta, --json and --log FILE, not \"Free --force\"" },
+        { { "install", "Free", "Premium" }, "install takes one edition, --repair, --beta, --json and --log FILE, not \"Free Premium\"" },
+        { { "check", "Free", "--repair" }, "check takes one edition, --beta, --json and --log FILE, not \"Free --repair\"" },
+        { { "check", "Free", "--log" }, "--log needs a file" },
+        { { "status", "--log", "a.txt", "--log", "b.txt" }, "--log names one file" },
         { { "uninstall" }, "uninstall needs an edition: Free or Premium" },
-        { { "uninstall", "Free", "--repair" }, "uninstall takes one edition, not \"Free --repair\"" },
+        { { "uninstall", "Free", "--beta" }, "uninstall takes one edition, --json and --log FILE, not \"Free --beta\"" },
         { { "remove", "Free" }, "unknown command \"remove\"" },
     };
     // clang-format on
