@@ -2,6 +2,7 @@
 
 #include "JsonReport.h"
 
+#include "install/ChannelChoice.h"
 #include "install/InstallRun.h"
 #include "install/InstalledBundles.h"
 #include "install/ReleaseLookup.h"
@@ -29,7 +30,7 @@ nlohmann::json versionOrNull (const juce::String& version)
 /** The channel that the --beta option asks for, or else the one the edition follows here. */
 ReleaseChannel channelAskedFor (const Run& run, const CommandLine& line)
 {
-    return line.beta ? ReleaseChannel::beta : channelOf (readReceipt (run.installation, line.edition));
+    return line.beta ? ReleaseChannel::beta : channelChosenBy (run.installation, line.edition).channel;
 }
 } // namespace
 
@@ -46,11 +47,6 @@ int exitCodeOf (Failure::Kind kind)
     }
 
     return failed;
-}
-
-ReleaseChannel channelOf (const ReceiptReading& receipt)
-{
-    return isBetaVersion (receipt.version) ? ReleaseChannel::beta : ReleaseChannel::stable;
 }
 
 nlohmann::json bringUpToDate (const Run& run, const juce::String& edition, const ReleaseChoice& choice, bool repair)

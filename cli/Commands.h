@@ -24,10 +24,6 @@ struct Run
 /** The exit code of a failure of that kind: 1 refused, 3 later, 130 cancelled. */
 int exitCodeOf (Failure::Kind kind);
 
-/** The channel an edition follows on this machine: the beta channel when its receipt that counts
-    names a beta, else the stable one. */
-ReleaseChannel channelOf (const ReceiptReading& receipt);
-
 /** Looks up the edition's newest release as chosen and installs it, unless it is installed as its
     receipt says and no repair is asked for ("Already up to date: " + version + " / " + edition +
     "."). Returns {"edition", "version", "upToDate"}; throws what the lookup and the install throw. */

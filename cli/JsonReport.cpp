@@ -1,6 +1,7 @@
 #include "JsonReport.h"
 
 #include "base/Catalogue.h"
+#include "install/FailureAdvice.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseControls.h"
 #include "release/TrustChain.h"
@@ -41,6 +42,20 @@ const char* reasonName (Failure::Reason reason)
         return "partNotAnswered";
     case Failure::Reason::notWritten:
         return "notWritten";
+    case Failure::Reason::audioAppsRunning:
+        return "audioAppsRunning";
+    case Failure::Reason::sharedPluginNewer:
+        return "sharedPluginNewer";
+    case Failure::Reason::newerInstalled:
+        return "newerInstalled";
+    case Failure::Reason::anotherInstallation:
+        return "anotherInstallation";
+    case Failure::Reason::serviceStatus:
+        return "serviceStatus";
+    case Failure::Reason::unreadableAnswer:
+        return "unreadableAnswer";
+    case Failure::Reason::releaseNotProven:
+        return "releaseNotProven";
     case Failure::Reason::other:
         break;
     }
@@ -144,6 +159,7 @@ nlohmann::json failureJson (const Failure& failure)
 {
     return { { "kind", kindName (failure.kind) },
              { "reason", reasonName (failure.reason) },
-             { "message", failure.what() } };
+             { "message", failure.what() },
+             { "advice", whatToDoAbout (failure).toStdString() } };
 }
 } // namespace nv::cli

@@ -89,7 +89,7 @@ int main (int argc, char* argv[])
     }
     catch (const nv::Failure& failure)
     {
-        output.failure (juce::String::fromUTF8 (failure.what()));
+        output.failure (failure);
         report["failure"] = nv::cli::failureJson (failure);
         exitCode = nv::cli::exitCodeOf (failure.kind);
         noInstallation = juce::String::fromUTF8 (failure.what());
@@ -97,7 +97,7 @@ int main (int argc, char* argv[])
     catch (const std::exception& failure)
     {
         const nv::Failure unexpected (juce::String::fromUTF8 (failure.what()));
-        output.failure (juce::String::fromUTF8 (failure.what()));
+        output.failure (unexpected);
         report["failure"] = nv::cli::failureJson (unexpected);
         exitCode = nv::cli::exitCodeOf (unexpected.kind);
         noInstallation = juce::String::fromUTF8 (failure.what());

@@ -1,5 +1,6 @@
 #include "RunOutput.h"
 
+#include "install/FailureAdvice.h"
 #include "platform/Terminal.h"
 
 namespace nv::cli
@@ -15,8 +16,10 @@ void RunOutput::operator() (const Progress& progress)
     runLog.add (progress);
 }
 
-void RunOutput::failure (const juce::String& message)
+void RunOutput::failure (const Failure& failure)
 {
+    const auto advice = whatToDoAbout (failure);
+    const auto message = juce::String::fromUTF8 (failure.what()) + (advice.isEmpty() ? "" : "\n" + advice);
     printer.endLine();
     std::cerr << message << std::endl;
     runLog.add (message);

@@ -2,6 +2,7 @@
 
 #include "ProgressPrinter.h"
 #include "RunLog.h"
+#include "base/Failure.h"
 
 namespace nv::cli
 {
@@ -15,8 +16,9 @@ public:
 
     void operator() (const Progress& progress);
 
-    /** A failure's message, on a line of its own. */
-    void failure (const juce::String& message);
+    /** A failure's message, on a line of its own, and below it what to do about it where the
+        message does not say. */
+    void failure (const Failure& failure);
 
     /** Hands the reports on to this output: copies share it. */
     ProgressCallback callback();

@@ -1,6 +1,7 @@
 #include "Update.h"
 
 #include "JsonReport.h"
+#include "install/ChannelChoice.h"
 #include "install/StartupRecovery.h"
 #include "release/EditionRules.h"
 #include "release/ReleaseStatus.h"
@@ -50,7 +51,7 @@ int update (const Run& run)
                 throw Failure (receiptLine (edition, receipt) + "\nRepair it: norvane-installer-cli install " + edition
                                + " --repair");
 
-            auto outcome = bringUpToDate (run, edition, { channelOf (receipt), false }, false);
+            auto outcome = bringUpToDate (run, edition, channelChosenBy (installation, edition), false);
 
             if (! outcome["upToDate"].get<bool>())
                 updated.add (edition + " to " + juce::String (outcome["version"].get<std::string>()));
@@ -68,7 +69,7 @@ int update (const Run& run)
                                  + ". Nothing else was changed.");
             }
 
-            output.failure (juce::String::fromUTF8 (failure.what()));
+            output.failure (failure);
             run.report["editions"].push_back (
                 { { "edition", edition.toStdString() }, { "failure", failureJson (failure) } });
             worst = worseOf (worst, exitCodeOf (failure.kind));

@@ -11,11 +11,13 @@ constexpr const char* anotherInstallation = "Another Norvane installation is run
 
 InstallerLock::InstallerLock (const juce::String& name)
 {
-    requireThat (lock.tryAcquire (name), anotherInstallation, Failure::Kind::later);
+    requireThat (lock.tryAcquire (name), anotherInstallation, Failure::Kind::later,
+                 Failure::Reason::anotherInstallation);
 }
 
 void refuseWhileAnotherInstallationRuns (const juce::String& name)
 {
-    requireThat (! platform::NamedLock::isHeld (name), anotherInstallation, Failure::Kind::later);
+    requireThat (! platform::NamedLock::isHeld (name), anotherInstallation, Failure::Kind::later,
+                 Failure::Reason::anotherInstallation);
 }
 } // namespace nv

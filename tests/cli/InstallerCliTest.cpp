@@ -281,7 +281,8 @@ TEST (InstallerCli, JsonDocumentsCarryTheStateTheOutcomeAndTheFailure)
     EXPECT_EQ (failed["failure"],
                nlohmann::json ({ { "kind", "later" },
                                  { "reason", "other" },
-                                 { "message", "Cannot connect. Check your internet connection." } }));
+                                 { "message", "Cannot connect. Check your internet connection." },
+                                 { "advice", "" } }));
 
     const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
@@ -594,7 +595,9 @@ TEST (InstallerCli, TwoInstallersOnOneMachineDecideOnTheReceiptsUnderTheLock)
         EXPECT_EQ (meanwhile.exitCode, 0) << row.name << ": " << meanwhile.err;
         service.releaseDownloads();
         ASSERT_TRUE (held.waitForExit (60000).has_value()) << row.name;
-        const auto lines = juce::StringArray::fromLines ((held.out() + held.err()).trimEnd());
+        // A refusal's own line, above the line that says what to do about it.
+        const auto lines = juce::StringArray::fromLines (
+            (held.out() + held.err().upToFirstOccurrenceOf ("\n", true, false)).trimEnd());
         EXPECT_EQ (lines[lines.size() - 1], row.heldLastLine) << row.name;
 
         juce::StringArray bundles;
@@ -665,7 +668,8 @@ TEST (InstallerCli, RefusesDowngradesOfEitherEditionBeforeDownloading)
         EXPECT_EQ (result.exitCode, 1) << c.failure;
         EXPECT_EQ (result.out, juce::String ("Checking running audio apps...\nChecking the signed release feed...\n")
                                    + signedLine + c.availableLine + "\n");
-        EXPECT_EQ (result.err, juce::String (c.failure) + "\n");
+        // Below the refusal, what to do about it.
+        EXPECT_EQ (result.err.upToFirstOccurrenceOf ("\n", true, false), juce::String (c.failure) + "\n");
         EXPECT_FALSE (common.get().getChildFile ("VST3").exists());
     }
 }
@@ -684,12 +688,15 @@ TEST (InstallerCli, ShowsTheServicesRefusalForEachCommandThatAsksIt)
     const auto checked = installerCli ({ "check", "Free" });
     EXPECT_EQ (checked.exitCode, 3);
     EXPECT_EQ (checked.out, "Checking the signed release feed...\n");
-    EXPECT_EQ (checked.err, "Download service returned 503. Try again later.\n");
+    const juce::String refusal ("Download service returned 503. Try again later.\n"
+                                "Norvane's download service is busy or down for a moment and nothing here was "
+                                "changed, so wait a few minutes and try again.\n");
+    EXPECT_EQ (checked.err, refusal);
 
     const auto installed = installerCli ({ "install", "Premium" });
     EXPECT_EQ (installed.exitCode, 3);
     EXPECT_EQ (installed.out, "Checking running audio apps...\nChecking the signed release feed...\n");
-    EXPECT_EQ (installed.err, "Download service returned 503. Try again later.\n");
+    EXPECT_EQ (installed.err, refusal);
 
     const auto status = installerCli ({ "status" });
     EXPECT_EQ (status.exitCode, 0) << "the status needs no service";
@@ -728,7 +735,8 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
         const auto refused = installerCli ({ "recover" });
         EXPECT_EQ (refused.exitCode, 3);
         EXPECT_EQ (refused.out, "");
-        EXPECT_EQ (refused.err, "Another Norvane installation is running.\n");
+        EXPECT_EQ (refused.err, "Another Norvane installation is running.\n"
+                                "Wait until the other installation has finished, then try again.\n");
         EXPECT_TRUE (journal.existsAsFile());
     }
 
