@@ -22,6 +22,8 @@ const CommandForm forms[] = {
     { "install", true, { "--repair", "--beta", "--json", "--log FILE" } },
     { "update", false, { "--json", "--log FILE" } },
     { "uninstall", true, { "--json", "--log FILE" } },
+    { "go-back", true, { "--json", "--log FILE" } },
+    { "remove-copy", true, { "--json", "--log FILE" } },
     { "status", false, { "--json", "--log FILE" } },
     { "recover", false, { "--log FILE" } },
 };
@@ -122,16 +124,23 @@ const char* const usage =
     "       norvane-installer-cli uninstall EDITION\n"
     "                                             remove what this installer installed of an edition (the\n"
     "                                             shared Rovenna stays while the other edition is installed)\n"
+    "       norvane-installer-cli go-back EDITION\n"
+    "                                             go back to the release installed before the last update, from\n"
+    "                                             the copy this installer kept, once the service confirms that\n"
+    "                                             Norvane has not withdrawn it\n"
+    "       norvane-installer-cli remove-copy EDITION\n"
+    "                                             remove the copies of an edition's packages kept for going back\n"
     "       norvane-installer-cli status          show what this installer installed, and where, and the keys\n"
     "                                             that vouch for it\n"
     "       norvane-installer-cli recover         finish or roll back an interrupted installation\n"
     "       norvane-installer-cli --version       print the installer's version\n"
     "options, after the command:\n"
-    "  --json      (check, install, update, uninstall, status) print one JSON document on standard output\n"
+    "  --json      (all but recover) print one JSON document on standard output\n"
     "              and the lines on standard error: {\"command\", \"ok\", \"installer\" (its version),\n"
     "              \"installation\": {\"pluginFolders\", \"service\", \"releaseKeys\": {\"root\", \"expired\"} or\n"
     "              {\"unreadable\"}, \"editions\": [{\"edition\", \"installed\", \"receipt\": null or {\"counts\",\n"
-    "              \"version\", \"key\", \"why\"}}], \"interruptedInstall\"}, what the command found or did\n"
+    "              \"version\", \"key\", \"why\"}, \"goBackTo\": null or {\"version\", \"bytes\"}}],\n"
+    "              \"interruptedInstall\"}, what the command found or did\n"
     "              (\"release\" and \"installed\", \"outcome\", \"editions\", \"removed\"), and for a failure\n"
     "              \"failure\": {\"kind\": \"refused\", \"later\" or \"cancelled\", \"reason\", \"message\",\n"
     "              \"advice\" (what to do, or empty)}}\n"

@@ -9,7 +9,7 @@ namespace nv::cli
 /** What a command line asks for. */
 struct CommandLine
 {
-    /** check, install, update, uninstall, status or recover. */
+    /** check, install, update, uninstall, go-back, remove-copy, status or recover. */
     juce::String command;
     /** In the catalogue's own spelling, whatever case it was written in; empty for a command
         that takes none. */

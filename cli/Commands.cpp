@@ -3,8 +3,10 @@
 #include "JsonReport.h"
 
 #include "install/ChannelChoice.h"
+#include "install/GoBackRun.h"
 #include "install/InstallRun.h"
 #include "install/InstalledBundles.h"
+#include "install/KeptRelease.h"
 #include "install/ReleaseLookup.h"
 #include "install/StartupRecovery.h"
 #include "install/UninstallRun.h"
@@ -126,13 +128,46 @@ int uninstall (const Run& run, const CommandLine& line)
     return 0;
 }
 
+int goBack (const Run& run, const CommandLine& line)
+{
+    run.output ("Checking running audio apps...");
+    const auto wentBack = runGoBack (run.installation, line.edition, run.output.callback(), run.cancellation);
+    run.report["outcome"] = { { "edition", wentBack.edition.toStdString() },
+                              { "version", wentBack.version.toStdString() } };
+    run.output (wentBackLine (wentBack));
+    return 0;
+}
+
+int removeCopy (const Run& run, const CommandLine& line)
+{
+    const auto name = productName (line.edition);
+    const auto kept = keptPreviousRelease (run.installation, line.edition);
+    const bool anyKept = keptFolderOf (run.installation, line.edition).isDirectory();
+    removeKeptRelease (run.installation, line.edition);
+    run.report["removed"] = { { "edition", line.edition.toStdString() }, { "goBackTo", kept.has_value() } };
+
+    if (kept.has_value())
+        run.output ("Removed the kept copy of " + name + " " + kept->release.version + " (" + megabytes (kept->bytes)
+                    + " MB).");
+    else
+        run.output (anyKept ? "Removed the kept copy of " + name + "." : "No copy of " + name + " is kept.");
+
+    return 0;
+}
+
 int status (const Run& run)
 {
     const auto& installation = run.installation;
     auto& output = run.output;
 
     for (const char* edition : editionNames)
+    {
         output (juce::String (edition) + ": " + editionStatusLine (edition, readReceipt (installation, edition)));
+
+        if (const auto kept = keptPreviousRelease (installation, edition))
+            output ("  Can go back to " + kept->release.version + " from a kept copy of " + megabytes (kept->bytes)
+                    + " MB: norvane-installer-cli go-back " + edition);
+    }
 
     // The receipts say what the last transaction installed; one that was interrupted may still
     // be rolled back to what was there before.

@@ -33,6 +33,8 @@ nlohmann::json bringUpToDate (const Run& run, const juce::String& edition, const
 int check (const Run& run, const CommandLine& line);
 int install (const Run& run, const CommandLine& line);
 int uninstall (const Run& run, const CommandLine& line);
+int goBack (const Run& run, const CommandLine& line);
+int removeCopy (const Run& run, const CommandLine& line);
 int status (const Run& run);
 int recover (const Run& run);
 } // namespace nv::cli

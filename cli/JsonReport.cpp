@@ -2,6 +2,7 @@
 
 #include "base/Catalogue.h"
 #include "install/FailureAdvice.h"
+#include "install/KeptRelease.h"
 #include "release/InstalledRelease.h"
 #include "release/ReleaseControls.h"
 #include "release/TrustChain.h"
@@ -87,9 +88,14 @@ nlohmann::json editionJson (const Installation& installation, const juce::String
     else if (receipt.distrust.isNotEmpty())
         reading = { { "counts", false }, { "why", text (receipt.distrust) } };
 
+    const auto kept = keptPreviousRelease (installation, edition);
+
     return { { "edition", text (edition) },
              { "installed", receipt.version.isNotEmpty() ? text (receipt.version) : nlohmann::json() },
-             { "receipt", reading } };
+             { "receipt", reading },
+             { "goBackTo", kept.has_value() ? nlohmann::json { { "version", text (kept->release.version) },
+                                                               { "bytes", kept->bytes } }
+                                            : nlohmann::json() } };
 }
 nlohmann::json bundlesJson (const Installation& installation)
 {

@@ -33,6 +33,12 @@ int runCommand (const nv::cli::Run& run, const nv::cli::CommandLine& line)
     if (command == "uninstall")
         return nv::cli::uninstall (run, line);
 
+    if (command == "go-back")
+        return nv::cli::goBack (run, line);
+
+    if (command == "remove-copy")
+        return nv::cli::removeCopy (run, line);
+
     return command == "status" ? nv::cli::status (run) : nv::cli::recover (run);
 }
 

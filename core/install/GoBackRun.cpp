@@ -11,6 +11,7 @@
 #include "release/ReleaseControls.h"
 #include "release/SignedRelease.h"
 #include "service/UpdateCheck.h"
+#include "transaction/InstallerLock.h"
 
 namespace nv
 {
@@ -52,6 +53,7 @@ Installed runGoBack (const Installation& installation, const juce::String& editi
     const auto& release = kept->release;
 
     refuseWhileAudioAppsRun (installation);
+    refuseWhileAnotherInstallationRuns (installation.lockName);
     const auto goingBackFrom = readInstalledRelease (installation, edition);
     // Decided again under the installer lock by the commit; here it spares the lookup.
     refuseDowngrade (release, installation, goingBackFrom);

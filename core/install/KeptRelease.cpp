@@ -128,6 +128,8 @@ void removeKeptRelease (const Installation& installation, const juce::String& ed
     requireThat (platform::deleteTree (folder),
                  "Cannot remove the kept copy of " + productName (edition) + ": " + folder.getFullPathName() + ".",
                  Failure::Kind::refused, Failure::Reason::notWritten);
+    // The other edition's copies may stay in it.
+    platform::deleteEmptyFolder (folder.getParentDirectory());
 }
 
 void keepInstalledRelease (const Installation& installation, const Release& installed, const juce::MemoryBlock& package,

@@ -35,7 +35,8 @@ juce::File keptFolderOf (const Installation& installation, const juce::String& e
     there is none, or it does not verify. Reads only; any thread. */
 std::optional<KeptRelease> keptPreviousRelease (const Installation& installation, const juce::String& edition);
 
-/** Removes every kept copy of the edition, and the room they take. Throws "Cannot remove the kept
+/** Removes every kept copy of the edition, and the room they take, and the folder of kept copies
+    once no edition's are left in it. Throws "Cannot remove the kept
     copy of " + product name + ": " + the folder's path + "." when something of them stays. */
 void removeKeptRelease (const Installation& installation, const juce::String& edition);
 

@@ -264,7 +264,8 @@ TEST (InstallerCli, JsonDocumentsCarryTheStateTheOutcomeAndTheFailure)
                                  { "receipt",
                                    { { "counts", true },
                                      { "version", "1.3.0" },
-                                     { "key", nv::keyIdOf (nv::test::testPublicKey).toStdString() } } } }));
+                                     { "key", nv::keyIdOf (nv::test::testPublicKey).toStdString() } } },
+                                 { "goBackTo", nullptr } }));
     EXPECT_EQ (installation["editions"][1]["installed"], nullptr);
     EXPECT_EQ (installation["editions"][1]["receipt"]["counts"], false);
     EXPECT_EQ (installation["editions"][1]["receipt"]["why"],
@@ -278,11 +279,10 @@ TEST (InstallerCli, JsonDocumentsCarryTheStateTheOutcomeAndTheFailure)
     EXPECT_EQ (offline.err, "Checking the signed release feed...\nCannot connect. Check your internet connection.\n");
     const auto failed = documentOf (offline);
     EXPECT_EQ (failed["ok"], false);
-    EXPECT_EQ (failed["failure"],
-               nlohmann::json ({ { "kind", "later" },
-                                 { "reason", "other" },
-                                 { "message", "Cannot connect. Check your internet connection." },
-                                 { "advice", "" } }));
+    EXPECT_EQ (failed["failure"], nlohmann::json ({ { "kind", "later" },
+                                                    { "reason", "other" },
+                                                    { "message", "Cannot connect. Check your internet connection." },
+                                                    { "advice", "" } }));
 
     const nv::test::OfferingService service ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (service.isListening());
@@ -351,6 +351,53 @@ TEST (InstallerCli, UpdateBringsEveryInstalledEditionUpAndGoesOnPastOneItCannot)
                nlohmann::json::array ({ { { "edition", "Free" }, { "version", "1.4.0" }, { "upToDate", true } } }));
 }
 
+// Going back takes the release before the last update from the copy kept of it, once the
+// service has answered; it is one step, and the copies can be removed.
+TEST (InstallerCli, GoesBackOneReleaseFromTheKeptCopyAndRemovesTheCopies)
+{
+    nv::test::ScratchCommonFiles common;
+    const auto kept = common.stateFolder().getChildFile ("kept");
+
+    {
+        const nv::test::OfferingService first ({ { "Free", "1.3.0" } });
+        ASSERT_TRUE (first.isListening());
+        ASSERT_EQ (installerCli ({ "install", "Free" }).exitCode, 0);
+        EXPECT_EQ (installerCli ({ "go-back", "Free" }).err,
+                   "No earlier release of Tessary Free is kept to go back to.\n");
+    }
+
+    const nv::test::OfferingService second ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (second.isListening());
+    ASSERT_EQ (installerCli ({ "update" }).exitCode, 0);
+
+    const auto status = installerCli ({ "status", "--json" });
+    const auto goBackTo = documentOf (status)["installation"]["editions"][0]["goBackTo"];
+    ASSERT_TRUE (goBackTo.is_object()) << status.out;
+    EXPECT_EQ (goBackTo["version"], "1.3.0");
+    EXPECT_GT (goBackTo["bytes"].get<juce::int64>(), 0);
+    EXPECT_TRUE (installerCli ({ "status" })
+                     .out.startsWith ("Free: Installed: 1.4.0\n  Can go back to 1.3.0 from a kept copy of "))
+        << installerCli ({ "status" }).out;
+
+    const auto wentBack = installerCli ({ "go-back", "free", "--json" });
+    ASSERT_EQ (wentBack.exitCode, 0) << wentBack.err;
+    EXPECT_TRUE (wentBack.err.endsWith ("\nWent back to 1.3.0 / Free. Reopen your DAW and rescan plugins if needed.\n"))
+        << wentBack.err;
+    EXPECT_EQ (documentOf (wentBack)["outcome"], nlohmann::json ({ { "edition", "Free" }, { "version", "1.3.0" } }));
+    EXPECT_EQ (documentOf (installerCli ({ "status", "--json" }))["installation"]["editions"][0]["installed"], "1.3.0");
+
+    const auto again = installerCli ({ "go-back", "Free" });
+    EXPECT_EQ (again.exitCode, 1) << "one step back is all";
+    EXPECT_EQ (again.err, "No earlier release of Tessary Free is kept to go back to.\n");
+
+    ASSERT_TRUE (kept.isDirectory()) << "the copy of the release gone back to stays for the next update";
+    const auto removed = installerCli ({ "remove-copy", "Free" });
+    EXPECT_EQ (removed.exitCode, 0) << removed.err;
+    EXPECT_EQ (removed.out, "Removed the kept copy of Tessary Free.\n");
+    EXPECT_FALSE (kept.exists());
+    EXPECT_EQ (installerCli ({ "remove-copy", "Free" }).out, "No copy of Tessary Free is kept.\n");
+}
+
 // The run's diagnostics file is the window's, written at its end whatever the outcome; one that
 // cannot be written is said, and the exit code stays the run's.
 TEST (InstallerCli, WritesTheRunsDiagnosticsFileWhateverTheOutcome)
@@ -417,8 +464,9 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (
         common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
-    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2)
-        << "only the receipt and where the bundles came from stay: no staging folder, no journal";
+    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 3)
+        << "only the receipt, where the bundles came from and the copy kept for going back stay: no staging folder, "
+           "no journal";
     EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
                                                     + pluginFolderLine (common)
                                                     + "Tessary Free.vst3 in VST3: from Tessary Free 1.4.0.\n"
@@ -608,7 +656,7 @@ TEST (InstallerCli, TwoInstallersOnOneMachineDecideOnTheReceiptsUnderTheLock)
 
         bundles.sort (false);
         EXPECT_EQ (bundles, row.bundles) << row.name;
-        EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false).size(), 0)
+        EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false, "stage-*").size(), 0)
             << row.name << ": no staging folder stays";
         EXPECT_FALSE (common.stateFolder().getChildFile ("transaction.json").exists()) << row.name;
     }
