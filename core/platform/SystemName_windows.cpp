@@ -10,8 +10,11 @@ juce::String operatingSystemName()
     // GetVersionEx answers as the program's manifest lets it; ntdll tells the system's own build.
     using RtlGetVersion = LONG (WINAPI*) (PRTL_OSVERSIONINFOW);
     const auto ntdll = GetModuleHandleW (L"ntdll.dll");
+    // GetProcAddress gives every export one type; a cast through void (*)() says the real one.
     const auto getVersion =
-        ntdll != nullptr ? reinterpret_cast<RtlGetVersion> (GetProcAddress (ntdll, "RtlGetVersion")) : nullptr;
+        ntdll != nullptr
+            ? reinterpret_cast<RtlGetVersion> (reinterpret_cast<void (*)()> (GetProcAddress (ntdll, "RtlGetVersion")))
+            : nullptr;
     RTL_OSVERSIONINFOW version {};
     version.dwOSVersionInfoSize = sizeof (version);
 
