@@ -39,7 +39,23 @@ struct Failure : std::runtime_error
         partNotAnswered,
         /** A file or folder could not be made or written: the disk failed, not what was to be
             written on it. */
-        notWritten
+        notWritten,
+        /** Audio applications run, which must quit before anything changes under their
+            sessions. */
+        audioAppsRunning,
+        /** The other edition installed a newer Rovenna, which both editions share. */
+        sharedPluginNewer,
+        /** The edition's own receipt names a newer release than the one asked for. */
+        newerInstalled,
+        /** Another installer holds the installer lock. */
+        anotherInstallation,
+        /** The service answered with a status that refuses or fails the request. */
+        serviceStatus,
+        /** The service's answer could not be read as what was asked for. */
+        unreadableAnswer,
+        /** A release that cannot be proven the vendor's: its signature, its key, or what it says
+            it is. */
+        releaseNotProven
     };
 
     explicit Failure (const juce::String& message, Kind k = Kind::refused, Reason r = Reason::other)

@@ -119,10 +119,11 @@ std::optional<juce::var> readStandardJson (const juce::String& text)
 
     return builder.result;
 }
-juce::var readJsonDocument (const juce::String& text, const char* failureMessage)
+juce::var readJsonDocument (const juce::String& text, const char* failureMessage, Failure::Reason reason)
 {
     const auto parsed = readStandardJson (text);
-    requireThat (parsed.has_value() && (parsed->isObject() || parsed->isArray()), failureMessage);
+    requireThat (parsed.has_value() && (parsed->isObject() || parsed->isArray()), failureMessage,
+                 Failure::Kind::refused, reason);
     return *parsed;
 }
 } // namespace nv

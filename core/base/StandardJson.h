@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Failure.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -21,6 +23,7 @@ std::optional<juce::var> readStandardJson (const juce::String& text);
 
 /** A document of the service or of the installer's state: standard JSON as readStandardJson
     takes it that is an object or an array (a member read from an array reads as missing).
-    Throws Failure with the message given for any other text. */
-juce::var readJsonDocument (const juce::String& text, const char* failureMessage);
+    Throws Failure with the message and reason given for any other text. */
+juce::var readJsonDocument (const juce::String& text, const char* failureMessage,
+                            Failure::Reason reason = Failure::Reason::other);
 } // namespace nv

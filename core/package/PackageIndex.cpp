@@ -43,6 +43,11 @@ juce::int64 packageSizeIn (const juce::var& payload)
     return size.isInt() || size.isInt64() ? std::max ((juce::int64) size, (juce::int64) 0) : 0;
 }
 
+juce::int64 downloadSizeOf (const Release& release)
+{
+    return packageSizeIn (signedPayloadOf (release));
+}
+
 juce::String packagePathIn (const juce::var& payload)
 {
     const auto path = textMemberOf (payload, "packagePath");

@@ -32,6 +32,10 @@ struct PackageIndex
     where it gives none, as in envelopes signed before sizes were. */
 juce::int64 packageSizeIn (const juce::var& payload);
 
+/** The package's size in bytes as the release's signed payload states it (packageSizeIn): what
+    downloading it whole takes. 0 where the payload states none. */
+juce::int64 downloadSizeOf (const Release& release);
+
 /** The path on the service that answers the package by GET, whole or by range, as a release's
     signed payload names it ("packagePath"): a path of the service's own origin ("/" and then
     letters, digits and "-._~/" only, no empty, "." or ".." segment), which the installer appends

@@ -92,13 +92,15 @@ void refuseDowngrade (const Release& release, const Installation& installation)
     const auto other = otherEdition (release.edition);
     requireThat (! isOlderThanInstalled (release.version, installation, release.edition)
                      || withdrawsTheInstalledRelease (release, installation),
-                 "A newer edition is already installed. Downgrades are blocked.");
+                 "A newer edition is already installed. Downgrades are blocked.", Failure::Kind::refused,
+                 Failure::Reason::newerInstalled);
     requireThat (sharedPluginUseOf (installation, other) != SharedPluginUse::unknown
                      || mayInstallBesideAnUnverifiedReceipt (release, installation),
                  unrepairedOtherEditionMessage (other));
     requireThat (! keepsTheOtherEditionsSharedPlugin (release, installation)
                      || repairsBesideTheOtherEditionsSharedPlugin (release, installation),
-                 "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+                 "The other edition uses a newer shared Rovenna. Downgrade blocked.", Failure::Kind::refused,
+                 Failure::Reason::sharedPluginNewer);
 }
 
 juce::String unrepairedOtherEditionMessage (const juce::String& edition)

@@ -12,6 +12,8 @@ namespace nv
 {
 namespace
 {
+constexpr auto notProven = Failure::Reason::releaseNotProven;
+
 juce::String textMember (const juce::var& object, const char* name)
 {
     return object.getProperty (name, {}).toString();
@@ -20,7 +22,7 @@ juce::String textMember (const juce::var& object, const char* name)
 
 juce::var parseServiceJson (const juce::String& text)
 {
-    return readJsonDocument (text, "Invalid service metadata.");
+    return readJsonDocument (text, "Invalid service metadata.", Failure::Reason::unreadableAnswer);
 }
 
 juce::String untrustedKeyMessage (const juce::String& keyId)
@@ -31,7 +33,8 @@ juce::String untrustedKeyMessage (const juce::String& keyId)
 Release verifySignedRelease (const juce::String& envelope, const juce::String& edition, const juce::String& platform,
                              Expiry expiry, const TrustRoot& root)
 {
-    requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes, "Update metadata is too large.");
+    requireThat (envelope.getNumBytesAsUTF8() <= (size_t) maxEnvelopeBytes, "Update metadata is too large.",
+                 Failure::Kind::refused, Failure::Reason::unreadableAnswer);
 
     const auto document = parseServiceJson (envelope);
     const auto payloadText = textMember (document, "payload");
@@ -39,7 +42,7 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
     const auto namedKey = document.getProperty ("key", {});
 
     requireThat (isLowerHex (signatureText, 128) && (namedKey.isVoid() || isLowerHex (namedKey.toString(), 16)),
-                 "Invalid update signature.");
+                 "Invalid update signature.", Failure::Kind::refused, notProven);
 
     auto trusted = root.releaseKeys;
 
@@ -52,8 +55,10 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
         if (namedKey.isVoid() || keyIdOf (key) == namedKey.toString())
             candidates.add (key);
 
-    requireThat (! candidates.isEmpty(), namedKey.isVoid() ? juce::String ("Update signature verification failed.")
-                                                           : untrustedKeyMessage (namedKey.toString()));
+    requireThat (! candidates.isEmpty(),
+                 namedKey.isVoid() ? juce::String ("Update signature verification failed.")
+                                   : untrustedKeyMessage (namedKey.toString()),
+                 Failure::Kind::refused, notProven);
 
     juce::MemoryBlock signature;
     signature.loadFromHexString (signatureText);
@@ -61,7 +66,7 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
 
     for (const auto& candidate : candidates)
     {
-        requireThat (isLowerHex (candidate, 64), "Invalid update signature.");
+        requireThat (isLowerHex (candidate, 64), "Invalid update signature.", Failure::Kind::refused, notProven);
         juce::MemoryBlock key;
         key.loadFromHexString (candidate);
 
@@ -73,7 +78,7 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
         }
     }
 
-    requireThat (signingKey.isNotEmpty(), "Update signature verification failed.");
+    requireThat (signingKey.isNotEmpty(), "Update signature verification failed.", Failure::Kind::refused, notProven);
 
     const auto payload = parseServiceJson (payloadText);
     Release release { textMember (payload, "version"),
@@ -87,9 +92,9 @@ Release verifySignedRelease (const juce::String& envelope, const juce::String& e
     requireThat (isKnownEdition (edition), "Invalid edition.");
     requireThat (platformWithId (platform) != nullptr, "Unsupported platform.");
     requireThat (textMember (payload, "product") == productId (edition) && textMember (payload, "platform") == platform,
-                 "Update is for another product or platform.");
+                 "Update is for another product or platform.", Failure::Kind::refused, notProven);
     requireThat (parseVersion (release.version.toStdString()).valid && isLowerHex (release.sha256, 64),
-                 "Invalid release identity.");
+                 "Invalid release identity.", Failure::Kind::refused, notProven);
 
     if (expiry.checked)
         requireUnexpiredAt (signedExpiryIn (payload), expiry.now);

@@ -59,7 +59,7 @@ AnswerIs answerOf (const HttpHead& head, const AskedFor& asked)
         return status == 206 && rangeStart (head.contentRange) == asked.from ? AnswerIs::rest : AnswerIs::misplaced;
 
     requireThat (status == 200, "Download service returned " + juce::String (status) + ". Try again later.",
-                 status >= 500 ? Failure::Kind::later : Failure::Kind::refused);
+                 status >= 500 ? Failure::Kind::later : Failure::Kind::refused, Failure::Reason::serviceStatus);
     return AnswerIs::whole;
 }
 

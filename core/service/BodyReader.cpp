@@ -70,7 +70,8 @@ void BodyReader::keepWhatFits()
 void BodyReader::takeRead()
 {
     const auto held = body.held;
-    requireThat (held + (juce::int64) buffered <= byteLimit, "Service response exceeds the allowed size.");
+    requireThat (held + (juce::int64) buffered <= byteLimit, "Service response exceeds the allowed size.",
+                 Failure::Kind::refused, Failure::Reason::unreadableAnswer);
 
     // A small limit's block grows by doubling, never past the limit.
     if (held + (juce::int64) buffered > (juce::int64) body.block.getSize())

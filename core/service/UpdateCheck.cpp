@@ -38,7 +38,8 @@ Release fetchLatestRelease (const Installation& installation, const juce::String
                                      { url, HttpMethod::post, answerByteLimit, timeoutMs, deadlineMs });
 
     const auto text = textOfAnswer (answer);
-    requireThat (text.has_value(), "Invalid service metadata.");
+    requireThat (text.has_value(), "Invalid service metadata.", Failure::Kind::refused,
+                 Failure::Reason::unreadableAnswer);
 
     const auto now = installation.now();
     const auto answered = verifySignedRelease (*text, edition, currentPlatformId(), Expiry::checkedAt (now), root);

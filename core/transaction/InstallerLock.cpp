@@ -6,6 +6,7 @@ namespace nv
 {
 InstallerLock::InstallerLock (const juce::String& name)
 {
-    requireThat (lock.tryAcquire (name), "Another Norvane installation is running.", Failure::Kind::later);
+    requireThat (lock.tryAcquire (name), "Another Norvane installation is running.", Failure::Kind::later,
+                 Failure::Reason::anotherInstallation);
 }
 } // namespace nv

@@ -31,7 +31,20 @@ TEST (AudioHostName, MatchesHostNamesAndTheirVariants)
                              Row { "Pro Tools", true }, Row { "MIXCRAFT", true }, Row { "reaper-host", true },
                              Row { "livestream", false }, Row { "reaperhelper", false }, Row { "cubasis", false },
                              Row { "reaper_bridge", false }, Row { "reaper.bin", false }, Row { "", false },
-                             Row { "logic", false }, Row { "my reaper", false } })
+                             Row { "logic", false }, Row { "my reaper", false }, Row { "ardour8", true },
+                             Row { "Mixbus10", true }, Row { "Mixbus32C-10", true }, Row { "Renoise", true },
+                             Row { "Audacity", true }, Row { "WaveLab Pro 12", true }, Row { "WaveLabPro11", true },
+                             Row { "Dorico5", true }, Row { "GigPerformer5", true }, Row { "Gig Performer 4", true },
+                             Row { "Cantabile", true }, Row { "Vienna Ensemble Pro", true },
+                             Row { "Vienna Ensemble Pro Server", true }, Row { "Samplitude", true },
+                             Row { "SONAR", true }, Row { "Tracktion7", true }, Row { "Digital Performer", true },
+                             Row { "Sound Forge Pro 16", true }, Row { "Maschine 2", true },
+                             Row { "Komplete Kontrol", true }, Row { "Carla", true }, Row { "MuLab", true },
+                             Row { "n-Track", true }, Row { "zrythm", true }, Row { "lmms", true },
+                             Row { "qtractor", true }, Row { "Adobe Audition", true }, Row { "MuseScore4", true },
+                             Row { "element", false }, Row { "LUNA", false }, Row { "acid", false },
+                             Row { "forge", false }, Row { "audacityhelper", false }, Row { "sonarqube", false },
+                             Row { "carlaue4", false }, Row { "Komplete", false } })
         // clang-format on
         EXPECT_EQ (nv::isAudioHostName (row.name), row.host) << row.name;
 }
@@ -86,7 +99,7 @@ nv::Installation listingTheSystemsProcesses()
     return installation;
 }
 
-TEST (RunningAudioApps, NamesEachRunningHostOnceInProcessOrderAndInItsOwnCase)
+TEST (RunningAudioApps, NamesEachRunningHostOnceInProcessOrderAsPeopleKnowIt)
 {
     nv::Installation installation;
     installation.runningProcesses = []
@@ -99,18 +112,36 @@ TEST (RunningAudioApps, NamesEachRunningHostOnceInProcessOrderAndInItsOwnCase)
                                            "livestream.exe",
                                            "Ableton Live 12 Suite.exe",
                                            "My.Host.exe",
-                                           "bitwigstudio" };
+                                           "bitwigstudio",
+                                           "bitwigaudioengine-x64.exe",
+                                           "Live.exe",
+                                           "FL64.exe",
+                                           "Mixbus32C-10.exe",
+                                           "Vienna Ensemble Pro Server.exe" };
     };
+    EXPECT_EQ (nv::runningAudioApps (installation),
+               (std::vector<juce::String> { "Cubase", "REAPER", "Ableton Live", "Bitwig Studio", "FL Studio",
+                                            "Mixbus32C", "Vienna Ensemble Pro" }));
     EXPECT_EQ (nv::findRunningAudioApps (installation),
-               "Cubase14, REAPER, reaper, Ableton Live 12 Suite, bitwigstudio");
+               "Cubase, REAPER, Ableton Live, Bitwig Studio, FL Studio, Mixbus32C, Vienna Ensemble Pro");
 
     installation.runningProcesses = [] { return std::vector<juce::String> { "init", "livestream.exe" }; };
+    EXPECT_EQ (nv::runningAudioApps (installation), std::vector<juce::String>());
     EXPECT_EQ (nv::findRunningAudioApps (installation), "");
     EXPECT_EQ (nv::test::failureOf ([&] { nv::refuseWhileAudioAppsRun (installation); }), "no failure");
 
     installation.runningProcesses = [] { return std::vector<juce::String> { "Cubase14.exe", "REAPER" }; };
     EXPECT_EQ (nv::test::failureOf ([&] { nv::refuseWhileAudioAppsRun (installation); }),
-               "Save your session and quit these audio apps first: Cubase14, REAPER");
+               "Save your session and quit these audio apps first: Cubase, REAPER");
+
+    try
+    {
+        nv::refuseWhileAudioAppsRun (installation);
+    }
+    catch (const nv::Failure& failure)
+    {
+        EXPECT_EQ (failure.reason, nv::Failure::Reason::audioAppsRunning);
+    }
 }
 
 // The system's list, as the programs read it: hosts started under a Windows executable's name, as
@@ -122,7 +153,7 @@ TEST (RunningAudioApps, FindsRealProcessesByTheirExecutableNames)
     for (const char* name : { "Cubase14.exe", "REAPER.exe", "livestream.exe", "Ableton Live 12 Suite.exe" })
         programs.start (name);
 
-    EXPECT_EQ (nv::findRunningAudioApps (listingTheSystemsProcesses()), "Cubase14, REAPER, Ableton Live 12 Suite");
+    EXPECT_EQ (nv::findRunningAudioApps (listingTheSystemsProcesses()), "Cubase, REAPER, Ableton Live");
 }
 
 TEST (RunningAudioApps, IsEmptyTextWhenNoHostRuns)

@@ -71,11 +71,11 @@ TEST (WindowsPlatform, FindsAProgramRunningUnderAnAudioHostsName)
     ASSERT_TRUE (cubase.start (juce::StringArray { host.getFullPathName(), "sleep" }, 0));
     nv::Installation installation;
     installation.runningProcesses = nv::platform::runningProcessNames;
-    EXPECT_TRUE (eventually ([&] { return nv::findRunningAudioApps (installation).contains ("Cubase14"); }))
+    EXPECT_TRUE (eventually ([&] { return nv::findRunningAudioApps (installation).contains ("Cubase"); }))
         << "found: " << nv::findRunningAudioApps (installation);
 
     cubase.kill();
-    EXPECT_TRUE (eventually ([&] { return ! nv::findRunningAudioApps (installation).contains ("Cubase14"); }));
+    EXPECT_TRUE (eventually ([&] { return ! nv::findRunningAudioApps (installation).contains ("Cubase"); }));
 }
 
 TEST (WindowsPlatform, TheNamedMutexRefusesAnotherThreadAndProcessAndIsTakenOverFromADeadHolder)
