@@ -4,6 +4,8 @@
 #include "platform/FileRead.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
+
 namespace nv
 {
 namespace
@@ -75,17 +77,29 @@ void requireWritableFolder (const juce::File& folder)
 
 juce::String replaceWithText (const juce::File& file, const juce::String& text)
 {
-    // The temporary file must hold every byte, flushed to the disk, before it replaces the
-    // target in one rename: a short write (a full disk) moved into place would be a torn file.
     juce::MemoryOutputStream bytes;
     bytes.writeText (text, false, false, "\r\n");
+    return replaceWithBytes (file, bytes.getData(), bytes.getDataSize());
+}
 
+juce::String replaceWithBytes (const juce::File& file, const void* data, size_t size)
+{
+    // The temporary file must hold every byte, flushed to the disk, before it replaces the
+    // target in one rename: a short write (a full disk) moved into place would be a torn file.
     const auto temporary = file.getSiblingFile (stateFileTemporaryPrefix + juce::Uuid().toString());
     platform::NewFile out (temporary);
     auto error = out.creationError();
 
-    if (error.isEmpty())
-        error = out.write (bytes.getData(), bytes.getDataSize());
+    // A package is written in pieces, so that no one call of the system's is asked for all of it.
+    constexpr size_t piece = 4 << 20;
+
+    size_t done = 0;
+
+    while (error.isEmpty() && done < size)
+    {
+        error = out.write (static_cast<const char*> (data) + done, std::min (piece, size - done));
+        done += piece;
+    }
 
     if (error.isEmpty())
         error = out.sync();
@@ -130,6 +144,14 @@ void writeStateFile (const juce::File& file, const juce::String& text)
 {
     rejectLinkedDestination (file);
     requireThat (replaceWithText (file, text).isEmpty() && platform::syncToDisk (file.getParentDirectory()),
+                 "Cannot write installer state.", Failure::Kind::refused, Failure::Reason::notWritten);
+}
+
+void writeStateBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    rejectLinkedDestination (file);
+    requireThat (replaceWithBytes (file, bytes.getData(), bytes.getSize()).isEmpty()
+                     && platform::syncToDisk (file.getParentDirectory()),
                  "Cannot write installer state.", Failure::Kind::refused, Failure::Reason::notWritten);
 }
 

@@ -37,10 +37,17 @@ constexpr const char* stateFileTemporaryPrefix = ".nv-state-";
     content then stays and the temporary file is gone. Checks no link. */
 [[nodiscard]] juce::String replaceWithText (const juce::File& file, const juce::String& text);
 
+/** replaceWithText for bytes that are written as they are, line ends and all. */
+[[nodiscard]] juce::String replaceWithBytes (const juce::File& file, const void* data, size_t size);
+
 /** replaceWithText for a state file: refuses linked destinations first, and puts the new name on
     disk too before it returns. Throws "Cannot write installer state." (Failure::Reason::notWritten)
     when the replacement fails; the old content then stays. */
 void writeStateFile (const juce::File& file, const juce::String& text);
+
+/** writeStateFile for bytes that are written as they are: a file the installer keeps whole,
+    such as a package. */
+void writeStateBytes (const juce::File& file, const juce::MemoryBlock& bytes);
 
 /** The text of a state file with its CR LF pairs read back as line feeds: what writeStateFile
     was given, for a text that held no CR LF of its own. Nothing when the file cannot be read

@@ -1,10 +1,10 @@
 #include "install/InstallRun.h"
 
 #include "base/Failure.h"
-#include "files/DestinationSafety.h"
+#include "install/KeptRelease.h"
+#include "install/StagedInstall.h"
 #include "package/DeltaStaging.h"
 #include "package/PackageIndex.h"
-#include "package/PackageStaging.h"
 #include "package/TrustedRelease.h"
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
@@ -15,7 +15,6 @@
 #include "service/PartialDownload.h"
 #include "service/ServiceClient.h"
 #include "service/UpdateCheck.h"
-#include "transaction/InstallCommit.h"
 #include "transaction/StagingFolder.h"
 
 namespace nv
@@ -60,12 +59,12 @@ void refuseWhenTheReleaseChanged (const Installation& installation, const Releas
     throw Failure (releaseChanged, Failure::Kind::refused, Failure::Reason::releaseChanged);
 }
 
-/** Downloads the release's whole package and stages it. */
+/** Downloads the release's whole package into package and stages it. */
 std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installation, const TrustedRelease& trusted,
-                                                  const ProgressCallback& progress, const Cancellation& cancellation)
+                                                  juce::MemoryBlock& package, const ProgressCallback& progress,
+                                                  const Cancellation& cancellation)
 {
     const auto& release = trusted.release;
-    juce::MemoryBlock package;
 
     try
     {
@@ -80,20 +79,15 @@ std::unique_ptr<StagingFolder> stageWholePackage (const Installation& installati
 
     requireStillCurrent (installation, trusted);
 
-    auto staging = std::make_unique<StagingFolder> (installation.stateFolder);
-
-    progress ("Verifying signed package and plugin files...");
     try
     {
-        verifyAndStagePackage (package, release, staging->get(), BinaryCheck::windowsX64, progress, cancellation);
+        return stagePackage (installation, release, package, progress, cancellation);
     }
     catch (const Failure& failure)
     {
         refuseWhenTheReleaseChanged (installation, release, failure, cancellation);
         throw;
     }
-
-    return staging;
 }
 
 /** Stages the release from the files of its package that differ from those installed, where its
@@ -140,29 +134,17 @@ Installed runInstall (const Installation& installation, const Release& offered, 
     refuseWhileAudioAppsRun (installation);
     // Decided again under the installer lock by the commit; here it spares a download.
     refuseDowngrade (release, installation);
+    prepareFoldersFor (installation);
 
-    const auto& stateFolder = installation.stateFolder;
-
-    // A folder the install cannot write would fail it only after the whole download.
-    requireWritableFolder (stateFolder);
-
-    for (const auto& [format, folder] : installation.pluginRoots)
-        requireWritableFolder (folder);
-
-    // The state folder keeps what a download that does not end whole received.
-    createUnlinkedFolder (stateFolder, "Cannot create installer folder.");
-
+    juce::MemoryBlock package;
     auto staging = stageChangedFiles (installation, trusted, progress, cancellation);
 
     if (staging == nullptr)
-        staging = stageWholePackage (installation, trusted, progress, cancellation);
+        staging = stageWholePackage (installation, trusted, package, progress, cancellation);
 
-    cancellation.beginCommit();
-
-    if (beforeCommit)
-        beforeCommit();
-
-    commitInstall (installation, release, staging->get(), progress, [&] { refuseWhileAudioAppsRun (installation); });
+    const auto replaced = readReceipt (installation, release.edition).release;
+    commitStaged (installation, release, *staging, progress, cancellation, beforeCommit);
+    keepInstalledRelease (installation, release, package, replaced, progress);
     return { release.edition, release.version };
 }
 } // namespace nv

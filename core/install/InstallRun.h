@@ -24,7 +24,10 @@ namespace nv
     as the signed package is looked up again: when the service signs another release now, the
     install ends with "The release changed. Check for updates again.", as a Premium download of
     a release no longer offered does. Under release keys that have expired, only a repair runs,
-    and it installs the release the edition's receipt holds, as releaseToInstall says. Returns the edition and version installed; throws the first
+    and it installs the release the edition's receipt holds, as releaseToInstall says. After the
+    commit, the package of an install that downloaded it whole is kept for going back one
+    release, as keepInstalledRelease says; one that fetched only the changed files keeps none of
+    its own. Returns the edition and version installed; throws the first
     failure, or that one, with nothing changed in the plug-in folders. */
 Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
                       Cancellation& cancellation, const std::function<void()>& beforeCommit = {});

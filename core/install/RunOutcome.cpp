@@ -8,6 +8,12 @@ juce::String outcomeLine (const Installed& installed)
            + ". Reopen your DAW and rescan plugins if needed.";
 }
 
+juce::String wentBackLine (const Installed& installed)
+{
+    return "Went back to " + installed.version + " / " + installed.edition
+           + ". Reopen your DAW and rescan plugins if needed.";
+}
+
 juce::String outcomeLine (const Removed& removed)
 {
     if (removed.version.isEmpty())

@@ -21,6 +21,10 @@ struct Removed
 /** "Installed " + version + " / " + edition + ". Reopen your DAW and rescan plugins if needed." */
 juce::String outcomeLine (const Installed& installed);
 
+/** "Went back to " + version + " / " + edition + ". Reopen your DAW and rescan plugins if
+    needed.": what going back one release put in place. */
+juce::String wentBackLine (const Installed& installed);
+
 /** "Removed " + edition + " " + version + ".", or "Removed " + edition + ", whose receipt did not
     count." without a version. */
 juce::String outcomeLine (const Removed& removed);

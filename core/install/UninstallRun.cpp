@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "files/DestinationSafety.h"
+#include "install/KeptRelease.h"
 #include "platform/HostEnvironment.h"
 #include "release/EditionRules.h"
 #include "transaction/InstallCommit.h"
@@ -24,7 +25,20 @@ Removed runUninstall (const Installation& installation, const juce::String& edit
     if (beforeCommit)
         beforeCommit();
 
-    return { edition, commitRemoval (installation, edition, std::move (progress),
-                                     [&] { refuseWhileAudioAppsRun (installation); }) };
+    const Removed removed { edition, commitRemoval (installation, edition, progress,
+                                                    [&] { refuseWhileAudioAppsRun (installation); }) };
+
+    // The edition is gone whether or not its copies go with it.
+    try
+    {
+        removeKeptRelease (installation, edition);
+    }
+    catch (const Failure& failure)
+    {
+        if (progress)
+            progress (juce::String (juce::CharPointer_UTF8 (failure.what())));
+    }
+
+    return removed;
 }
 } // namespace nv

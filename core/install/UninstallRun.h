@@ -17,7 +17,8 @@ namespace nv
     plug-in folders can be written. What stays of the shared Rovenna for the other edition is
     decided under the installer lock as commitRemoval says. The removal is a commit from its
     start, so the cancellation refuses every request. beforeCommit, when given, runs just before
-    the commit takes the installer lock. Returns the edition and the version removed (empty when
+    the commit takes the installer lock. The edition's kept copies go after it (removeKeptRelease);
+    where they cannot, a progress line says so and the removal stands. Returns the edition and the version removed (empty when
     the receipt did not verify); throws "Tessary " + edition + " is not installed by this
     installer." without a receipt, or the first failure, with everything as it was. */
 Removed runUninstall (const Installation& installation, const juce::String& edition, ProgressCallback progress,

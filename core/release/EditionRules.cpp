@@ -87,10 +87,12 @@ bool mayInstallBesideAnUnverifiedReceipt (const Release& release, const Installa
 }
 } // namespace
 
-void refuseDowngrade (const Release& release, const Installation& installation)
+void refuseDowngrade (const Release& release, const Installation& installation, const juce::String& goingBackFrom)
 {
     const auto other = otherEdition (release.edition);
-    requireThat (! isOlderThanInstalled (release.version, installation, release.edition)
+    const auto goesBack =
+        goingBackFrom.isNotEmpty() && readInstalledRelease (installation, release.edition) == goingBackFrom;
+    requireThat (goesBack || ! isOlderThanInstalled (release.version, installation, release.edition)
                      || withdrawsTheInstalledRelease (release, installation),
                  "A newer edition is already installed. Downgrades are blocked.", Failure::Kind::refused,
                  Failure::Reason::newerInstalled);

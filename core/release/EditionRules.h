@@ -23,8 +23,10 @@ namespace nv
     payload claims to tell which Rovenna that edition needs: unrepairedOtherEditionMessage
     refuses a release older than that claim, and, where no claim can be read, every release
     unless the edition's own receipt does not verify either, so that one of two such editions
-    can always be repaired first. */
-void refuseDowngrade (const Release& release, const Installation& installation);
+    can always be repaired first. goingBackFrom, where given, is the version the edition's receipt
+    names that going back leaves: while the receipt still names it, the release may be older
+    than it, never older than the other edition's. */
+void refuseDowngrade (const Release& release, const Installation& installation, const juce::String& goingBackFrom = {});
 
 /** Whether an install of the release leaves the shared plug-in in place: the other edition's
     receipt names a newer release, whose Rovenna stays, as when an older edition installed before

@@ -23,6 +23,11 @@ juce::String readStoredReceipt (const juce::File& receipt)
     return *text;
 }
 
+juce::File keptCopiesFolder (const juce::File& stateFolder, const juce::String& edition)
+{
+    return stateFolder.getChildFile ("kept").getChildFile (edition.toLowerCase());
+}
+
 ReceiptReading readReceipt (const Installation& installation, const juce::String& edition)
 {
     // No other edition text verifies; checking it first also keeps the text out of the path.

@@ -12,6 +12,10 @@ namespace nv
 /** The edition's receipt in the installer state folder: lower-case edition + "-release.json". */
 juce::File receiptFile (const juce::File& stateFolder, const juce::String& edition);
 
+/** The folder of the copies of the edition's packages kept for going back one release, in the
+    installer state folder: "kept/" + lower-case edition. */
+juce::File keptCopiesFolder (const juce::File& stateFolder, const juce::String& edition);
+
 /** The text of a stored receipt as it was before it was written (its CR LF pairs read back as
     line feeds, which is what writing it again stores byte for byte); empty text when no file of
     that name exists. Throws "Cannot read installer receipt: " + the file's path when the file

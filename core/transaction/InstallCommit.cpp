@@ -399,11 +399,11 @@ void commitTransaction (const Change& change, const std::function<std::vector<Jo
 } // namespace
 
 void commitInstall (const Installation& installation, const Release& release, const juce::File& stagingFolder,
-                    ProgressCallback progress, std::function<void()> beforeApply)
+                    ProgressCallback progress, std::function<void()> beforeApply, const juce::String& goingBackFrom)
 {
     const auto plan = [&]
     {
-        refuseDowngrade (release, installation);
+        refuseDowngrade (release, installation, goingBackFrom);
         return plannedEntries (release, stagingFolder, installation);
     };
     commitTransaction ({ release.edition, release.signedMetadata, stagingFolder, "Installing / ", release.version },

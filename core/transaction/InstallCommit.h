@@ -28,9 +28,12 @@ namespace nv
     moved: "Cannot write installer state. A folder stands where the " + edition + " receipt is
     kept: " + its path + ". Uninstall " + edition + " first, which removes it."; so do a link
     or a folder where the installer records where bundles came from, as
-    requireRecordableBundleOrigins says, for an install and a removal alike. */
+    requireRecordableBundleOrigins says, for an install and a removal alike. goingBackFrom, where
+    given, lets the release be older than the edition's own as refuseDowngrade says: going back
+    from that version. */
 void commitInstall (const Installation& installation, const Release& release, const juce::File& stagingFolder,
-                    ProgressCallback progress, std::function<void()> beforeApply);
+                    ProgressCallback progress, std::function<void()> beforeApply,
+                    const juce::String& goingBackFrom = {});
 
 /** Takes the edition out of the plug-in folders as one transaction, with the same lock, journal
     and recovery as commitInstall. Under the lock, the edition's receipt must be there, verified

@@ -1,5 +1,6 @@
 #include "transaction/Recovery.h"
 
+#include "base/Catalogue.h"
 #include "base/Failure.h"
 #include "base/Hex.h"
 #include "files/DestinationSafety.h"
@@ -84,10 +85,14 @@ void restoreReceipt (const Journal& journal, const juce::File& stateFolder)
 /** Deletes, as far as it can, what a killed installer left in the state folder or a plug-in
     folder: the empty files that older installers made to test whether they could write a folder
     (".nv-probe-" + 32 hexadecimal digits) and the unfinished next contents of state files
-    (stateFileTemporaryPrefix + 32 of them). A linked folder is left alone. */
+    (stateFileTemporaryPrefix + 32 of them), also beside the kept copies of packages. A linked
+    folder is left alone. */
 void removeLeftovers (const juce::File& stateFolder, const InstallRoots& roots)
 {
     juce::Array<juce::File> folders { stateFolder };
+
+    for (const auto* edition : editionNames)
+        folders.add (keptCopiesFolder (stateFolder, edition));
 
     for (const auto& [format, folder] : roots)
         folders.add (folder);

@@ -485,8 +485,9 @@ TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
         stateFiles.add (file.getFileName());
 
     stateFiles.sort (false);
-    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "premium-release.json" }))
-        << "only the receipt and where the bundles came from stay: no staging folder, no journal";
+    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "kept", "premium-release.json" }))
+        << "only the receipt, where the bundles came from and the copy kept for going back stay: no staging folder, "
+           "no journal";
 
     const auto log = loggedLines (view.get());
     const auto downloads = log.indexOf ("Checking running audio apps...");

@@ -364,7 +364,7 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
         stateFiles.add (file.getFileName());
 
     stateFiles.sort (false);
-    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "premium-release.json" }))
+    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "kept", "premium-release.json" }))
         << "no staging folder and no journal remain";
 
     screenshot (window, "installed-premium.png");

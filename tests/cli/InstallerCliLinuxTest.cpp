@@ -158,8 +158,9 @@ TEST_P (InstallerCliOverHttps, InstallsOnlyFromAServiceWhoseCertificateItTrusts)
     const auto installed =
         common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile();
     EXPECT_EQ (installed, c.exitCode == 0);
-    // The receipt and the record of where the bundles came from, and nothing of the run.
-    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), installed ? 2 : 0);
+    // The receipt, the record of where the bundles came from and the copy kept for going back, and
+    // nothing of the run.
+    EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), installed ? 3 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -237,8 +237,9 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_TRUE (
         common.get().getChildFile ("VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3").existsAsFile());
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
-    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2)
-        << "only the receipt and where the bundles came from stay: no staging folder, no journal";
+    EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 3)
+        << "only the receipt, where the bundles came from and the copy kept for going back stay: no staging folder, "
+           "no journal";
     EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
                                                     + pluginFolderLine (common)
                                                     + "Tessary Free.vst3 in VST3: from Tessary Free 1.4.0.\n"
@@ -424,7 +425,7 @@ TEST (InstallerCli, TwoInstallersOnOneMachineDecideOnTheReceiptsUnderTheLock)
 
         bundles.sort (false);
         EXPECT_EQ (bundles, row.bundles) << row.name;
-        EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false).size(), 0)
+        EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findDirectories, false, "stage-*").size(), 0)
             << row.name << ": no staging folder stays";
         EXPECT_FALSE (common.stateFolder().getChildFile ("transaction.json").exists()) << row.name;
     }

@@ -74,7 +74,7 @@ TEST_P (InstallCancel, StopsBeforeTheCommitAndNeverDuringIt)
 
     const auto receipt = installation.stateFolder.getChildFile ("free-release.json");
     EXPECT_EQ (receipt.existsAsFile(), ! row.requestAccepted);
-    EXPECT_EQ (installation.stateFolder.findChildFiles (juce::File::findDirectories, false).size(), 0)
+    EXPECT_EQ (installation.stateFolder.findChildFiles (juce::File::findDirectories, false, "stage-*").size(), 0)
         << "no staging folder stays";
 }
 
@@ -159,7 +159,7 @@ TEST_P (OverlappingRuns, DecideOnTheReceiptsUnderTheInstallerLock)
 
     found.sort (false);
     EXPECT_EQ (found, row.bundles);
-    EXPECT_EQ (installation.stateFolder.findChildFiles (juce::File::findDirectories, false).size(), 0)
+    EXPECT_EQ (installation.stateFolder.findChildFiles (juce::File::findDirectories, false, "stage-*").size(), 0)
         << "no staging folder stays";
     EXPECT_FALSE (installation.stateFolder.getChildFile ("transaction.json").exists());
 }

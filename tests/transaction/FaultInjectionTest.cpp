@@ -64,7 +64,11 @@ void failSampledCalls (const Fault& fault, const CommitScenario& scenario)
             || (removedAlready && following.err == scenario.productName() + " is not installed by this installer.\n");
         ++points;
 
-        if (sides && followed && scenario.isNew (machine) && (committed.exitCode != 0 || ! fault.failsTheInstall))
+        // A copy of the package kept for going back is no part of the install: a fault in keeping
+        // it leaves the install in place, and says so.
+        const auto failedOrSaid = committed.exitCode != 0 || committed.out.contains ("Could not keep a copy of ");
+
+        if (sides && followed && scenario.isNew (machine) && (failedOrSaid || ! fault.failsTheInstall))
             ++consistent;
         else
             ADD_FAILURE() << fault.systemCall << " #" << call << " failed with " << fault.injection

@@ -1,0 +1,308 @@
+#include "fixtures/FailureOf.h"
+#include "fixtures/ScriptedService.h"
+#include "fixtures/TestKey.h"
+#include "fixtures/TestMachine.h"
+#include "install/GoBackRun.h"
+#include "install/InstallRun.h"
+#include "install/KeptRelease.h"
+#include "install/RunOutcome.h"
+#include "install/UninstallRun.h"
+#include "release/InstalledRelease.h"
+#include "service/UpdateCheck.h"
+#include "transaction/BundleOrigins.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** How an install fetches its package. */
+enum class Fetch
+{
+    /** The whole package: the release's envelope names no index. */
+    whole,
+    /** Only the files that differ from those installed, where anything is installed. */
+    changedFiles
+};
+
+/** The envelope the service signs for the release, without the index that lets its files be
+    fetched alone where the whole package is to be fetched. */
+juce::String envelopeOf (const nv::test::ScriptedService& service, const juce::String& edition,
+                         const juce::String& version, Fetch fetch, const nv::ReleaseControls& controls = {})
+{
+    const auto envelope = service.envelope (edition, version, controls);
+
+    if (fetch == Fetch::changedFiles)
+        return envelope;
+
+    auto payload = juce::JSON::parse (juce::JSON::parse (envelope)["payload"].toString());
+
+    for (const auto* member : { "directorySha256", "checksumsSha256", "packagePath" })
+        payload.getDynamicObject()->removeProperty (member);
+
+    return nv::test::signedEnvelope (juce::JSON::toString (payload, true));
+}
+
+/** Each major version's Tessary bundle holds samples of a size of its own, so that the bundles of
+    two releases differ, and each package is large enough to be fetched in part. */
+int sampleBytesOf (const juce::String& version)
+{
+    return 100000 * version.getIntValue();
+}
+
+/** A machine that installs releases one after another, each from a service of its own that
+    offers that release alone, and goes back from a service that signs the edition's current
+    release with the controls given. Keeps every progress line. */
+struct GoingBack
+{
+    juce::String install (const juce::String& edition, const juce::String& version, Fetch fetch = Fetch::whole,
+                          int sampleBytes = 0)
+    {
+        nv::test::ScriptedService service (
+            { { edition, version, sampleBytes > 0 ? sampleBytes : sampleBytesOf (version) } });
+        service.updates = [&] { return envelopeOf (service, edition, version, fetch); };
+        auto installation = machine.installation;
+        installation.service = service.endpoint();
+        return run (
+            [&]
+            {
+                return nv::outcomeLine (
+                    nv::runInstall (installation, nv::fetchLatestRelease (installation, edition), log(), cancellation));
+            });
+    }
+
+    /** Goes back while the service's current release of the edition is the one given, or with a
+        service that signs nothing where none is given. */
+    juce::String goBack (const juce::String& edition, const juce::String& current = {},
+                         const juce::StringArray& withdrawn = {})
+    {
+        const auto offered = current.isEmpty() ? juce::String ("9.0.0") : current;
+        nv::test::ScriptedService service ({ { edition, offered, sampleBytesOf (offered) } });
+        nv::ReleaseControls controls;
+        controls.withdrawn = withdrawn;
+
+        if (current.isNotEmpty())
+            service.updates = [&] { return service.envelope (edition, current, controls); };
+
+        auto installation = machine.installation;
+        installation.service = service.endpoint();
+        return run ([&] { return nv::wentBackLine (nv::runGoBack (installation, edition, log(), cancellation)); });
+    }
+
+    juce::String originOfTessary (const juce::String& edition) const
+    {
+        const auto origin =
+            nv::originOf (nv::readBundleOrigins (machine.stateFolder()), "VST3", "Tessary " + edition + ".vst3");
+        return origin.has_value() ? origin->version : juce::String();
+    }
+
+    juce::StringArray bundles() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : machine.vst3Folder().findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (entry.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    /** Every file below the plug-in folder with its bytes. */
+    std::map<juce::String, juce::MemoryBlock> pluginFiles() const
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+
+        for (const auto& file : machine.vst3Folder().findChildFiles (juce::File::findFiles, true))
+            file.loadFileAsData (files[file.getRelativePathFrom (machine.vst3Folder())]);
+
+        return files;
+    }
+
+    juce::int64 keptBytes (const juce::String& edition) const
+    {
+        juce::int64 bytes = 0;
+
+        for (const auto& file :
+             nv::keptFolderOf (machine.installation, edition).findChildFiles (juce::File::findFiles, true))
+            bytes += file.getSize();
+
+        return bytes;
+    }
+
+    nv::ProgressCallback log()
+    {
+        return [this] (const nv::Progress& report)
+        {
+            if (report.line.isNotEmpty())
+                lines.add (report.line);
+        };
+    }
+
+    juce::String run (const std::function<juce::String()>& job)
+    {
+        juce::String outcome;
+        const auto failure = nv::test::failureOf ([&] { outcome = job(); });
+        return failure == "no failure" ? outcome : failure;
+    }
+
+    nv::test::TestMachine machine;
+    nv::Cancellation cancellation;
+    juce::StringArray lines;
+};
+
+const juce::String installed100 = "Installed 1.0.0 / Free. Reopen your DAW and rescan plugins if needed.";
+const juce::String installed200 = "Installed 2.0.0 / Free. Reopen your DAW and rescan plugins if needed.";
+const juce::String wentBack100 = "Went back to 1.0.0 / Free. Reopen your DAW and rescan plugins if needed.";
+const juce::String noneKept = "No earlier release of Tessary Free is kept to go back to.";
+
+// After an update the release before it comes back from its kept copy, bundles and receipt, and
+// then no step further back is offered.
+TEST (GoBack, RestoresTheReleaseInstalledBeforeAnUpdate)
+{
+    GoingBack machine;
+    ASSERT_EQ (machine.install ("Free", "1.0.0"), installed100);
+    EXPECT_EQ (nv::keptPreviousRelease (machine.machine.installation, "Free"), std::nullopt) << "nothing before it";
+    const auto bundlesOf100 = machine.pluginFiles();
+    ASSERT_EQ (machine.install ("Free", "2.0.0"), installed200);
+    ASSERT_NE (machine.pluginFiles(), bundlesOf100);
+
+    const auto kept = nv::keptPreviousRelease (machine.machine.installation, "Free");
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_EQ (kept->release.version, "1.0.0");
+    EXPECT_EQ (kept->bytes, machine.keptBytes ("Free")) << "both copies";
+    EXPECT_GT (kept->bytes, 2 * 1024) << "two packages";
+
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), wentBack100);
+    EXPECT_EQ (nv::readInstalledRelease (machine.machine.installation, "Free"), "1.0.0");
+    EXPECT_EQ (machine.pluginFiles(), bundlesOf100);
+    EXPECT_EQ (machine.originOfTessary ("Free"), "1.0.0");
+    EXPECT_EQ (machine.machine.stateFolder().findChildFiles (juce::File::findDirectories, false, "stage-*").size(), 0);
+
+    EXPECT_EQ (nv::keptPreviousRelease (machine.machine.installation, "Free"), std::nullopt) << "one step back";
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), noneKept);
+
+    // The copy of the release gone back to is the one an update after it leaves behind.
+    ASSERT_EQ (machine.install ("Free", "2.0.0"), installed200);
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), wentBack100);
+}
+
+TEST (GoBack, OffersNothingWithoutAnUpdateOrAfterTheCopiesAreRemoved)
+{
+    GoingBack machine;
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), noneKept) << "nothing installed";
+    ASSERT_EQ (machine.install ("Free", "1.0.0"), installed100);
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), noneKept) << "no update yet";
+    ASSERT_EQ (machine.install ("Free", "1.0.0"), installed100);
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), noneKept) << "a repair is no update";
+
+    ASSERT_EQ (machine.install ("Free", "2.0.0"), installed200);
+    ASSERT_TRUE (nv::keptPreviousRelease (machine.machine.installation, "Free").has_value());
+    nv::removeKeptRelease (machine.machine.installation, "Free");
+    EXPECT_EQ (nv::keptPreviousRelease (machine.machine.installation, "Free"), std::nullopt);
+    EXPECT_EQ (machine.keptBytes ("Free"), 0) << "the room is free";
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), noneKept);
+
+    ASSERT_EQ (machine.install ("Free", "3.0.0"),
+               "Installed 3.0.0 / Free. Reopen your DAW and rescan plugins if needed.");
+    EXPECT_EQ (nv::keptPreviousRelease (machine.machine.installation, "Free"), std::nullopt)
+        << "2.0.0 was not kept, so 3.0.0 has no step back";
+
+    ASSERT_EQ (machine.install ("Free", "4.0.0"),
+               "Installed 4.0.0 / Free. Reopen your DAW and rescan plugins if needed.");
+    ASSERT_TRUE (nv::keptPreviousRelease (machine.machine.installation, "Free").has_value());
+    nv::Cancellation cancellation;
+    ASSERT_TRUE (nv::outcomeLine (nv::runUninstall (machine.machine.installation, "Free", machine.log(), cancellation))
+                     .startsWith ("Removed "));
+    EXPECT_EQ (machine.keptBytes ("Free"), 0) << "an uninstall takes the copies along";
+}
+
+// Nothing is written unless the kept package is proven to be the release its kept receipt signs,
+// the vendor has not withdrawn it, and the other edition's Rovenna is not newer.
+TEST (GoBack, RefusesBeforeAnythingIsWritten)
+{
+    struct Row
+    {
+        const char* what;
+        /** What happens between the install of 1.0.0 and its update, and after the update. */
+        std::function<void (GoingBack&)> between, after;
+        juce::String current;
+        juce::StringArray withdrawn;
+        juce::String outcome;
+    };
+
+    const auto damage = [] (GoingBack& machine)
+    {
+        const auto package = nv::keptFolderOf (machine.machine.installation, "Free").getChildFile ("previous.zip");
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (package.loadFileAsData (bytes));
+        static_cast<char*> (bytes.getData())[bytes.getSize() / 2] ^= 1;
+        ASSERT_TRUE (package.replaceWithData (bytes.getData(), bytes.getSize()));
+    };
+
+    // clang-format off
+    const Row rows[] = {
+        { "a kept package of other bytes", {}, damage, "2.0.0", {}, "The kept copy of Tessary Free 1.0.0 is damaged; remove it." },
+        { "a release withdrawn since", {}, {}, "2.0.1", { "1.0.0" }, "Tessary Free 1.0.0 was withdrawn by Norvane, so the installer does not go back to it." },
+        { "a service that cannot say", {}, {}, {}, {}, "Going back needs Norvane's release service to confirm that Tessary Free 1.0.0 was not withdrawn: Download service returned 404. Try again later." },
+        { "the other edition's newer Rovenna", [] (GoingBack& machine) { ASSERT_EQ (machine.install ("Premium", "1.5.0"), "Installed 1.5.0 / Premium. Reopen your DAW and rescan plugins if needed."); }, {}, "2.0.0", {}, "The other edition uses a newer shared Rovenna. Downgrade blocked." },
+    };
+    // clang-format on
+
+    for (const auto& row : rows)
+    {
+        GoingBack machine;
+        ASSERT_EQ (machine.install ("Free", "1.0.0"), installed100);
+
+        if (row.between)
+            row.between (machine);
+
+        ASSERT_EQ (machine.install ("Free", "2.0.0"), installed200);
+
+        if (row.after)
+            row.after (machine);
+
+        const auto before = machine.pluginFiles();
+        EXPECT_EQ (machine.goBack ("Free", row.current, row.withdrawn), row.outcome) << row.what;
+        EXPECT_EQ (machine.pluginFiles(), before) << row.what;
+        EXPECT_EQ (nv::readInstalledRelease (machine.machine.installation, "Free"), "2.0.0") << row.what;
+        EXPECT_EQ (machine.machine.stateFolder().findChildFiles (juce::File::findDirectories, false, "stage-*").size(),
+                   0)
+            << row.what;
+    }
+}
+
+TEST (GoBack, AnInstallStandsWhenItsCopyCannotBeKept)
+{
+    GoingBack machine;
+    ASSERT_TRUE (machine.machine.stateFolder().createDirectory());
+    const auto kept = machine.machine.stateFolder().getChildFile ("kept");
+    ASSERT_TRUE (kept.replaceWithText ("a file where the copies' folder goes"));
+
+    EXPECT_EQ (machine.install ("Free", "1.0.0"), installed100);
+    EXPECT_EQ (nv::readInstalledRelease (machine.machine.installation, "Free"), "1.0.0");
+    EXPECT_TRUE (machine.lines.contains (
+        "Could not keep a copy of Tessary Free 1.0.0 to go back to: Cannot write installer state."))
+        << machine.lines.joinIntoString ("\n");
+
+    ASSERT_TRUE (kept.deleteFile());
+    ASSERT_EQ (machine.install ("Free", "2.0.0"), installed200);
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), noneKept);
+}
+
+// An update that fetched only its changed files keeps no copy of its own: the copy of the
+// release before it is the one to go back to. The two releases' samples are alike, so that
+// little changes.
+TEST (GoBack, FollowsAnUpdateOfTheChangedFilesOnly)
+{
+    GoingBack machine;
+    ASSERT_EQ (machine.install ("Free", "1.0.0", Fetch::whole, 300000), installed100);
+    const auto bundlesOf100 = machine.pluginFiles();
+    ASSERT_EQ (machine.install ("Free", "2.0.0", Fetch::changedFiles, 300000), installed200);
+    ASSERT_TRUE (machine.lines.joinIntoString ("\n").contains ("only the files that changed"))
+        << machine.lines.joinIntoString ("\n");
+
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), wentBack100);
+    EXPECT_EQ (machine.pluginFiles(), bundlesOf100);
+    EXPECT_EQ (nv::readInstalledRelease (machine.machine.installation, "Free"), "1.0.0");
+    EXPECT_EQ (machine.originOfTessary ("Free"), "1.0.0");
+}
+} // namespace
