@@ -4,7 +4,9 @@
 #include "ConfirmationTexts.h"
 #include "InstallerLayout.h"
 #include "base/Catalogue.h"
+#include "install/GoBackRun.h"
 #include "install/InstallRun.h"
+#include "install/KeptRelease.h"
 #include "install/UninstallRun.h"
 #include "release/EditionRules.h"
 
@@ -101,6 +103,16 @@ std::vector<ConfirmationPanel::Choice> EditionActions::applicableChoices()
         choices.push_back ({ "switch", "Switch to " + nv::productName (edition) + "...",
                              "Asks to confirm, then removes the other edition and installs the chosen one.",
                              [this] { confirmSwitch(); } });
+
+    if (const auto kept = nv::keptPreviousRelease (installation, edition))
+    {
+        choices.push_back ({ "goBack", "Go back to " + kept->release.version + "...",
+                             "Asks to confirm, then installs the release installed before from the copy kept of it.",
+                             [this] { confirmGoBack(); } });
+        choices.push_back ({ "removeKept", "Remove the kept copy (" + nv::megabytes (kept->bytes) + " MB)...",
+                             "Asks to confirm, then removes the copies of packages kept for going back.",
+                             [this] { confirmRemovingKeptCopy(); } });
+    }
 
     return choices;
 }
@@ -208,4 +220,63 @@ void EditionActions::confirmSwitch()
                 { { "confirm", "Switch editions", "Removes the other edition, then installs this one.",
                     switchEditions } },
                 "Cancel", ConfirmationPanel::Arrangement::confirmation);
+}
+
+void EditionActions::confirmGoBack()
+{
+    const auto kept = nv::keptPreviousRelease (host.installationOf(), edition);
+
+    if (! kept.has_value())
+        return;
+
+    const auto product = nv::productDisplayName (kept->release);
+    const auto goBack = [this, toGoBack = edition]
+    {
+        host.startJob (
+            [report = host.report, installationOf = host.installationOf, toGoBack] (nv::Cancellation& cancellation)
+            {
+                const auto installation = installationOf();
+                nv::waitUntilNoAudioAppRuns (installation, "Going back", report, cancellation);
+                report (nv::outcomeLine (nv::runGoBack (installation, toGoBack, report, cancellation)));
+            });
+    };
+
+    more.setEnabled (false);
+    panel.open ("Go back to " + kept->release.version + "?",
+                "Installs " + product + " " + kept->release.version
+                    + " again, from the copy of its package the installer kept.\n"
+                      "The copy is proven again by the digest its signed receipt names before anything is written, "
+                      "and Norvane's release service is asked whether that release was withdrawn.\n"
+                      "The kept copies take "
+                    + nv::megabytes (kept->bytes) + " MB.",
+                { { "confirm", "Go back", "Installs the earlier release from the kept copy.", goBack } }, "Cancel",
+                ConfirmationPanel::Arrangement::confirmation);
+}
+
+void EditionActions::confirmRemovingKeptCopy()
+{
+    const auto kept = nv::keptPreviousRelease (host.installationOf(), edition);
+
+    if (! kept.has_value())
+        return;
+
+    const auto product = nv::productDisplayName (kept->release) + " " + kept->release.version;
+    const auto remove = [this, toClear = edition, product]
+    {
+        host.startJob (
+            [report = host.report, installationOf = host.installationOf, toClear, product] (nv::Cancellation&)
+            {
+                nv::removeKeptRelease (installationOf(), toClear);
+                report ("Removed the kept copy of " + product + ".");
+            });
+    };
+
+    more.setEnabled (false);
+    panel.open ("Remove the kept copy?",
+                "Removes the copies of packages kept for going back to " + product + ", which take "
+                    + nv::megabytes (kept->bytes)
+                    + " MB.\nThe installed release stays; going back is no longer "
+                      "offered.",
+                { { "confirm", "Remove", "Removes the kept copies.", remove } }, "Cancel",
+                ConfirmationPanel::Arrangement::confirmation);
 }

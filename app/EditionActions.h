@@ -12,8 +12,9 @@
 #include <functional>
 #include <optional>
 
-/** What the window offers for the chosen edition besides installing it: uninstalling it, and
-    switching editions when the other edition's newer Rovenna blocks an install. A "More..."
+/** What the window offers for the chosen edition besides installing it: uninstalling it,
+    switching editions when the other edition's newer Rovenna blocks an install, going back to
+    the release installed before from the copy the installer kept, and removing that copy. A "More..."
     button in the bottom row opens a panel of the actions that apply now; each action asks for
     confirmation in that panel, saying what it will remove, and runs as a job of the view. Both
     stay hidden until a job has ended, so the first view is as it was. Message thread, except
@@ -59,6 +60,8 @@ private:
     void openActions();
     void confirmUninstall();
     void confirmSwitch();
+    void confirmGoBack();
+    void confirmRemovingKeptCopy();
     /** Runs the reading that builds a confirmation's text, or reports why it failed. */
     std::optional<juce::String> confirmationText (const std::function<juce::String()>& read);
 

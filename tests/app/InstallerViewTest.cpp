@@ -848,3 +848,108 @@ TEST (InstallerView, OffersToSwitchEditionsWhenTheOtherEditionsRovennaIsNewer)
     }
 }
 } // namespace
+
+namespace
+{
+// After an update, the view offers to go back to the release before it from the copy it kept, and
+// to remove that copy; going back asks Norvane's service whether the release was withdrawn.
+TEST (InstallerView, GoesBackToTheKeptReleaseOrRemovesTheCopy)
+{
+    enum class Step
+    {
+        goBack,
+        goBackWithoutTheService,
+        removeTheCopy
+    };
+
+    for (const auto step : { Step::goBack, Step::goBackWithoutTheService, Step::removeTheCopy })
+    {
+        SCOPED_TRACE ((int) step);
+        const nv::test::TestMachine older ({ { "Free", "1.3.0" } }), newer ({ { "Free", "2.0.0" } });
+        ASSERT_TRUE (older.isServing() && newer.isServing());
+        const nv::test::TestMachine offline;
+        auto service = std::make_shared<std::atomic<const nv::test::TestMachine*>> (&older);
+        ViewUnderTest view (InstallerView::StartupCheck::none,
+                            [&older, service]
+                            {
+                                auto installation = older.installation;
+                                installation.service = (*service).load()->installation.service;
+                                return installation;
+                            });
+
+        for (const auto* version : { "1.3.0", "2.0.0" })
+        {
+            *service = juce::String (version) == "1.3.0" ? &older : &newer;
+            view.clickCheckForUpdates();
+            view.waitFor ([&] (const Screen& shown)
+                          { return ! shown.busy && shown.status.startsWith ("Available: " + juce::String (version)); });
+            view.click ("install");
+            view.waitUntilIdleShowing ("Installed " + juce::String (version)
+                                       + " / Free. Reopen your DAW and rescan plugins if needed.");
+        }
+
+        view.click ("more");
+        view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+        const auto buttons = view.panelButtons();
+        ASSERT_EQ (buttons, juce::StringArray ({ "uninstall", "goBack", "removeKept", "panelClose" }));
+        juce::String goBackText, removeText;
+        onMessageThread (
+            [&]
+            {
+                auto& panel = view.control ("panel");
+                goBackText = dynamic_cast<juce::Button*> (panel.findChildWithID ("goBack"))->getButtonText();
+                removeText = dynamic_cast<juce::Button*> (panel.findChildWithID ("removeKept"))->getButtonText();
+            });
+        EXPECT_EQ (goBackText, "Go back to 1.3.0...");
+        EXPECT_TRUE (std::regex_match (removeText.toStdString(),
+                                       std::regex ("Remove the kept copy \\(\\d+\\.\\d MB\\)\\.\\.\\.")))
+            << removeText;
+
+        if (step == Step::goBackWithoutTheService)
+            *service = &offline;
+
+        if (step == Step::removeTheCopy)
+        {
+            view.clickInPanel ("removeKept");
+            auto s = view.waitFor ([] (const Screen& shown) { return shown.panelHeading == "Remove the kept copy?"; });
+            EXPECT_TRUE (s.panelText.startsWith ("Removes the copies of packages kept for going back to Tessary Free "
+                                                 "1.3.0, which take "))
+                << s.panelText;
+            view.clickInPanel ("confirm");
+            s = view.waitUntilIdleShowing ("Removed the kept copy of Tessary Free 1.3.0.");
+            EXPECT_EQ (s.editionLine, "Installed: 2.0.0");
+            view.click ("more");
+            view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+            EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "uninstall", "panelClose" }));
+            continue;
+        }
+
+        view.clickInPanel ("goBack");
+        auto s = view.waitFor ([] (const Screen& shown) { return shown.panelHeading == "Go back to 1.3.0?"; });
+        EXPECT_TRUE (s.panelText.startsWith ("Installs Tessary Free 1.3.0 again, from the copy of its package the "
+                                             "installer kept.\nThe copy is proven again by the digest its signed "
+                                             "receipt names before anything is written"))
+            << s.panelText;
+        EXPECT_TRUE (s.panelText.contains (" MB.")) << "the room the copies take";
+        view.clickInPanel ("confirm");
+
+        if (step == Step::goBackWithoutTheService)
+        {
+            s = view.waitFor ([] (const Screen& shown)
+                              { return ! shown.busy && shown.status.startsWith ("Going back "); });
+            EXPECT_TRUE (s.status.startsWith ("Going back needs Norvane's release service to confirm that Tessary Free "
+                                              "1.3.0 was not withdrawn: "))
+                << s.status;
+            EXPECT_EQ (s.editionLine, "Installed: 2.0.0");
+            continue;
+        }
+
+        s = view.waitUntilIdleShowing ("Installed 1.3.0 / Free. Reopen your DAW and rescan plugins if needed.");
+        EXPECT_EQ (s.editionLine, "Installed: 1.3.0");
+        EXPECT_EQ (s.installText, "Install / Update") << "2.0.0 is the release the lookup found";
+        view.click ("more");
+        view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+        EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "uninstall", "panelClose" })) << "one step back is all";
+    }
+}
+} // namespace
