@@ -42,7 +42,7 @@ void EditionActions::place()
 
 void EditionActions::jobStarted()
 {
-    installBlockedBySharedPlugin = false;
+    // The job already runs: what it notes is taken in, and cleared, by jobEnded alone.
     more.setEnabled (false);
 }
 

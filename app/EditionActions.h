@@ -71,7 +71,7 @@ private:
     juce::String edition;
     /** The release whose install the other edition's newer Rovenna blocked, while it is stored. */
     std::optional<nv::Release> blockedRelease;
-    /** Written by the install job; read once the job is collected. */
+    /** Written by the install job; read and cleared once the job is collected. */
     bool installBlockedBySharedPlugin = false;
 
     JUCE_DECLARE_NON_COPYABLE (EditionActions)
