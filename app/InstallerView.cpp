@@ -25,7 +25,9 @@ void setLabelText (juce::Label& label, const juce::String& text)
 } // namespace
 
 InstallerView::InstallerView (std::function<nv::Installation()> installationOfView, StartupCheck startupCheck)
-    : installationOf (std::move (installationOfView))
+    : installationOf (std::move (installationOfView)),
+      actions ({ installationOf, [this] (const nv::Progress& progress) { postProgress (progress); },
+                 [this] (JobRunner::Job job) { startJob (JobKind::install, std::move (job)); } })
 {
     setSize (nv::layout::viewWidth, nv::layout::viewHeight);
 
@@ -66,6 +68,7 @@ InstallerView::InstallerView (std::function<nv::Installation()> installationOfVi
     cancelButton.setComponentID ("cancel");
     addChildComponent (progressBar);
     addChildComponent (cancelButton);
+    actions.addTo (*this);
 
     // Focus moves by the Tab key only, and is ringed where it is (paintOverChildren): a click
     // leaves the pointer to show where the user is, and the first view has no control focused.
@@ -119,8 +122,8 @@ void InstallerView::paint (juce::Graphics& g)
 
 void InstallerView::paintOverChildren (juce::Graphics& g)
 {
-    for (auto* control : std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton,
-                                                                   &saveLogButton, &cancelButton })
+    for (auto* control : std::initializer_list<juce::Component*> {
+             &editionBox, &checkButton, &installButton, &saveLogButton, &cancelButton, &actions.moreButton() })
     {
         if (control->isVisible() && control->hasKeyboardFocus (true))
         {
@@ -136,7 +139,8 @@ bool InstallerView::keyPressed (const juce::KeyPress& key)
     if (key != juce::KeyPress::spaceKey)
         return false;
 
-    for (auto* button : { &checkButton, &installButton, &saveLogButton, &cancelButton })
+    for (auto* button : std::initializer_list<juce::Button*> { &checkButton, &installButton, &saveLogButton,
+                                                               &cancelButton, &actions.moreButton() })
     {
         if (button->hasKeyboardFocus (false) && button->isShowing() && button->isEnabled())
         {
@@ -165,6 +169,8 @@ void InstallerView::resized()
 
     for (const auto& [control, box] : placed)
         control->setBounds (box.x, box.y, box.width, box.height);
+
+    actions.place();
 }
 
 void InstallerView::postStatus (const juce::String& line)
@@ -210,6 +216,7 @@ void InstallerView::startJob (JobKind kind, JobRunner::Job job)
     editionBox.setEnabled (false);
     cancelButton.setEnabled (true);
     cancelButton.setVisible (true);
+    actions.jobStarted();
 }
 
 void InstallerView::timerCallback()
@@ -310,6 +317,8 @@ void InstallerView::finishEndedJob()
         // Without a state folder there is no installed version to show; say why instead.
         postStatus (juce::String::fromUTF8 (failure.what()));
     }
+
+    actions.jobEnded (editionBox.getText(), release);
 }
 
 void InstallerView::startLookup()
@@ -351,7 +360,7 @@ void InstallerView::startInstall()
               [this, toInstall = *release] (nv::Cancellation& jobCancellation)
               {
                   postStatus ("Checking running audio apps...");
-                  postStatus (nv::outcomeLine (nv::runInstall (
+                  postStatus (nv::outcomeLine (actions.install (
                       installationOf(), toInstall, [this] (const nv::Progress& progress) { postProgress (progress); },
                       jobCancellation)));
               });

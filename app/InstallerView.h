@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditionActions.h"
 #include "JobRunner.h"
 #include "base/Installation.h"
 #include "base/Progress.h"
@@ -131,6 +132,7 @@ private:
     /** Written only by the running job; read on the message thread once the job is collected. */
     std::optional<nv::Release> foundRelease;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    EditionActions actions;
     /** Last, so that a running job, which uses the members above, ends before any of them goes. */
     JobRunner jobs;
 

@@ -424,4 +424,16 @@ juce::String commitRemoval (const Installation& installation, const juce::String
     commitTransaction ({ edition, {}, {}, "Removing / ", {} }, plan, installation, progress, beforeApply);
     return version;
 }
+
+juce::StringArray bundlesRemovedWith (const Installation& installation, const juce::String& edition)
+{
+    juce::StringArray bundles;
+
+    for (const auto& entry : removalEntries (edition, installation, {}))
+        bundles.add (entry.format + "/"
+                     + (entry.place == BundlePlace::legacySubfolder ? juce::String (legacyBundleFolder) + "/" : "")
+                     + entry.bundle);
+
+    return bundles;
+}
 } // namespace nv

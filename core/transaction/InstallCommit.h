@@ -52,4 +52,11 @@ void commitInstall (const Installation& installation, const Release& release, co
     text when it does not verify. */
 juce::String commitRemoval (const Installation& installation, const juce::String& edition, ProgressCallback progress,
                             std::function<void()> beforeApply);
+
+/** The bundles that commitRemoval of the edition would take out as things stand, in its order:
+    each as its format + "/" + its path in that format's folder, such as "VST3/Tessary Free.vst3"
+    or, for one an earlier installer put in the legacy subfolder, "VST3/Norvane/Tessary Free.vst3".
+    What a person confirms before a removal; the removal decides again under the lock. Reads
+    only; throws as commitRemoval does for a link at a destination. */
+juce::StringArray bundlesRemovedWith (const Installation& installation, const juce::String& edition);
 } // namespace nv

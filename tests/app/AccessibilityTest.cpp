@@ -4,7 +4,9 @@
 #include "InstallerView.h"
 #include "fixtures/IgnoreXErrors.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
+#include "fixtures/TestKey.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,10 @@ namespace
     no service. */
 struct ShownView
 {
-    ShownView()
+    explicit ShownView (
+        std::function<nv::Installation()> installationOf = []
+        { return nv::test::askingTheServiceAt ({ "http://127.0.0.1:" + juce::String (nv::test::unusedPort()) }); })
+        : view (std::move (installationOf), InstallerView::StartupCheck::none)
     {
         window.setUsingNativeTitleBar (true);
         window.setContentNonOwned (&view, true);
@@ -27,10 +32,7 @@ struct ShownView
     // manager defines, and the server reports an error. A JUCE program ignores such errors (JUCE
     // installs its handler for programs only); a test must too, before the first window.
     const bool errorsIgnored = (nv::test::ignoreXErrors(), true);
-    InstallerView view {
-        [] { return nv::test::askingTheServiceAt ({ "http://127.0.0.1:" + juce::String (nv::test::unusedPort()) }); },
-        InstallerView::StartupCheck::none
-    };
+    InstallerView view;
     juce::DocumentWindow window { "Norvane Installer", juce::Colours::black, juce::DocumentWindow::closeButton, true };
 };
 
@@ -153,6 +155,106 @@ TEST (Accessibility, TabRingsTheFocusedControlAndSpacePressesIt)
     }
 
     EXPECT_TRUE (pressed) << "Space on Check for updates started a lookup";
+    onMessageThread ([&] { shown.reset(); });
+}
+
+// The actions beyond installing are told and reached by the keyboard alone: Tab to More, Space
+// opens its panel with the keyboard on the first action, Tab goes round the panel's buttons only,
+// and Escape closes it, giving the keyboard back to More.
+TEST (Accessibility, TheActionsPanelIsToldAndReachedByTheKeyboardAlone)
+{
+    nv::test::ScratchFolder common;
+    const auto state = common / "Norvane/Installer";
+    ASSERT_TRUE (state.createDirectory());
+    nv::test::writeText (state.getChildFile ("free-release.json"),
+                         nv::test::releaseEnvelope ("Free", "1.4.0", "windows-x64",
+                                                    juce::String::repeatedString ("ab", 32), 1000));
+    auto installation = nv::test::installationIn (common.get());
+    installation.service.origin = "http://127.0.0.1:" + juce::String (nv::test::unusedPort());
+
+    std::unique_ptr<ShownView> shown;
+    InstallerView* view = nullptr;
+    onMessageThread (
+        [&]
+        {
+            shown = std::make_unique<ShownView> ([installation] { return installation; });
+            view = &shown->view;
+            dynamic_cast<juce::Button*> (view->findChildWithID ("check"))->triggerClick();
+        });
+
+    // The failed lookup's end is taken in; Free's receipt makes uninstalling apply.
+    juce::Component* more = nullptr;
+
+    for (int wait = 0; wait < 400 && more == nullptr; ++wait)
+    {
+        onMessageThread (
+            [&]
+            {
+                auto* found = view->findChildWithID ("more");
+                more = found->isVisible() && ! view->isBusy() ? found : nullptr;
+            });
+        juce::Thread::sleep (more == nullptr ? 25 : 0);
+    }
+
+    ASSERT_NE (more, nullptr) << "More did not show";
+
+    onMessageThread (
+        [&]
+        {
+            auto* handler = more->getAccessibilityHandler();
+            ASSERT_NE (handler, nullptr);
+            EXPECT_EQ (handler->getTitle(), "More...");
+            EXPECT_TRUE (handler->getDescription().isNotEmpty());
+
+            view->findChildWithID ("saveLog")->grabKeyboardFocus();
+            view->findChildWithID ("saveLog")->moveKeyboardFocusToSibling (true);
+            ASSERT_TRUE (more->hasKeyboardFocus (false)) << "Tab goes from Save installer log to More";
+            EXPECT_TRUE (view->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+        });
+
+    juce::Component* panel = nullptr;
+
+    for (int wait = 0; wait < 400 && panel == nullptr; ++wait)
+    {
+        onMessageThread (
+            [&]
+            {
+                auto* found = view->findChildWithID ("panel");
+                panel = found->isVisible() ? found : nullptr;
+            });
+        juce::Thread::sleep (panel == nullptr ? 25 : 0);
+    }
+
+    ASSERT_NE (panel, nullptr) << "Space on More did not open its panel";
+
+    onMessageThread (
+        [&]
+        {
+            auto* uninstall = panel->findChildWithID ("uninstall");
+            auto* close = panel->findChildWithID ("panelClose");
+            ASSERT_TRUE (uninstall != nullptr && close != nullptr);
+            ASSERT_TRUE (uninstall->hasKeyboardFocus (false)) << "the keyboard is on the first action";
+
+            for (const auto& [control, title] :
+                 { std::pair<juce::Component*, const char*> { uninstall, "Uninstall Tessary Free..." },
+                   { close, "Close" } })
+            {
+                auto* handler = control->getAccessibilityHandler();
+                ASSERT_NE (handler, nullptr) << title;
+                EXPECT_EQ (handler->getTitle(), title);
+                EXPECT_TRUE (handler->getDescription().isNotEmpty()) << title;
+            }
+
+            uninstall->moveKeyboardFocusToSibling (true);
+            EXPECT_TRUE (close->hasKeyboardFocus (false)) << "Tab goes from the action to Close";
+            close->moveKeyboardFocusToSibling (true);
+            EXPECT_TRUE (uninstall->hasKeyboardFocus (false)) << "Tab stays in the panel";
+
+            EXPECT_TRUE (panel->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+            EXPECT_FALSE (panel->isVisible()) << "Escape closes the panel";
+            EXPECT_TRUE (more->hasKeyboardFocus (false)) << "the keyboard is back on More";
+        });
+
     onMessageThread ([&] { shown.reset(); });
 }
 } // namespace

@@ -36,6 +36,8 @@ struct Screen
     bool progressShown, cancelShown;
     /** The share of the progress bar drawn filled. */
     double progress;
+    bool moreShown, panelShown;
+    juce::String panelHeading, panelText;
 };
 
 /** The view on the message thread, with its controls found by their component IDs. */
@@ -76,7 +78,11 @@ public:
                       view->isBusy(),
                       control ("progress").isVisible(),
                       control ("cancel").isVisible(),
-                      drawnProgress() };
+                      drawnProgress(),
+                      control ("more").isVisible(),
+                      control ("panel").isVisible(),
+                      panelLabel ("panelHeading").getText(),
+                      panelLabel ("panelText").getText() };
             });
         return s;
     }
@@ -113,6 +119,42 @@ public:
 
     void clickCheckForUpdates() { click ("check"); }
 
+    /** Clicks a button of the open panel. */
+    void clickInPanel (const char* buttonId)
+    {
+        onMessageThread (
+            [&]
+            {
+                auto* found = dynamic_cast<juce::Button*> (control ("panel").findChildWithID (buttonId));
+                ASSERT_NE (found, nullptr) << "no button " << buttonId << " in the panel";
+                EXPECT_TRUE (found->isVisible() && control ("panel").isVisible()) << buttonId;
+                found->triggerClick();
+            });
+    }
+
+    /** The IDs of the panel's buttons that show, in the order Tab visits them. */
+    juce::StringArray panelButtons()
+    {
+        juce::StringArray ids;
+        onMessageThread (
+            [&]
+            {
+                std::vector<juce::Component*> buttons;
+
+                for (auto* child : control ("panel").getChildren())
+                    if (dynamic_cast<juce::Button*> (child) != nullptr && child->isVisible())
+                        buttons.push_back (child);
+
+                std::stable_sort (buttons.begin(), buttons.end(),
+                                  [] (auto* a, auto* b)
+                                  { return a->getExplicitFocusOrder() < b->getExplicitFocusOrder(); });
+
+                for (auto* button : buttons)
+                    ids.add (button->getComponentID());
+            });
+        return ids;
+    }
+
     /** How far the progress bar is filled as it is drawn: the right end of its fill colour in a
         row above its text, over its width; 0 while it is hidden. */
     double drawnProgress()
@@ -148,6 +190,10 @@ public:
         return *found;
     }
     juce::Label& label (const char* id) { return dynamic_cast<juce::Label&> (control (id)); }
+    juce::Label& panelLabel (const char* id)
+    {
+        return dynamic_cast<juce::Label&> (*control ("panel").findChildWithID (id));
+    }
     juce::Button& button (const char* id) { return dynamic_cast<juce::Button&> (control (id)); }
     juce::ComboBox& box() { return dynamic_cast<juce::ComboBox&> (control ("edition")); }
 
@@ -176,9 +222,11 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
         {
             auto& v = view.get();
             EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
-            ASSERT_EQ (v.getNumChildComponents(), 11);
+            ASSERT_EQ (v.getNumChildComponents(), 13);
             EXPECT_FALSE (view.control ("progress").isVisible()) << "the progress bar shows only while a job runs";
             EXPECT_FALSE (view.control ("cancel").isVisible()) << "Cancel shows only while a job runs";
+            EXPECT_FALSE (view.control ("more").isVisible()) << "More shows only once an action applies";
+            EXPECT_FALSE (view.control ("panel").isVisible());
 
             // clang-format off
                          const std::pair<const char*, juce::Rectangle<int>> bounds[] = {
@@ -316,7 +364,7 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
         << "the log says what the recovery did";
 }
 
-TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheHost)
+TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallWaitsForIt)
 {
     nv::test::TestMachine machine ({ { "Free", "1.4.0" } });
     ASSERT_TRUE (machine.isServing());
@@ -328,15 +376,83 @@ TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallNamesTheH
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery under a running host";
 
     view.click ("install");
-    const auto s = view.waitUntilIdleShowing ("Save your session and quit these audio apps first: REAPER");
+    const juce::String waiting ("Waiting for REAPER to quit. The install goes on by itself once it has; Cancel "
+                                "stops waiting.");
+    auto s = view.waitFor ([&] (const Screen& shown) { return shown.status == waiting; });
+    EXPECT_TRUE (s.busy && s.cancelShown);
+
+    view.click ("cancel");
+    s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
     EXPECT_TRUE (s.installEnabled) << "the install can be tried again";
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_EQ (loggedLines (view.get()),
                juce::StringArray (std::initializer_list<juce::String> {
                    "Checking for updates...", nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free",
                    nv::interruptedInstallLine(), "Checking running audio apps...",
-                   "Save your session and quit these audio apps first: REAPER" }));
+                   "Save your session and quit these audio apps first: REAPER", waiting,
+                   "Cancelled. Nothing was changed." }));
     EXPECT_TRUE (journal.existsAsFile());
+}
+
+/** The running processes of a test's machine, as the test's steps change them. */
+class ProcessList
+{
+public:
+    explicit ProcessList (std::vector<juce::String> running) : names (std::move (running)) {}
+
+    void set (std::vector<juce::String> running)
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        names = std::move (running);
+    }
+
+    std::function<std::vector<juce::String>()> reader()
+    {
+        return [this]
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            return names;
+        };
+    }
+
+private:
+    std::mutex lock;
+    std::vector<juce::String> names;
+};
+
+TEST (InstallerView, AnInstallWaitingForAudioAppsGoesOnOnceTheyHaveQuit)
+{
+    nv::test::TestMachine machine ({ { "Free", "1.4.0" } });
+    ASSERT_TRUE (machine.isServing());
+    ProcessList processes ({ "Live.exe", "explorer.exe", "FL64.exe" });
+    machine.installation.runningProcesses = processes.reader();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+    view.click ("install");
+    view.waitFor (
+        [] (const Screen& shown)
+        {
+            return shown.status
+                   == "Waiting for Ableton Live and FL Studio to quit. The install goes on by itself once they "
+                      "have; Cancel stops waiting.";
+        });
+
+    processes.set ({ "FL64.exe" });
+    view.waitFor (
+        [] (const Screen& shown)
+        {
+            return shown.status
+                   == "Waiting for FL Studio to quit. The install goes on by itself once it has; Cancel stops "
+                      "waiting.";
+        });
+    EXPECT_FALSE (machine.vst3Folder().getChildFile ("Rovenna.vst3").exists()) << "nothing changes while one runs";
+
+    processes.set ({ "explorer.exe" });
+    const auto s = view.waitUntilIdleShowing ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.");
+    EXPECT_EQ (s.editionLine, "Installed: 1.4.0");
+    EXPECT_TRUE (machine.vst3Folder().getChildFile ("Rovenna.vst3").isDirectory());
 }
 
 TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
@@ -629,5 +745,239 @@ TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
     const auto s = view.waitUntilIdleShowing ("Cannot locate Common Files.");
     EXPECT_EQ (s.editionLine, "Choose Free or Premium");
     EXPECT_TRUE (s.checkEnabled);
+}
+
+/** Installs the editions given, in that order, through a view on a machine that offers Free 1.4.0
+    and Premium 2.0.1, then looks up Free. An edition the view shows already must have been looked
+    up. Choosing an edition starts its lookup at once, so the waits below see its end. */
+void installThroughTheView (ViewUnderTest& view, std::initializer_list<int> editionIds)
+{
+    for (const auto id : editionIds)
+    {
+        const juce::String edition = id == 1 ? "Free" : "Premium", version = id == 1 ? "1.4.0" : "2.0.1";
+
+        if (view.screen().edition != edition)
+            view.chooseEdition (id);
+
+        view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Available: "); });
+        view.click ("install");
+        view.waitUntilIdleShowing ("Installed " + version + " / " + edition
+                                   + ". Reopen your DAW and rescan plugins if needed.");
+    }
+
+    view.chooseEdition (1);
+    view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Available: 1.4.0"); });
+}
+
+TEST (InstallerView, UninstallsAfterSayingWhatGoesAndWhatStaysForTheOtherEdition)
+{
+    const nv::test::TestMachine machine ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+    ASSERT_TRUE (machine.isServing());
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    EXPECT_FALSE (view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.").moreShown)
+        << "nothing to uninstall yet";
+    installThroughTheView (view, { 1, 2 });
+
+    view.click ("more");
+    auto s = view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+    EXPECT_EQ (s.panelHeading, "More for Tessary Free");
+    EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "uninstall", "panelClose" }));
+
+    view.clickInPanel ("uninstall");
+    s = view.waitFor ([] (const Screen& shown) { return shown.panelHeading == "Uninstall Tessary Free?"; });
+    EXPECT_EQ (s.panelText, "Removes from the VST3 folder (" + machine.vst3Folder().getFullPathName()
+                                + "): Tessary Free.vst3.\nRovenna.vst3 stays: Tessary Premium 2.0.1 uses it.\n"
+                                  "The Free receipt goes too.");
+    EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "confirm", "panelClose" }));
+
+    // Escape closes the confirmation as Cancel does, and changes nothing.
+    onMessageThread ([&]
+                     { EXPECT_TRUE (view.control ("panel").keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))); });
+    s = view.screen();
+    EXPECT_FALSE (s.panelShown || s.busy);
+    EXPECT_TRUE (s.moreShown);
+    EXPECT_TRUE (machine.vst3Folder().getChildFile ("Tessary Free.vst3").isDirectory());
+
+    view.click ("more");
+    view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+    view.clickInPanel ("uninstall");
+    view.waitFor ([] (const Screen& shown) { return shown.panelHeading == "Uninstall Tessary Free?"; });
+    view.clickInPanel ("confirm");
+    s = view.waitUntilIdleShowing ("Removed Free 1.4.0.");
+    EXPECT_FALSE (s.panelShown || s.moreShown) << "nothing of Free is left to uninstall";
+    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.installText, "Install / Update");
+    EXPECT_TRUE (s.installEnabled);
+    EXPECT_TRUE (loggedLines (view.get()).contains ("Removing / Tessary Free.vst3"));
+
+    const auto vst3 = machine.vst3Folder();
+    EXPECT_FALSE (vst3.getChildFile ("Tessary Free.vst3").exists());
+    EXPECT_TRUE (vst3.getChildFile ("Rovenna.vst3").isDirectory());
+    EXPECT_TRUE (vst3.getChildFile ("Tessary Premium.vst3").isDirectory());
+    EXPECT_FALSE (machine.stateFolder().getChildFile ("free-release.json").exists());
+}
+
+// A Free install beside Premium's newer Rovenna is refused; the view then offers to switch, says
+// what goes and what comes, and does both in one job, or says where it stopped.
+TEST (InstallerView, OffersToSwitchEditionsWhenTheOtherEditionsRovennaIsNewer)
+{
+    for (const auto hostStartsOnTheWay : { false, true })
+    {
+        SCOPED_TRACE (hostStartsOnTheWay ? "an audio app starts once Premium is gone" : "nothing in the way");
+        nv::test::TestMachine machine ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+        ASSERT_TRUE (machine.isServing());
+        const auto premiumReceipt = machine.stateFolder().getChildFile ("premium-release.json");
+        auto armed = std::make_shared<std::atomic<bool>> (false);
+        machine.installation.runningProcesses = [=]
+        {
+            return *armed && ! premiumReceipt.exists() ? std::vector<juce::String> { "REAPER.exe" }
+                                                       : std::vector<juce::String> {};
+        };
+        ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+        installThroughTheView (view, { 2 });
+        *armed = hostStartsOnTheWay;
+
+        view.click ("install");
+        auto s = view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.panelShown; });
+        EXPECT_EQ (s.status, "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+        EXPECT_EQ (s.panelHeading, "Switch to Tessary Free?");
+        EXPECT_EQ (s.panelText,
+                   "Tessary Premium 2.0.1 uses a newer shared Rovenna than Free 1.4.0 brings, so both cannot be "
+                   "installed.\nFirst, removing Tessary Premium:\nRemoves from the VST3 folder ("
+                       + machine.vst3Folder().getFullPathName()
+                       + "): Tessary Premium.vst3 and Rovenna.vst3.\nThe Premium receipt goes too.\n"
+                         "Then installs Tessary Free 1.4.0: Tessary Free.vst3 and Rovenna.vst3.");
+        EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "confirm", "panelClose" }));
+        view.clickInPanel ("confirm");
+
+        const auto vst3 = machine.vst3Folder();
+
+        if (hostStartsOnTheWay)
+        {
+            s = view.waitUntilIdleShowing ("Save your session and quit these audio apps first: REAPER\nSwitching to "
+                                           "Tessary Free stopped after removing Tessary Premium: Tessary Free is not "
+                                           "installed yet. Install / Update tries again.");
+            EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+            EXPECT_FALSE (vst3.getChildFile ("Tessary Free.vst3").exists());
+        }
+        else
+        {
+            s = view.waitUntilIdleShowing ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.");
+            EXPECT_EQ (s.editionLine, "Installed: 1.4.0");
+            EXPECT_TRUE (vst3.getChildFile ("Tessary Free.vst3").isDirectory());
+            EXPECT_TRUE (vst3.getChildFile ("Rovenna.vst3").isDirectory());
+        }
+
+        EXPECT_FALSE (s.panelShown);
+        EXPECT_TRUE (loggedLines (view.get()).contains ("Removed Premium 2.0.1."));
+        EXPECT_FALSE (vst3.getChildFile ("Tessary Premium.vst3").exists());
+        EXPECT_FALSE (premiumReceipt.exists());
+    }
+}
+} // namespace
+
+namespace
+{
+// After an update, the view offers to go back to the release before it from the copy it kept, and
+// to remove that copy; going back asks Norvane's service whether the release was withdrawn.
+TEST (InstallerView, GoesBackToTheKeptReleaseOrRemovesTheCopy)
+{
+    enum class Step
+    {
+        goBack,
+        goBackWithoutTheService,
+        removeTheCopy
+    };
+
+    for (const auto step : { Step::goBack, Step::goBackWithoutTheService, Step::removeTheCopy })
+    {
+        SCOPED_TRACE ((int) step);
+        const nv::test::TestMachine older ({ { "Free", "1.3.0" } }), newer ({ { "Free", "2.0.0" } });
+        ASSERT_TRUE (older.isServing() && newer.isServing());
+        const nv::test::TestMachine offline;
+        auto service = std::make_shared<std::atomic<const nv::test::TestMachine*>> (&older);
+        ViewUnderTest view (InstallerView::StartupCheck::none,
+                            [&older, service]
+                            {
+                                auto installation = older.installation;
+                                installation.service = (*service).load()->installation.service;
+                                return installation;
+                            });
+
+        for (const auto* version : { "1.3.0", "2.0.0" })
+        {
+            *service = juce::String (version) == "1.3.0" ? &older : &newer;
+            view.clickCheckForUpdates();
+            view.waitFor ([&] (const Screen& shown)
+                          { return ! shown.busy && shown.status.startsWith ("Available: " + juce::String (version)); });
+            view.click ("install");
+            view.waitUntilIdleShowing ("Installed " + juce::String (version)
+                                       + " / Free. Reopen your DAW and rescan plugins if needed.");
+        }
+
+        view.click ("more");
+        view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+        const auto buttons = view.panelButtons();
+        ASSERT_EQ (buttons, juce::StringArray ({ "uninstall", "goBack", "removeKept", "panelClose" }));
+        juce::String goBackText, removeText;
+        onMessageThread (
+            [&]
+            {
+                auto& panel = view.control ("panel");
+                goBackText = dynamic_cast<juce::Button*> (panel.findChildWithID ("goBack"))->getButtonText();
+                removeText = dynamic_cast<juce::Button*> (panel.findChildWithID ("removeKept"))->getButtonText();
+            });
+        EXPECT_EQ (goBackText, "Go back to 1.3.0...");
+        EXPECT_TRUE (std::regex_match (removeText.toStdString(),
+                                       std::regex ("Remove the kept copy \\(\\d+\\.\\d MB\\)\\.\\.\\.")))
+            << removeText;
+
+        if (step == Step::goBackWithoutTheService)
+            *service = &offline;
+
+        if (step == Step::removeTheCopy)
+        {
+            view.clickInPanel ("removeKept");
+            auto s = view.waitFor ([] (const Screen& shown) { return shown.panelHeading == "Remove the kept copy?"; });
+            EXPECT_TRUE (s.panelText.startsWith ("Removes the copies of packages kept for going back to Tessary Free "
+                                                 "1.3.0, which take "))
+                << s.panelText;
+            view.clickInPanel ("confirm");
+            s = view.waitUntilIdleShowing ("Removed the kept copy of Tessary Free 1.3.0.");
+            EXPECT_EQ (s.editionLine, "Installed: 2.0.0");
+            view.click ("more");
+            view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+            EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "uninstall", "panelClose" }));
+            continue;
+        }
+
+        view.clickInPanel ("goBack");
+        auto s = view.waitFor ([] (const Screen& shown) { return shown.panelHeading == "Go back to 1.3.0?"; });
+        EXPECT_TRUE (s.panelText.startsWith ("Installs Tessary Free 1.3.0 again, from the copy of its package the "
+                                             "installer kept.\nThe copy is proven again by the digest its signed "
+                                             "receipt names before anything is written"))
+            << s.panelText;
+        EXPECT_TRUE (s.panelText.contains (" MB.")) << "the room the copies take";
+        view.clickInPanel ("confirm");
+
+        if (step == Step::goBackWithoutTheService)
+        {
+            s = view.waitFor ([] (const Screen& shown)
+                              { return ! shown.busy && shown.status.startsWith ("Going back "); });
+            EXPECT_TRUE (s.status.startsWith ("Going back needs Norvane's release service to confirm that Tessary Free "
+                                              "1.3.0 was not withdrawn: "))
+                << s.status;
+            EXPECT_EQ (s.editionLine, "Installed: 2.0.0");
+            continue;
+        }
+
+        s = view.waitUntilIdleShowing ("Installed 1.3.0 / Free. Reopen your DAW and rescan plugins if needed.");
+        EXPECT_EQ (s.editionLine, "Installed: 1.3.0");
+        EXPECT_EQ (s.installText, "Install / Update") << "2.0.0 is the release the lookup found";
+        view.click ("more");
+        view.waitFor ([] (const Screen& shown) { return shown.panelShown; });
+        EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "uninstall", "panelClose" })) << "one step back is all";
+    }
 }
 } // namespace

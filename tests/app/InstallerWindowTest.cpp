@@ -32,6 +32,10 @@ constexpr int editionBoxX = nv::layout::editionBox.centreX(), editionBoxY = nv::
 constexpr int installX = nv::layout::installButton.centreX(), installY = nv::layout::installButton.centreY();
 constexpr int saveLogX = nv::layout::saveLogButton.centreX(), saveLogY = nv::layout::saveLogButton.centreY();
 constexpr int cancelX = nv::layout::cancelButton.centreX(), cancelY = nv::layout::cancelButton.centreY();
+constexpr int moreX = nv::layout::moreButton.centreX(), moreY = nv::layout::moreButton.centreY();
+constexpr int firstChoiceX = nv::layout::panelFirstChoice.centreX(),
+              firstChoiceY = nv::layout::panelFirstChoice.centreY();
+constexpr int confirmX = nv::layout::panelConfirm.centreX(), confirmY = nv::layout::panelConfirm.centreY();
 /** The progress bar's left end and width, and a row of it above its text. */
 constexpr int progressX = nv::layout::progressBar.x, progressWidth = nv::layout::progressBar.width,
               progressRowY = nv::layout::progressBar.y + 4;
@@ -145,6 +149,33 @@ bool isAccentBlue (const juce::MemoryBlock& pixels, int x, int y)
 
     const auto* pixel = static_cast<const juce::uint8*> (pixels.getData()) + (y * 650 + x) * 3;
     return pixel[0] == 0x5a && pixel[1] == 0xa9 && pixel[2] == 0xff;
+}
+
+/** True when the window shows the panel of actions or a confirmation: its left border runs where
+    the view has nothing else. */
+bool showsPanel (Window window)
+{
+    const auto pixels = capturePixels (window);
+
+    if (pixels.isEmpty())
+        return false;
+
+    const auto* pixel = static_cast<const juce::uint8*> (pixels.getData()) + (330 * 650 + nv::layout::panel.x) * 3;
+    return pixel[0] == 0x34 && pixel[1] == 0x41 && pixel[2] == 0x51;
+}
+
+/** True when the panel shows a confirmation: its confirming button is drawn where a list of
+    actions has none. */
+bool showsConfirmation (Window window)
+{
+    const auto pixels = capturePixels (window);
+
+    if (pixels.isEmpty())
+        return false;
+
+    const auto* pixel =
+        static_cast<const juce::uint8*> (pixels.getData()) + (confirmY * 650 + nv::layout::panelConfirm.x + 8) * 3;
+    return ! (pixel[0] == 0x11 && pixel[1] == 0x15 && pixel[2] == 0x1b);
 }
 
 /** How far the window's progress bar is drawn filled: the right end of its fill colour in a row
@@ -436,7 +467,7 @@ TEST (InstallerWindow, ShowsTheDownloadMovingAndCancelsItByAClick)
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after Cancel";
 }
 
-TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
+TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndInstallsOnceTheHostHasQuit)
 {
     XServer display;
     ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
@@ -444,8 +475,9 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
     nv::test::ScratchCommonFiles common;
     ScratchHome home;
     const auto journal = nv::test::leaveInterruptedInstall (common);
-    const nv::test::FakeAudioHost host ("REAPER.exe");
-    ASSERT_TRUE (host.isRunning());
+    std::optional<nv::test::FakeAudioHost> host;
+    host.emplace ("REAPER.exe");
+    ASSERT_TRUE (host->isRunning());
     const nv::test::OfferedPackages packages ({ { "Free", "1.4.0" } });
     nv::test::ProxiedReleaseService service (packages.get());
     ASSERT_TRUE (service.isListening());
@@ -459,6 +491,8 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
 
     // Clicks before the start-up check's end is taken in do nothing; the install's first line
     // shows that one was taken.
+    const juce::String waiting ("Waiting for REAPER to quit. The install goes on by itself once it has; Cancel "
+                                "stops waiting.");
     juce::StringArray log;
     ASSERT_TRUE (eventually (
         [&]
@@ -471,16 +505,16 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
         [&]
         {
             log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
-            return log.contains ("Save your session and quit these audio apps first: REAPER");
+            return log.contains (waiting);
         }));
 
-    EXPECT_EQ (log,
-               juce::StringArray (std::initializer_list<juce::String> {
-                   "Checking for updates...", nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free",
-                   "An interrupted installation waits to be finished or rolled back. Quit your "
-                   "audio apps, then start the installer again or run: norvane-installer-cli "
-                   "recover",
-                   "Checking running audio apps...", "Save your session and quit these audio apps first: REAPER" }));
+    EXPECT_EQ (log, juce::StringArray (std::initializer_list<juce::String> {
+                        "Checking for updates...", nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free",
+                        "An interrupted installation waits to be finished or rolled back. Quit your "
+                        "audio apps, then start the installer again or run: norvane-installer-cli "
+                        "recover",
+                        "Checking running audio apps...", "Save your session and quit these audio apps first: REAPER",
+                        waiting }));
     // Every save said where it went, and the next save holds that line.
     EXPECT_TRUE (saveLogThroughTheDialog (display, window, home.desktop())
                      .contains ("  Saved the installer log to "
@@ -488,5 +522,127 @@ TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndRefusesToInstall)
     EXPECT_TRUE (journal.existsAsFile()) << "no recovery while an audio host runs";
     EXPECT_TRUE (common.get().getChildFile ("VST3/Rovenna.vst3").exists());
     EXPECT_FALSE (service.hasRequest ("/api/download/tessary-free"));
+    screenshot (window, "waiting-for-audio-app.png");
+
+    // The host quits; the install goes on by itself, and the interrupted one is rolled back first.
+    host.reset();
+    const auto receipt = common.stateFolder().getChildFile ("free-release.json");
+    ASSERT_TRUE (eventually ([&] { return receipt.existsAsFile(); })) << "the install did not go on";
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed.");
+        }));
+    EXPECT_FALSE (journal.exists());
+    screenshot (window, "installed-after-audio-app-quit.png");
+}
+
+// Premium's newer Rovenna blocks a Free install; the window offers to switch, switches by a click
+// on its confirmation, and then uninstalls Free from its More panel.
+TEST (InstallerWindow, SwitchesEditionsAndUninstallsAfterConfirmations)
+{
+    XServer display;
+    ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
+
+    nv::test::ScratchCommonFiles common;
+    ScratchHome home;
+    const nv::test::OfferedPackages packages ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+    nv::test::ProxiedReleaseService service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    nv::test::InstallerProcess installer;
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
+    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-free"); }));
+
+    // The edition menu opens once the box is enabled, with the selected item highlighted.
+    const auto chooseEdition = [&] (const char* key)
+    {
+        ASSERT_TRUE (eventually (
+            [&]
+            {
+                click (window, editionBoxX, editionBoxY);
+                return display.waitForViewable ("menu", 1000) != 0;
+            }))
+            << "the edition menu did not open";
+        pressKeys (window, { key, "Return" });
+    };
+
+    chooseEdition ("Down");
+    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "tessary-premium"); }));
+    const auto premiumReceipt = common.stateFolder().getChildFile ("premium-release.json");
+    const auto freeReceipt = common.stateFolder().getChildFile ("free-release.json");
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, installX, installY);
+            return eventually ([&] { return premiumReceipt.existsAsFile(); }, 2000);
+        }));
+
+    chooseEdition ("Up");
+    const auto offered = eventually (
+        [&]
+        {
+            click (window, installX, installY);
+            return eventually ([&] { return showsConfirmation (window); }, 2000);
+        });
+    screenshot (window, "switch-offer.png");
+    ASSERT_TRUE (offered) << "no offer to switch editions";
+
+    click (window, confirmX, confirmY);
+    ASSERT_TRUE (eventually ([&] { return freeReceipt.existsAsFile() && ! premiumReceipt.exists(); }))
+        << "the switch did not end with Free alone";
+    const auto vst3 = common.get().getChildFile ("VST3");
+    EXPECT_FALSE (vst3.getChildFile ("Tessary Premium.vst3").exists());
+    EXPECT_TRUE (vst3.getChildFile ("Tessary Free.vst3").isDirectory());
+    ASSERT_TRUE (eventually ([&] { return ! showsPanel (window); }));
+    screenshot (window, "switched-to-free.png");
+
+    // The More button shows once the job's end is taken in.
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, moreX, moreY);
+            return eventually ([&] { return showsPanel (window); }, 2000);
+        }))
+        << "More did not open its panel";
+    screenshot (window, "more-actions.png");
+
+    // The confirmation replaces the list in the same panel; its text names what goes.
+    click (window, firstChoiceX, firstChoiceY);
+    ASSERT_TRUE (eventually ([&] { return showsConfirmation (window); })) << "no confirmation of the uninstall";
+    screenshot (window, "uninstall-confirmation.png");
+
+    // With no window manager, the window gets the keyboard only when asked, as a click on its title would.
+    EXPECT_EQ (nv::test::runProcess ({ "/usr/bin/xdotool", "windowfocus", juce::String ((juce::int64) window) })
+                   .exitCode,
+               0);
+    pressKeys (window, { "Escape" });
+    ASSERT_TRUE (eventually ([&] { return ! showsPanel (window); })) << "Escape did not close the confirmation";
+    EXPECT_TRUE (freeReceipt.existsAsFile()) << "Escape changed nothing";
+
+    click (window, moreX, moreY);
+    ASSERT_TRUE (eventually ([&] { return showsPanel (window); }));
+    click (window, firstChoiceX, firstChoiceY);
+    ASSERT_TRUE (eventually ([&] { return showsConfirmation (window); }));
+    click (window, confirmX, confirmY);
+    ASSERT_TRUE (eventually ([&] { return ! freeReceipt.exists(); })) << "the uninstall did not run";
+    EXPECT_EQ (vst3.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 0)
+        << "Free and the Rovenna it used are gone";
+
+    juce::StringArray log;
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Removed Free 1.4.0.");
+        }));
+    EXPECT_TRUE (log.contains ("Removed Premium 2.0.1."));
+    EXPECT_TRUE (log.contains ("The other edition uses a newer shared Rovenna. Downgrade blocked."));
+    EXPECT_TRUE (log.contains ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed."));
+    screenshot (window, "uninstalled-free.png");
 }
 } // namespace
