@@ -4,6 +4,7 @@
 #include "base/ProductVersion.h"
 #include "files/DestinationSafety.h"
 #include "install/InstallRun.h"
+#include "install/InstalledBundles.h"
 #include "install/ReleaseLookup.h"
 #include "install/StartupCheck.h"
 #include "release/InstalledRelease.h"
@@ -296,8 +297,11 @@ void InstallerView::finishEndedJob()
 
     try
     {
-        const auto installed = nv::readInstalledRelease (installationOf(), editionBox.getText());
-        editionLabel.setText (nv::installedEditionLine (installed), juce::dontSendNotification);
+        const auto installation = installationOf();
+        const auto edition = editionBox.getText();
+        const auto installed = nv::readInstalledRelease (installation, edition);
+        editionLabel.setText (nv::installedEditionLine (installed, nv::hasBundlesOfEdition (installation, edition)),
+                              juce::dontSendNotification);
 
         if (release.has_value())
             installButton.setButtonText (installed == release->version ? "Repair installation" : "Install / Update");
@@ -334,8 +338,8 @@ void InstallerView::startStartupCheck()
               [this] (nv::Cancellation& jobCancellation)
               {
                   foundRelease = nv::checkAtStart (
-                      installationOf(), [this] (const nv::Progress& progress) { postProgress (progress); },
-                      jobCancellation);
+                      installationOf(), nv::firstEdition, {},
+                      [this] (const nv::Progress& progress) { postProgress (progress); }, jobCancellation);
               });
 }
 

@@ -94,7 +94,8 @@ int status (const nv::Installation& installation)
 {
     for (const char* edition : nv::editionNames)
         printStatus (juce::String (edition) + ": "
-                     + nv::editionStatusLine (edition, nv::readReceipt (installation, edition)));
+                     + nv::editionStatusLine (edition, nv::readReceipt (installation, edition),
+                                              nv::hasBundlesOfEdition (installation, edition)));
 
     // The receipts say what the last transaction installed; one that was interrupted may still
     // be rolled back to what was there before.

@@ -241,7 +241,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
     EXPECT_TRUE (working.saveEnabled);
 
     auto s = view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
-    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.editionLine, "Not installed yet");
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_TRUE (s.checkEnabled && s.installEnabled && s.editionEnabled);
 
@@ -255,7 +255,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
 
     view.chooseEdition (1);
     s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
-    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.editionLine, "Not installed yet");
     EXPECT_EQ (s.installText, "Install / Update");
 
     juce::StringArray log;
@@ -279,7 +279,7 @@ TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
     auto s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
     EXPECT_FALSE (s.installEnabled);
     EXPECT_TRUE (s.checkEnabled && s.editionEnabled);
-    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.editionLine, "Not installed yet");
     EXPECT_TRUE (view.get().getLogText().contains ("  Cannot connect. Check your internet connection.\n"));
 
     view.clickCheckForUpdates();
