@@ -28,4 +28,11 @@ constexpr Box checkButton { 28, 345, 230, 40 };
 constexpr Box installButton { 274, 345, 348, 40 };
 constexpr Box status { 28, 407, 594, 90 };
 constexpr Box saveLogButton { 28, 514, 210, 30 };
+
+// Shown only in the states after the first, below the edition's row and beside Save.
+constexpr Box betaToggle { 28, 245, 220, 25 };
+constexpr Box releaseSummary { 265, 245, 357, 25 };
+constexpr Box whatsNewButton { 254, 514, 156, 30 };
+/** A panel over the middle of the view while it is open, such as the release notes. */
+constexpr Box panel { 28, 125, 594, 372 };
 } // namespace nv::layout

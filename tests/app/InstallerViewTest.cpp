@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <regex>
 
@@ -35,6 +36,8 @@ struct Screen
     bool progressShown, cancelShown;
     /** The share of the progress bar drawn filled. */
     double progress;
+    juce::String summary;
+    bool summaryShown, whatsNewShown, notesShown, betaShown, betaOn, betaEnabled;
 };
 
 /** The view on the message thread, with its controls found by their component IDs. */
@@ -75,7 +78,14 @@ public:
                       view->isBusy(),
                       control ("progress").isVisible(),
                       control ("cancel").isVisible(),
-                      drawnProgress() };
+                      drawnProgress(),
+                      label ("summary").getText(),
+                      control ("summary").isVisible(),
+                      control ("whatsNew").isVisible(),
+                      control ("whatsNewPanel").isVisible(),
+                      control ("beta").isVisible(),
+                      button ("beta").getToggleState(),
+                      control ("beta").isEnabled() };
             });
         return s;
     }
@@ -112,6 +122,23 @@ public:
 
     void clickCheckForUpdates() { click ("check"); }
 
+    /** Presses the key as the view receives it from a focused control or from its window;
+        true when the view took it. */
+    bool press (int keyCode)
+    {
+        bool taken = false;
+        onMessageThread ([&] { taken = view->keyPressed (juce::KeyPress (keyCode)); });
+        return taken;
+    }
+
+    /** A control of the release notes panel. */
+    juce::Component& panelControl (const char* id)
+    {
+        auto* found = control ("whatsNewPanel").findChildWithID (id);
+        EXPECT_NE (found, nullptr) << "no control " << id;
+        return *found;
+    }
+
     /** How far the progress bar is filled as it is drawn: the right end of its fill colour in a
         row above its text, over its width; 0 while it is hidden. */
     double drawnProgress()
@@ -129,6 +156,54 @@ public:
                 filled = x + 1;
 
         return (double) filled / image.getWidth();
+    }
+
+    /** Whether the progress bar's text stands out from what lies under it, as WCAG asks of text
+        (a contrast of 4.5 to 1 at least), over the fill and over the track alike: the strongest
+        contrast in the rows of its text, on each side of the fill's end, is that of the text. */
+    bool barTextIsReadable()
+    {
+        bool readable = false;
+        onMessageThread (
+            [&]
+            {
+                auto& bar = control ("progress");
+                const auto image = bar.createComponentSnapshot (bar.getLocalBounds());
+                const auto filled = (int) (drawnProgress() * image.getWidth());
+                const auto strongest = [&] (int from, int to, juce::Colour under)
+                {
+                    double most = 1.0;
+
+                    for (int y = 7; y < image.getHeight() - 7; ++y)
+                        for (int x = std::max (from, 0); x < std::min (to, image.getWidth()); ++x)
+                            most = std::max (most, contrast (image.getPixelAt (x, y), under));
+
+                    return most;
+                };
+                const auto textRuns = image.getWidth() / 2;
+                // Only the side that holds some of the text is judged: the text is centred.
+                const bool overFill = filled > textRuns - 20, overTrack = filled < textRuns + 20;
+                readable =
+                    (! overFill || strongest (8, filled - 3, juce::Colour (0xff5aa9ff)) >= 4.5)
+                    && (! overTrack || strongest (filled + 3, image.getWidth() - 8, juce::Colour (0xff1d2530)) >= 4.5);
+            });
+        return readable;
+    }
+
+    /** The contrast ratio of two colours, as WCAG 2 defines it. */
+    static double contrast (juce::Colour a, juce::Colour b)
+    {
+        const auto luminance = [] (juce::Colour c)
+        {
+            const auto linear = [] (juce::uint8 v)
+            {
+                const auto s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+        };
+        const auto la = luminance (a), lb = luminance (b);
+        return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
     }
 
     /** Asks the view, as its window's close button does, whether it may close. */
@@ -175,9 +250,12 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
         {
             auto& v = view.get();
             EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
-            ASSERT_EQ (v.getNumChildComponents(), 11);
+            ASSERT_EQ (v.getNumChildComponents(), 15);
             EXPECT_FALSE (view.control ("progress").isVisible()) << "the progress bar shows only while a job runs";
             EXPECT_FALSE (view.control ("cancel").isVisible()) << "Cancel shows only while a job runs";
+
+            for (const auto* later : { "beta", "summary", "whatsNew", "whatsNewPanel" })
+                EXPECT_FALSE (view.control (later).isVisible()) << later << " shows only after a job";
 
             // clang-format off
                          const std::pair<const char*, juce::Rectangle<int>> bounds[] = {
@@ -487,12 +565,17 @@ TEST (InstallerView, MeasuresADownloadAndCancelsIt)
     EXPECT_TRUE (s.cancelShown);
     EXPECT_EQ (s.status, "Downloading / 0.1 MB");
 
+    EXPECT_TRUE (view.barTextIsReadable()) << "over the track";
+
     EXPECT_FALSE (view.mayClose());
-    EXPECT_EQ (view.waitFor ([] (const Screen& shown) { return shown.status.startsWith ("An "); }).status,
-               "An installation is running. Cancel it or wait until it ends.");
+    const juce::String refusal ("An installation is running. Cancel it or wait until it ends.");
+    EXPECT_EQ (view.waitFor ([] (const Screen& shown) { return shown.status.startsWith ("An "); }).status, refusal);
 
     service.holdDownloadsAfter (4 * 65536);
     view.waitFor ([&] (const Screen& shown) { return std::abs (shown.progress - share (4 * 65536)) < 0.02; });
+    EXPECT_EQ (view.screen().status, refusal) << "the refusal stays while the download only moves the bar";
+    EXPECT_TRUE (loggedLines (view.get()).contains ("Downloading / 0.2 MB")) << "and the log has every line";
+    EXPECT_TRUE (view.barTextIsReadable()) << "over the fill";
 
     view.click ("cancel");
     s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
@@ -541,6 +624,25 @@ TEST (InstallerView, CancelsALookupThatWaitsForTheService)
     const auto s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
     EXPECT_FALSE (s.installEnabled || s.progressShown || s.cancelShown);
     EXPECT_TRUE (s.checkEnabled);
+}
+
+TEST (InstallerView, EscapeCancelsAsCancelDoes)
+{
+    nv::test::TestMachine machine;
+    std::promise<void> answer;
+    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
+    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+    machine.installation.service.origin = heldService.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    EXPECT_FALSE (view.press (juce::KeyPress::escapeKey)) << "nothing to cancel before a job";
+    view.clickCheckForUpdates();
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.cancelShown && shown.status == "Checking the signed release feed..."; });
+
+    EXPECT_TRUE (view.press (juce::KeyPress::escapeKey));
+    view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
+    EXPECT_FALSE (view.press (juce::KeyPress::escapeKey)) << "nothing left to cancel";
 }
 
 // The start-up check's recovery never looks at Cancel: a click while it runs, or after it, stops
@@ -601,4 +703,186 @@ TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
     EXPECT_EQ (s.editionLine, "Choose Free or Premium");
     EXPECT_TRUE (s.checkEnabled);
 }
+/** The receipt of the edition at the version, as an install writes it. */
+void writeReceipt (const nv::test::TestMachine& machine, const juce::String& edition, const juce::String& version)
+{
+    nv::test::writeText (machine.stateFolder().getChildFile (edition.toLowerCase() + "-release.json"),
+                         nv::test::releaseEnvelope (edition, version, "windows-x64",
+                                                    juce::String::repeatedString ("ab", 32), 1000));
+}
+
+TEST (InstallerView, StartsOnTheEditionThatIsInstalledAloneAndOnFreeOtherwise)
+{
+    struct Row
+    {
+        std::vector<const char*> installed;
+        const char* shown;
+        const char* available;
+    };
+
+    const Row rows[] = { { {}, "Free", "Available: 1.4.0 / Free" },
+                         { { "Premium" }, "Premium", "Available: 2.0.1 / Premium" },
+                         { { "Free" }, "Free", "Available: 1.4.0 / Free" },
+                         { { "Free", "Premium" }, "Free", "Available: 1.4.0 / Free" } };
+
+    for (const auto& row : rows)
+    {
+        const nv::test::TestMachine machine ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+        ASSERT_TRUE (machine.isServing());
+
+        for (const auto* edition : row.installed)
+            writeReceipt (machine, edition, juce::String (edition) == "Free" ? "1.4.0" : "2.0.1");
+
+        ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
+        EXPECT_EQ (view.screen().edition, "Free") << "the view starts as the preview shows it";
+
+        const auto s = view.waitUntilIdleShowing (row.available);
+        EXPECT_EQ (s.edition, row.shown) << row.shown;
+        EXPECT_EQ (s.editionLine, row.installed.empty() ? "Not installed yet"
+                                                        : "Installed: "
+                                                              + s.status.fromLastOccurrenceOf (": ", false, false)
+                                                                    .upToFirstOccurrenceOf (" /", false, false))
+            << row.shown;
+        EXPECT_FALSE (loggedLines (view.get()).contains ("Checking the signed release feed..."))
+            << "choosing the edition started no lookup of its own";
+    }
+}
+
+TEST (InstallerView, SaysWhetherTheEditionIsInPlaceWithoutBeingInstalledByIt)
+{
+    const nv::test::TestMachine machine;
+    ASSERT_TRUE (machine.vst3Folder().getChildFile ("Tessary Premium Beta.vst3").createDirectory());
+    ASSERT_TRUE (machine.vst3Folder().getChildFile ("Rovenna.vst3").createDirectory());
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+
+    view.chooseEdition (2);
+    auto s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
+    EXPECT_EQ (s.editionLine, "Installed, but not by this installer. Installing takes it over.");
+
+    view.chooseEdition (1);
+    s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
+    EXPECT_EQ (s.editionLine, "Not installed yet") << "the shared Rovenna is no edition's";
+}
+
+TEST (InstallerView, SaysWhatTheReleaseDownloadsAndWhereAndShowsItsNotes)
+{
+    nv::test::TestMachine machine;
+    nv::test::ScratchFolder packages;
+    const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 300000);
+    const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    const juce::String notes ("Tessary 1.4\n\n- Loads in half the time\n- <3 for the *new* presets\n");
+    nv::test::writeText (free.file.getSiblingFile (free.file.getFileName() + ".notes"), notes);
+    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
+    ASSERT_TRUE (service.isListening());
+    machine.installation.service.origin = service.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    EXPECT_FALSE (view.screen().summaryShown) << "nothing to say before a release is found";
+    auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+
+    const auto folder = machine.vst3Folder().getFullPathName();
+    const auto sayFolder = [&] (const juce::String& summary)
+    {
+        const auto place = summary.fromFirstOccurrenceOf ("Installs into ", false, false);
+        return place == folder + "." || (place.startsWith ("...") && (folder + ".").endsWith (place.substring (3)));
+    };
+    EXPECT_TRUE (s.summaryShown && s.whatsNewShown);
+    // Test packages are smaller than a megabyte.
+    const auto kilobytes = [] (const juce::File& file)
+    { return juce::String ((file.getSize() + 1023) / 1024) + " KB"; };
+    ASSERT_LT (free.file.getSize(), 1048576);
+    EXPECT_TRUE (s.summary.startsWith ("Download: " + kilobytes (free.file) + ". Installs into ")) << s.summary;
+    EXPECT_TRUE (sayFolder (s.summary)) << s.summary;
+
+    view.click ("whatsNew");
+    s = view.screen();
+    EXPECT_TRUE (s.notesShown);
+    onMessageThread (
+        [&]
+        {
+            auto& text = dynamic_cast<juce::TextEditor&> (view.panelControl ("whatsNewText"));
+            EXPECT_EQ (text.getText(), notes.trimEnd()) << "the notes as plain text";
+            EXPECT_TRUE (text.isReadOnly() && text.isMultiLine());
+            EXPECT_EQ (dynamic_cast<juce::Label&> (view.panelControl ("whatsNewHeading")).getText(),
+                       "What's new in Tessary Free 1.4.0");
+        });
+    EXPECT_TRUE (view.press (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (view.screen().notesShown) << "Escape closes the notes";
+    EXPECT_FALSE (view.press (juce::KeyPress::escapeKey)) << "nothing left for Escape";
+
+    view.click ("whatsNew");
+    onMessageThread ([&] { dynamic_cast<juce::Button&> (view.panelControl ("whatsNewClose")).triggerClick(); });
+    view.waitFor ([] (const Screen& shown) { return ! shown.notesShown; });
+
+    view.chooseEdition (2);
+    EXPECT_FALSE (view.screen().summaryShown || view.screen().whatsNewShown) << "the found release is gone";
+    s = view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
+    EXPECT_TRUE (s.summaryShown);
+    EXPECT_FALSE (s.whatsNewShown) << "a release without notes has no What's new";
+    EXPECT_TRUE (s.summary.startsWith ("Download: " + kilobytes (premium.file) + ". ")) << s.summary;
+}
+
+TEST (InstallerView, IncludesBetasByChoiceAndStaysOnTheBetaItInstalled)
+{
+    nv::test::TestMachine machine;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    nv::test::publishTestPackage (packages.get(), "Free", "1.5.0-beta.1");
+    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
+    ASSERT_TRUE (service.isListening());
+    machine.installation.service.origin = service.origin();
+
+    {
+        ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+        EXPECT_FALSE (view.screen().betaShown);
+        view.clickCheckForUpdates();
+        EXPECT_FALSE (view.screen().betaEnabled) << "no change of channel while a lookup runs";
+        auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+        EXPECT_TRUE (s.betaShown && s.betaEnabled);
+        EXPECT_FALSE (s.betaOn) << "stable releases unless the person asks for betas";
+
+        view.click ("beta");
+        EXPECT_TRUE (view.screen().busy) << "the toggle looks up again";
+        view.waitUntilIdleShowing ("Available: 1.5.0-beta.1 / Free. Ready to install.");
+        view.click ("install");
+        s = view.waitFor ([] (const Screen& shown)
+                          { return ! shown.busy && shown.editionLine != "Not installed yet"; });
+        EXPECT_EQ (s.editionLine, "Installed: 1.5.0-beta.1") << s.status;
+        EXPECT_TRUE (s.betaOn);
+    }
+
+    ViewUnderTest reopened (InstallerView::StartupCheck::run, machine.installation);
+    const auto s = reopened.waitUntilIdleShowing ("Available: 1.5.0-beta.1 / Free");
+    EXPECT_TRUE (s.betaOn) << "the installed beta is the choice";
+
+    reopened.click ("beta");
+    EXPECT_FALSE (
+        reopened.waitUntilIdleShowing ("Available: 1.4.0 / Free. Installed by this installer: 1.5.0-beta.1.").betaOn)
+        << "off, the lookup is of stable releases again";
+}
+
+TEST (InstallerView, AFailureSaysWhatToDoOnALineOfItsOwn)
+{
+    nv::test::TestMachine machine;
+    const nv::test::LoopbackServer failingService (
+        [] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [] (const httplib::Request&, httplib::Response& response) { response.status = 503; });
+        });
+    machine.installation.service.origin = failingService.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    const auto s =
+        view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Download"); });
+    const auto lines = juce::StringArray::fromLines (s.status);
+    ASSERT_EQ (lines.size(), 2) << s.status;
+    EXPECT_EQ (lines[0], "Download service returned 503. Try again later.");
+    EXPECT_EQ (lines[1], "Norvane's download service is busy or down for a moment and nothing here was changed, so "
+                         "wait a few minutes and try again.");
+    EXPECT_TRUE (view.get().getLogText().endsWith ("  " + s.status + "\n")) << "the log has both";
+}
+
 } // namespace
