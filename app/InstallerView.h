@@ -29,8 +29,8 @@ class InstallerView : public juce::Component, public juce::Timer, private juce::
 {
 public:
     /** Whether a new view starts the start-up check at once: the running audio apps, recovery of
-        an interrupted install when none runs, then the Free release. The preview and tests that
-        drive the controls themselves start none. */
+        an interrupted install when none runs, then the release of the edition installed alone, or
+        else of Free. The preview and tests that drive the controls themselves start none. */
     enum class StartupCheck
     {
         run,
