@@ -220,6 +220,14 @@ TEST (Accessibility, TheReleaseNotesKeepTheKeyboardUntilEscapeClosesThem)
     onMessageThread (
         [&]
         {
+            // Every action is on the way of Tab, in the order the view reads.
+            std::vector<juce::Component*> order;
+
+            for (const auto* id : { "edition", "beta", "check", "install", "saveLog", "whatsNew" })
+                order.push_back (find (id));
+
+            EXPECT_EQ (view->createKeyboardFocusTraverser()->getAllComponents (view), order);
+
             find ("whatsNew")->grabKeyboardFocus();
             EXPECT_TRUE (view->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
         });
