@@ -39,6 +39,11 @@ bool InstallerApplication::Window::keyPressed (const juce::KeyPress& key)
         }
     }
 
+    // Escape cancels or closes a panel even while no control has the keyboard.
+    if (key == juce::KeyPress::escapeKey && hasKeyboardFocus (false))
+        if (auto* content = getContentComponent(); content != nullptr && content->keyPressed (key))
+            return true;
+
     return juce::DocumentWindow::keyPressed (key);
 }
 

@@ -28,12 +28,18 @@ constexpr Box checkButton { 28, 345, 230, 40 };
 constexpr Box installButton { 274, 345, 348, 40 };
 constexpr Box status { 28, 407, 594, 90 };
 constexpr Box saveLogButton { 28, 514, 210, 30 };
+
+// Shown only in the states after the first, below the edition's row and in the bottom row.
+constexpr Box betaToggle { 28, 245, 220, 25 };
+constexpr Box releaseSummary { 265, 245, 357, 25 };
+constexpr Box whatsNewButton { 254, 514, 156, 30 };
 /** Shown once an action beyond installing applies to the chosen edition. */
 constexpr Box moreButton { 426, 514, 196, 30 };
-/** Where the panel of those actions, and each one's confirmation, covers the view while open. */
+/** Where a panel covers the middle of the view while it is open: the release notes, the actions
+    beyond installing, and each one's confirmation. */
 constexpr Box panel { 28, 125, 594, 372 };
-/** In the panel: a list's first choice, each next one a step below it; a confirmation's one
-    choice; the button that closes either. */
+/** In the actions' panel: a list's first choice, each next one a step below it; a confirmation's
+    one choice; the button that closes either. */
 constexpr Box panelFirstChoice { 48, 229, 340, 34 };
 constexpr int panelChoiceStep = 44;
 constexpr Box panelConfirm { 242, 443, 200, 34 };

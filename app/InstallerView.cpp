@@ -1,12 +1,19 @@
 #include "InstallerView.h"
 
 #include "InstallerLayout.h"
+#include "PanelFocus.h"
+#include "ReleaseSummary.h"
 #include "files/DestinationSafety.h"
+#include "install/ChannelChoice.h"
 #include "install/Diagnostics.h"
+#include "install/FailureAdvice.h"
 #include "install/InstallRun.h"
+#include "install/InstalledBundles.h"
 #include "install/ReleaseLookup.h"
 #include "install/StartupCheck.h"
+#include "package/PackageIndex.h"
 #include "release/InstalledRelease.h"
+#include "release/ReleaseControls.h"
 #include "release/ReleaseStatus.h"
 
 namespace
@@ -16,6 +23,7 @@ const juce::Colour divider (0xff344151);
 const juce::Colour descriptionText (0xffb7bdc7);
 const juce::Colour focusRing (0xff5aa9ff);
 const juce::Colour progressTrack (0xff1d2530);
+const juce::Colour progressTextOverTrack (0xffe6e9ee);
 constexpr int timerIntervalMs = 125;
 
 void setLabelText (juce::Label& label, const juce::String& text)
@@ -25,7 +33,7 @@ void setLabelText (juce::Label& label, const juce::String& text)
 } // namespace
 
 InstallerView::InstallerView (std::function<nv::Installation()> installationOfView, StartupCheck startupCheck)
-    : installationOf (std::move (installationOfView)),
+    : progressLook (progressTextOverTrack, background), installationOf (std::move (installationOfView)),
       actions ({ installationOf, [this] (const nv::Progress& progress) { postProgress (progress); },
                  [this] (JobRunner::Job job) { startJob (JobKind::install, std::move (job)); } })
 {
@@ -65,15 +73,27 @@ InstallerView::InstallerView (std::function<nv::Installation()> installationOfVi
     progressBar.setComponentID ("progress");
     progressBar.setColour (juce::ProgressBar::backgroundColourId, progressTrack);
     progressBar.setColour (juce::ProgressBar::foregroundColourId, focusRing);
+    progressBar.setLookAndFeel (&progressLook);
     cancelButton.setComponentID ("cancel");
     addChildComponent (progressBar);
     addChildComponent (cancelButton);
     actions.addTo (*this);
 
+    // Shown once a job has ended, or a lookup has found a release; the panel only while open.
+    betaToggle.setComponentID ("beta");
+    summaryLabel.setComponentID ("summary");
+    summaryLabel.setColour (juce::Label::textColourId, descriptionText);
+    summaryLabel.setMinimumHorizontalScale (1.0f);
+    whatsNewButton.setComponentID ("whatsNew");
+
+    for (auto* control :
+         std::initializer_list<juce::Component*> { &betaToggle, &summaryLabel, &whatsNewButton, &notesPanel })
+        addChildComponent (control);
+
     // Focus moves by the Tab key only, and is ringed where it is (paintOverChildren): a click
     // leaves the pointer to show where the user is, and the first view has no control focused.
-    for (auto* control : std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton,
-                                                                   &saveLogButton, &cancelButton })
+    for (auto* control : std::initializer_list<juce::Component*> {
+             &editionBox, &checkButton, &installButton, &saveLogButton, &cancelButton, &betaToggle, &whatsNewButton })
         control->setMouseClickGrabsKeyboardFocus (false);
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
@@ -90,15 +110,29 @@ InstallerView::InstallerView (std::function<nv::Installation()> installationOfVi
     installButton.setDescription ("Installs, updates or repairs the chosen edition from its newest signed release.");
     statusLabel.setDescription ("What the installer is doing, or how its last job ended.");
     saveLogButton.setDescription ("Saves the log of this run into a file for Norvane's support.");
-    cancelButton.setDescription ("Stops the running check or download before it changes anything.");
+    cancelButton.setDescription ("Stops the running check or download before it changes anything. Escape does too.");
+    betaToggle.setDescription ("Whether checks for updates of the chosen edition include beta releases.");
+    summaryLabel.setDescription ("How much the release found downloads, and the folder it installs into.");
+    whatsNewButton.setDescription ("Shows what changed in the release found, as its notes say.");
     progressBar.setTitle ("Progress");
     progressBar.setDescription ("How far the download, the check of the files or the installation has come.");
 
-    editionBox.onChange = [this] { startLookup(); };
+    editionBox.onChange = [this]
+    {
+        toggleChoosesChannel = false;
+        startLookup();
+    };
     checkButton.onClick = [this] { startLookup(); };
+    betaToggle.onClick = [this]
+    {
+        toggleChoosesChannel = true;
+        startLookup();
+    };
     installButton.onClick = [this] { startInstall(); };
     saveLogButton.onClick = [this] { saveDiagnostics(); };
     cancelButton.onClick = [this] { cancelJob(); };
+    whatsNewButton.onClick = [this] { openReleaseNotes(); };
+    notesPanel.onClose = [this] { closeReleaseNotes(); };
 
     startTimer (timerIntervalMs);
 
@@ -110,6 +144,7 @@ InstallerView::~InstallerView()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
+    progressBar.setLookAndFeel (nullptr);
 }
 
 void InstallerView::paint (juce::Graphics& g)
@@ -122,8 +157,9 @@ void InstallerView::paint (juce::Graphics& g)
 
 void InstallerView::paintOverChildren (juce::Graphics& g)
 {
-    for (auto* control : std::initializer_list<juce::Component*> {
-             &editionBox, &checkButton, &installButton, &saveLogButton, &cancelButton, &actions.moreButton() })
+    for (auto* control :
+         std::initializer_list<juce::Component*> { &editionBox, &checkButton, &installButton, &saveLogButton,
+                                                   &cancelButton, &betaToggle, &whatsNewButton, &actions.moreButton() })
     {
         if (control->isVisible() && control->hasKeyboardFocus (true))
         {
@@ -135,12 +171,25 @@ void InstallerView::paintOverChildren (juce::Graphics& g)
 
 bool InstallerView::keyPressed (const juce::KeyPress& key)
 {
+    if (key == juce::KeyPress::escapeKey)
+    {
+        if (notesPanel.isVisible())
+            closeReleaseNotes();
+        else if (cancelButton.isVisible() && cancelButton.isEnabled())
+            cancelJob();
+        else
+            return false;
+
+        return true;
+    }
+
     // JUCE's buttons take Return themselves.
     if (key != juce::KeyPress::spaceKey)
         return false;
 
-    for (auto* button : std::initializer_list<juce::Button*> { &checkButton, &installButton, &saveLogButton,
-                                                               &cancelButton, &actions.moreButton() })
+    for (juce::Button* button :
+         std::initializer_list<juce::Button*> { &checkButton, &installButton, &saveLogButton, &cancelButton,
+                                                &betaToggle, &whatsNewButton, &actions.moreButton() })
     {
         if (button->hasKeyboardFocus (false) && button->isShowing() && button->isEnabled())
         {
@@ -165,7 +214,11 @@ void InstallerView::resized()
                                                                 { &checkButton, layout::checkButton },
                                                                 { &installButton, layout::installButton },
                                                                 { &statusLabel, layout::status },
-                                                                { &saveLogButton, layout::saveLogButton } };
+                                                                { &saveLogButton, layout::saveLogButton },
+                                                                { &betaToggle, layout::betaToggle },
+                                                                { &summaryLabel, layout::releaseSummary },
+                                                                { &whatsNewButton, layout::whatsNewButton },
+                                                                { &notesPanel, layout::panel } };
 
     for (const auto& [control, box] : placed)
         control->setBounds (box.x, box.y, box.width, box.height);
@@ -177,6 +230,7 @@ void InstallerView::postStatus (const juce::String& line)
 {
     const std::lock_guard<std::mutex> lock (logLock);
     pendingStatus = line;
+    pendingLineMeasures = false;
     logText << nv::logEntry (line);
 }
 
@@ -186,13 +240,22 @@ void InstallerView::postProgress (const nv::Progress& progress)
 
     // The status line shows every step; the log keeps what tells the story.
     if (progress.line.isNotEmpty())
+    {
         pendingStatus = progress.line;
+        pendingLineMeasures = false;
+    }
 
     if (logThinning.keeps (progress))
         logText << nv::logEntry (progress.line);
 
     if (progress.measure.has_value())
+    {
         pendingMeasure = progress.measure;
+        pendingLineMeasures = progress.line.isNotEmpty();
+    }
+
+    if (progress.changedFilesFetched.has_value())
+        pendingChangedFiles = progress.changedFilesFetched;
 }
 
 juce::String InstallerView::getLogText()
@@ -203,40 +266,68 @@ juce::String InstallerView::getLogText()
 
 void InstallerView::startJob (JobKind kind, JobRunner::Job job)
 {
-    if (! jobs.start (std::move (job), [this] (const juce::String& failure) { postStatus (failure); }))
+    if (! jobs.start (std::move (job), [this] (const nv::Failure& failure) { postFailure (failure); }))
         return;
 
     runningJob = kind;
     {
         const std::lock_guard<std::mutex> lock (logLock);
         pendingMeasure.reset();
+        pendingChangedFiles.reset();
     }
+    heldLine.clear();
+    downloadRate = {};
     checkButton.setEnabled (false);
     installButton.setEnabled (false);
     editionBox.setEnabled (false);
+    betaToggle.setEnabled (false);
     cancelButton.setEnabled (true);
     cancelButton.setVisible (true);
     actions.jobStarted();
+}
+
+void InstallerView::postFailure (const nv::Failure& failure)
+{
+    const auto advice = nv::whatToDoAbout (failure);
+    const auto message = juce::String::fromUTF8 (failure.what());
+    postStatus (advice.isEmpty() ? message : message + "\n" + advice);
 }
 
 void InstallerView::timerCallback()
 {
     juce::String line;
     std::optional<nv::StepMeasure> measure;
+    std::optional<nv::ChangedFilesFetched> fetched;
+    bool lineMeasures = false;
     {
         const std::lock_guard<std::mutex> lock (logLock);
         std::swap (line, pendingStatus);
         std::swap (measure, pendingMeasure);
+        std::swap (fetched, pendingChangedFiles);
+        lineMeasures = std::exchange (pendingLineMeasures, false);
     }
 
-    if (line.isNotEmpty())
+    // A held refusal gives way to the job's next step, not to the bar's measure in words.
+    const bool held = heldLine.isNotEmpty() && (lineMeasures || line == heldLine);
+
+    if (line.isNotEmpty() && ! held)
     {
+        heldLine.clear();
         statusLabel.setText (line, juce::dontSendNotification);
         announce (line);
     }
 
+    if (fetched.has_value() && release.has_value())
+    {
+        changedFiles = fetched;
+        showReleaseSummary();
+    }
+
     if (measure.has_value() && jobs.isBusy())
+    {
+        downloadRate.add (juce::Time::getMillisecondCounterHiRes() / 1000.0, *measure);
         showMeasure (*measure);
+    }
 
     // The transaction is never cut short by a click.
     if (jobs.hasCommitBegun())
@@ -248,26 +339,9 @@ void InstallerView::timerCallback()
 
 void InstallerView::showMeasure (const nv::StepMeasure& measure)
 {
-    const auto megabytes = [] (juce::int64 bytes) { return juce::String ((double) bytes / 1048576.0, 1); };
-
     // A download whose length was not announced shows JUCE's busy bar, with the bytes held.
     progressValue = measure.total > 0 ? juce::jlimit (0.0, 1.0, (double) measure.done / (double) measure.total) : -1.0;
-
-    switch (measure.step)
-    {
-    case nv::InstallStep::download:
-        progressBar.setTextToDisplay (measure.total > 0
-                                          ? megabytes (measure.done) + " of " + megabytes (measure.total) + " MB"
-                                          : megabytes (measure.done) + " MB");
-        break;
-    case nv::InstallStep::staging:
-        progressBar.setTextToDisplay (juce::String (measure.done) + " of " + juce::String (measure.total) + " files");
-        break;
-    case nv::InstallStep::commit:
-        progressBar.setTextToDisplay (juce::String (measure.done) + " of " + juce::String (measure.total) + " bundles");
-        break;
-    }
-
+    progressBar.setTextToDisplay (nv::progressText (measure, downloadRate.bytesPerSecond()));
     progressBar.setVisible (true);
 }
 
@@ -282,13 +356,16 @@ bool InstallerView::mayClose()
     if (! jobs.isBusy())
         return true;
 
-    if (jobs.hasCommitBegun())
-        postStatus ("An installation is running. Wait until it ends.");
-    else if (runningJob == JobKind::install)
-        postStatus ("An installation is running. Cancel it or wait until it ends.");
-    else
-        postStatus ("A check for updates is running. Cancel it or wait until it ends.");
+    const juce::String refusal = jobs.hasCommitBegun() ? "An installation is running. Wait until it ends."
+                                 : runningJob == JobKind::install
+                                     ? "An installation is running. Cancel it or wait until it ends."
+                                     : "A check for updates is running. Cancel it or wait until it ends.";
+    postStatus (refusal);
 
+    // Shown at once, and held while the bar alone moves: the close button is seen to answer.
+    heldLine = refusal;
+    statusLabel.setText (refusal, juce::dontSendNotification);
+    announce (refusal);
     return false;
 }
 
@@ -300,14 +377,29 @@ void InstallerView::finishEndedJob()
     if (foundRelease.has_value())
         release = std::exchange (foundRelease, std::nullopt);
 
+    if (const auto edition = std::exchange (startEdition, std::nullopt))
+        editionBox.setSelectedItemIndex (juce::StringArray (nv::editionNames.data(), (int) nv::editionNames.size())
+                                             .indexOf (*edition),
+                                         juce::dontSendNotification);
+
+    if (const auto channel = std::exchange (foundChannel, std::nullopt))
+        betaToggle.setToggleState (*channel == nv::ReleaseChannel::beta, juce::dontSendNotification);
+
     checkButton.setEnabled (true);
     editionBox.setEnabled (true);
+    betaToggle.setEnabled (true);
+    betaToggle.setVisible (true);
     installButton.setEnabled (release.has_value());
 
     try
     {
-        const auto installed = nv::readInstalledRelease (installationOf(), editionBox.getText());
-        editionLabel.setText (nv::installedEditionLine (installed), juce::dontSendNotification);
+        const auto installation = installationOf();
+        const auto edition = editionBox.getText();
+        const auto installed = nv::readInstalledRelease (installation, edition);
+        editionLabel.setText (nv::installedEditionLine (installed, nv::hasBundlesOfEdition (installation, edition)),
+                              juce::dontSendNotification);
+        pluginFolder = installation.pluginRoots.empty() ? juce::String()
+                                                        : installation.pluginRoots.begin()->second.getFullPathName();
 
         if (release.has_value())
             installButton.setButtonText (installed == release->version ? "Repair installation" : "Install / Update");
@@ -319,6 +411,58 @@ void InstallerView::finishEndedJob()
     }
 
     actions.jobEnded (editionBox.getText(), release);
+    showReleaseSummary();
+}
+
+void InstallerView::showReleaseSummary()
+{
+    if (! release.has_value())
+    {
+        closeReleaseNotes();
+        summaryLabel.setVisible (false);
+        whatsNewButton.setVisible (false);
+        return;
+    }
+
+    const auto width = summaryLabel.getWidth() - summaryLabel.getBorderSize().getLeftAndRight();
+    summaryLabel.setText (nv::releaseSummaryLine (nv::downloadSizeOf (*release), changedFiles, pluginFolder,
+                                                  summaryLabel.getFont(), width),
+                          juce::dontSendNotification);
+    summaryLabel.setVisible (true);
+    whatsNewButton.setVisible (nv::releaseNotesOf (*release).isNotEmpty());
+}
+
+void InstallerView::openReleaseNotes()
+{
+    if (! release.has_value())
+        return;
+
+    notesOpenedByKeyboard = whatsNewButton.hasKeyboardFocus (false);
+    notesPanel.show (nv::productDisplayName (*release) + " " + release->version, nv::releaseNotesOf (*release));
+    notesPanel.setVisible (true);
+    notesPanel.toFront (false);
+    notesPanel.firstControl().grabKeyboardFocus();
+}
+
+void InstallerView::closeReleaseNotes()
+{
+    if (! notesPanel.isVisible())
+        return;
+
+    // Focus leaves the panel before it hides; otherwise JUCE hands it to the first control,
+    // which would then show a ring the person never asked for.
+    if (notesOpenedByKeyboard && whatsNewButton.isShowing())
+        whatsNewButton.grabKeyboardFocus();
+    else if (notesPanel.hasKeyboardFocus (true))
+        juce::Component::unfocusAllComponents();
+
+    notesPanel.setVisible (false);
+}
+
+std::unique_ptr<juce::ComponentTraverser> InstallerView::createKeyboardFocusTraverser()
+{
+    return std::make_unique<PanelFocus> ([this]() -> juce::Component*
+                                         { return notesPanel.isVisible() ? &notesPanel : nullptr; });
 }
 
 void InstallerView::startLookup()
@@ -327,15 +471,27 @@ void InstallerView::startLookup()
         return;
 
     release.reset();
+    changedFiles.reset();
+    showReleaseSummary();
     const auto edition = editionBox.getText();
+    const auto toggled = toggleChoosesChannel ? std::optional<nv::ReleaseChannel> (
+                             betaToggle.getToggleState() ? nv::ReleaseChannel::beta : nv::ReleaseChannel::stable)
+                                              : std::nullopt;
 
     startJob (JobKind::lookup,
-              [this, edition] (nv::Cancellation& jobCancellation)
+              [this, edition, toggled] (nv::Cancellation& jobCancellation)
               {
+                  const auto installation = installationOf();
+                  auto choice = nv::channelChosenBy (installation, edition);
+
+                  if (toggled.has_value())
+                      choice.channel = *toggled;
+
+                  foundChannel = choice.channel;
                   foundRelease =
                       nv::lookUpRelease (
-                          installationOf(), edition, [this] (const nv::Progress& progress) { postProgress (progress); },
-                          jobCancellation)
+                          installation, edition, [this] (const nv::Progress& progress) { postProgress (progress); },
+                          jobCancellation, choice)
                           .release;
               });
 }
@@ -345,8 +501,13 @@ void InstallerView::startStartupCheck()
     startJob (JobKind::lookup,
               [this] (nv::Cancellation& jobCancellation)
               {
+                  const auto installation = installationOf();
+                  const auto edition = nv::editionToStartOn (installation);
+                  startEdition = edition;
+                  const auto choice = nv::channelChosenBy (installation, edition);
+                  foundChannel = choice.channel;
                   foundRelease = nv::checkAtStart (
-                      installationOf(), [this] (const nv::Progress& progress) { postProgress (progress); },
+                      installation, edition, choice, [this] (const nv::Progress& progress) { postProgress (progress); },
                       jobCancellation);
               });
 }
@@ -355,6 +516,9 @@ void InstallerView::startInstall()
 {
     if (! release.has_value())
         return;
+
+    changedFiles.reset();
+    showReleaseSummary();
 
     startJob (JobKind::install,
               [this, toInstall = *release] (nv::Cancellation& jobCancellation)

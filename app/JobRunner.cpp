@@ -6,7 +6,7 @@ JobRunner::~JobRunner()
         worker.join();
 }
 
-bool JobRunner::start (Job job, std::function<void (const juce::String&)> failed)
+bool JobRunner::start (Job job, std::function<void (const nv::Failure&)> failed)
 {
     if (busy)
         return false;
@@ -25,9 +25,13 @@ bool JobRunner::start (Job job, std::function<void (const juce::String&)> failed
             {
                 job (jobCancellation);
             }
+            catch (const nv::Failure& failure)
+            {
+                failed (failure);
+            }
             catch (const std::exception& failure)
             {
-                failed (juce::String::fromUTF8 (failure.what()));
+                failed (nv::Failure (juce::String::fromUTF8 (failure.what())));
             }
 
             ended = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Cancellation.h"
+#include "base/Failure.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,9 +24,9 @@ public:
     ~JobRunner();
 
     /** Starts the job unless one is running: the job receives the cancellation, and a failure it
-        throws reaches failed as its message, on the worker. Returns false when a job was
-        running, having done nothing. Message thread. */
-    bool start (Job job, std::function<void (const juce::String&)> failed);
+        throws reaches failed, on the worker; any other exception reaches it as a Failure of its
+        message. Returns false when a job was running, having done nothing. Message thread. */
+    bool start (Job job, std::function<void (const nv::Failure&)> failed);
 
     /** True from start until collectEnded has taken in the job's end. Any thread. */
     bool isBusy() const { return busy; }

@@ -162,7 +162,9 @@ int status (const Run& run)
 
     for (const char* edition : editionNames)
     {
-        output (juce::String (edition) + ": " + editionStatusLine (edition, readReceipt (installation, edition)));
+        output (juce::String (edition) + ": "
+                + editionStatusLine (edition, readReceipt (installation, edition),
+                                     hasBundlesOfEdition (installation, edition)));
 
         if (const auto kept = keptPreviousRelease (installation, edition))
             output ("  Can go back to " + kept->release.version + " from a kept copy of " + megabytes (kept->bytes)

@@ -26,7 +26,8 @@ inline constexpr const char* sharedPluginName = "Rovenna";
 /** The editions of the main plug-in, as the service, the receipts and the user name them. */
 inline constexpr std::array<const char*, 2> editionNames { "Free", "Premium" };
 
-/** The edition the window shows first, and the one its start-up check looks up. */
+/** The edition the window shows first, and the one its start-up check looks up unless only the
+    other edition is installed. */
 inline constexpr const char* firstEdition = editionNames[0];
 
 /** True when the text is exactly one of the editionNames. */

@@ -25,8 +25,17 @@ struct StepMeasure
     juce::int64 total;
 };
 
+/** What an update that fetched only the files that changed took: fetched bytes of a package of
+    size bytes. */
+struct ChangedFilesFetched
+{
+    juce::int64 fetched;
+    juce::int64 size;
+};
+
 /** One report of a running job: a status line to show and log, a measure of its current step,
-    or both. */
+    or both; once an update has fetched only the files that changed, the line that says so
+    carries how much that was. */
 struct Progress
 {
     Progress (const juce::String& statusLine) : line (statusLine) {}
@@ -34,10 +43,14 @@ struct Progress
     Progress (const StepMeasure& stepMeasure, const juce::String& statusLine = {})
         : line (statusLine), measure (stepMeasure)
     {}
+    Progress (const ChangedFilesFetched& fetched, const juce::String& statusLine)
+        : line (statusLine), changedFilesFetched (fetched)
+    {}
 
     /** Empty when the report only measures. */
     juce::String line;
     std::optional<StepMeasure> measure;
+    std::optional<ChangedFilesFetched> changedFilesFetched;
 };
 
 /** A count of bytes in megabytes of 1,048,576 bytes, with one decimal: how progress lines and

@@ -36,7 +36,8 @@ juce::StringArray linesOrWhy (const juce::String& part, const std::function<juce
 juce::StringArray receiptLines (const Installation& installation, const juce::String& edition)
 {
     const auto receipt = readReceipt (installation, edition);
-    juce::StringArray lines { edition + ": " + editionStatusLine (edition, receipt) };
+    juce::StringArray lines { edition + ": "
+                              + editionStatusLine (edition, receipt, hasBundlesOfEdition (installation, edition)) };
 
     if (const auto line = receiptLine (edition, receipt); line.isNotEmpty())
         lines.add (line);

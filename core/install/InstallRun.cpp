@@ -118,8 +118,9 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
         return nullptr;
     }
 
-    progress ("Fetched " + juce::String (staged.fetched) + " of " + juce::String (staged.size)
-              + " bytes of the package: only the files that changed.");
+    progress ({ ChangedFilesFetched { staged.fetched, staged.size },
+                "Fetched " + juce::String (staged.fetched) + " of " + juce::String (staged.size)
+                    + " bytes of the package: only the files that changed." });
     requireStillCurrent (installation, trusted);
     // What a cut download of the whole package kept is of no use any more.
     PartialDownload (installation.stateFolder, release.sha256).discard();

@@ -33,6 +33,18 @@ juce::StringArray bundleOriginLines (const Installation& installation)
     return lines;
 }
 
+bool hasBundlesOfEdition (const Installation& installation, const juce::String& edition)
+{
+    const auto product = productName (edition);
+
+    for (const auto& [format, folder] : installation.pluginRoots)
+        for (const auto& name : { product, betaName (product) })
+            if (folder.getChildFile (name + bundleExtension (format)).isDirectory())
+                return true;
+
+    return false;
+}
+
 juce::String bundleNotAsReceiptsSay (const Installation& installation, const Release& release)
 {
     const auto origins = readBundleOrigins (installation.stateFolder);

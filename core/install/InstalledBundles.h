@@ -13,6 +13,11 @@ namespace nv
     this installer." for one it has no origin of. */
 juce::StringArray bundleOriginLines (const Installation& installation);
 
+/** True when a bundle of the edition's own plug-in, of a stable or a beta release, is in one of
+    the installation's plug-in folders, whoever put it there. The shared plug-in says nothing of
+    an edition. Reads only. */
+bool hasBundlesOfEdition (const Installation& installation, const juce::String& edition);
+
 /** Why the installation's bundles are not what the edition's receipt, the same release, puts in
     place: the first of the release's own bundles that is missing from a plug-in folder
     (bundle + " is missing from the " + format + " folder."), or whose recorded origin no

@@ -1,14 +1,26 @@
 #include "install/StartupCheck.h"
 
 #include "install/StartupRecovery.h"
+#include "release/InstalledRelease.h"
 #include "release/ReleaseStatus.h"
 #include "service/UpdateCheck.h"
 #include "transaction/Recovery.h"
 
 namespace nv
 {
-Release checkAtStart (const Installation& installation, const ProgressCallback& progress,
-                      const Cancellation& cancellation)
+juce::String editionToStartOn (const Installation& installation)
+{
+    juce::StringArray installed;
+
+    for (const char* edition : editionNames)
+        if (readInstalledRelease (installation, edition).isNotEmpty())
+            installed.add (edition);
+
+    return installed.size() == 1 ? installed[0] : juce::String (firstEdition);
+}
+
+Release checkAtStart (const Installation& installation, const juce::String& edition, const ReleaseChoice& choice,
+                      const ProgressCallback& progress, const Cancellation& cancellation)
 {
     progress ("Checking for updates...");
     const auto recovery = recoverAtStart (installation, progress);
@@ -17,7 +29,7 @@ Release checkAtStart (const Installation& installation, const ProgressCallback& 
     {
         try
         {
-            return fetchLatestRelease (installation, firstEdition, {}, cancellation);
+            return fetchLatestRelease (installation, edition, choice, cancellation);
         }
         catch (const Cancelled&)
         {

@@ -35,16 +35,18 @@ juce::String receiptLine (const juce::String& edition, const ReceiptReading& rec
     return receipt.distrust.isEmpty() ? juce::String() : edition + " receipt does not count: " + receipt.distrust;
 }
 
-juce::String installedEditionLine (const juce::String& installedVersion)
+juce::String installedEditionLine (const juce::String& installedVersion, bool bundlesInPlace)
 {
-    return installedVersion.isNotEmpty() ? "Installed: " + installedVersion
-                                         : juce::String ("Not yet managed by this installer");
+    if (installedVersion.isNotEmpty())
+        return "Installed: " + installedVersion;
+
+    return bundlesInPlace ? "Installed, but not by this installer. Installing takes it over." : "Not installed yet";
 }
 
-juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt)
+juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt, bool bundlesInPlace)
 {
     if (receipt.distrust.isEmpty())
-        return installedEditionLine (receipt.version);
+        return installedEditionLine (receipt.version, bundlesInPlace);
 
     return "Installed, but its receipt does not count (below). Repair it: norvane-installer-cli install " + edition
            + " --repair";

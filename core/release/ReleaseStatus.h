@@ -25,12 +25,14 @@ juce::String trustRootLine (const TrustRoot& root, juce::int64 now);
     its id + ".", or edition + " receipt does not count: " + why; empty when there is none. */
 juce::String receiptLine (const juce::String& edition, const ReceiptReading& receipt);
 
-/** "Installed: " + the installed version, or "Not yet managed by this installer". */
-juce::String installedEditionLine (const juce::String& installedVersion);
+/** "Installed: " + the installed version; without one, "Installed, but not by this installer.
+    Installing takes it over." where bundles of the edition are in place
+    (hasBundlesOfEdition), else "Not installed yet". */
+juce::String installedEditionLine (const juce::String& installedVersion, bool bundlesInPlace);
 
 /** What the status says of an edition by its receipt: installedEditionLine, or, for a receipt
     that is there but does not count, that the edition is installed and how to repair it. */
-juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt);
+juce::String editionStatusLine (const juce::String& edition, const ReceiptReading& receipt, bool bundlesInPlace);
 
 /** What the status says when the release keys the installation trusts cannot be read: why, that
     nothing installs until they read again while uninstall works, that a check for updates

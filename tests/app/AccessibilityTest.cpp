@@ -4,9 +4,11 @@
 #include "InstallerView.h"
 #include "fixtures/IgnoreXErrors.h"
 #include "fixtures/LoopbackServer.h"
+#include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
+#include "fixtures/TestMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,8 @@ TEST (Accessibility, EveryControlIsTitledAndDescribedAndEachStatusLineIsAnnounce
                 { "edition", "Free" }, { "editionLine", "Choose Free or Premium" },
                 { "check", "Check for updates" }, { "install", "Install / Update" },
                 { "status", "Checking for an approved release..." }, { "saveLog", "Save installer log" },
+                { "beta", "Include beta releases" }, { "whatsNew", "What's new" }, { "cancel", "Cancel" },
+                { "progress", "Progress" },
             };
             // clang-format on
 
@@ -90,6 +94,25 @@ TEST (Accessibility, EveryControlIsTitledAndDescribedAndEachStatusLineIsAnnounce
                 EXPECT_TRUE (handler->getDescription().isNotEmpty()) << id;
                 // The buttons are named by their texts, as JUCE names a button; the rest have no name.
                 EXPECT_TRUE (control->getName().isEmpty() || dynamic_cast<juce::Button*> (control) != nullptr) << id;
+            }
+
+            // Those whose title is what they show once a release is found, and the panel's own.
+            auto* panel = view->findChildWithID ("whatsNewPanel");
+            ASSERT_NE (panel, nullptr);
+            const std::pair<juce::Component*, const char*> described[] = {
+                { view->findChildWithID ("summary"), "" },
+                { panel->findChildWithID ("whatsNewHeading"), "" },
+                { panel->findChildWithID ("whatsNewText"), "Release notes" },
+                { panel->findChildWithID ("whatsNewClose"), "Close" },
+            };
+
+            for (const auto& [control, title] : described)
+            {
+                ASSERT_NE (control, nullptr) << title;
+                auto* handler = control->getAccessibilityHandler();
+                ASSERT_NE (handler, nullptr) << control->getComponentID();
+                EXPECT_EQ (handler->getTitle(), title) << control->getComponentID();
+                EXPECT_TRUE (handler->getDescription().isNotEmpty()) << control->getComponentID();
             }
         });
 
@@ -155,6 +178,87 @@ TEST (Accessibility, TabRingsTheFocusedControlAndSpacePressesIt)
     }
 
     EXPECT_TRUE (pressed) << "Space on Check for updates started a lookup";
+    onMessageThread ([&] { shown.reset(); });
+}
+
+// The notes open from the keyboard, keep Tab among their own controls, and close by Escape,
+// giving the keyboard back to What's new.
+TEST (Accessibility, TheReleaseNotesKeepTheKeyboardUntilEscapeClosesThem)
+{
+    nv::test::TestMachine machine;
+    nv::test::ScratchFolder packages;
+    const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    nv::test::writeText (package.file.getSiblingFile (package.file.getFileName() + ".notes"), "- Loads faster\n");
+    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
+    ASSERT_TRUE (service.isListening());
+    machine.installation.service.origin = service.origin();
+
+    std::unique_ptr<ShownView> shown;
+    InstallerView* view = nullptr;
+    const auto find = [&] (const char* id) { return view->findChildWithID (id); };
+    onMessageThread (
+        [&]
+        {
+            shown = std::make_unique<ShownView> ([installation = machine.installation] { return installation; });
+            view = &shown->view;
+            dynamic_cast<juce::Button*> (find ("check"))->triggerClick();
+        });
+
+    const auto until = [&] (const std::function<bool()>& condition)
+    {
+        bool met = false;
+
+        for (int wait = 0; wait < 1500 && ! met; ++wait)
+        {
+            onMessageThread ([&] { met = condition(); });
+            juce::Thread::sleep (met ? 0 : 20);
+        }
+
+        return met;
+    };
+    ASSERT_TRUE (until ([&] { return find ("whatsNew")->isVisible() && find ("check")->isEnabled(); }))
+        << "no What's new after the lookup";
+
+    onMessageThread (
+        [&]
+        {
+            // Every action is on the way of Tab, in the order the view reads.
+            std::vector<juce::Component*> order;
+
+            for (const auto* id : { "edition", "beta", "check", "install", "saveLog", "whatsNew" })
+                order.push_back (find (id));
+
+            EXPECT_EQ (view->createKeyboardFocusTraverser()->getAllComponents (view), order);
+
+            find ("whatsNew")->grabKeyboardFocus();
+            EXPECT_TRUE (view->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+        });
+    ASSERT_TRUE (until ([&] { return find ("whatsNewPanel")->isVisible(); })) << "Space did not open the notes";
+
+    onMessageThread (
+        [&]
+        {
+            auto* panel = find ("whatsNewPanel");
+            auto* notes = panel->findChildWithID ("whatsNewText");
+            auto* close = panel->findChildWithID ("whatsNewClose");
+            EXPECT_TRUE (notes->hasKeyboardFocus (false)) << "the notes take the keyboard";
+
+            notes->moveKeyboardFocusToSibling (true);
+            EXPECT_TRUE (close->hasKeyboardFocus (false)) << "Tab goes from the notes to Close";
+            close->moveKeyboardFocusToSibling (true);
+            EXPECT_TRUE (notes->hasKeyboardFocus (false)) << "and back, never to the controls beneath";
+            notes->moveKeyboardFocusToSibling (false);
+            EXPECT_TRUE (close->hasKeyboardFocus (false));
+
+            // A window that holds the keyboard itself hands it to the panel's first control.
+            const auto controls = view->createKeyboardFocusTraverser()->getAllComponents (view);
+            EXPECT_EQ (controls, (std::vector<juce::Component*> { notes, close }));
+
+            EXPECT_TRUE (view->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+            EXPECT_FALSE (panel->isVisible());
+            EXPECT_TRUE (find ("whatsNew")->hasKeyboardFocus (false)) << "the keyboard is back where it was";
+        });
+
     onMessageThread ([&] { shown.reset(); });
 }
 
@@ -257,4 +361,5 @@ TEST (Accessibility, TheActionsPanelIsToldAndReachedByTheKeyboardAlone)
 
     onMessageThread ([&] { shown.reset(); });
 }
+
 } // namespace

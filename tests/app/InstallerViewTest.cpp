@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <regex>
 
@@ -38,6 +39,8 @@ struct Screen
     double progress;
     bool moreShown, panelShown;
     juce::String panelHeading, panelText;
+    juce::String summary;
+    bool summaryShown, whatsNewShown, notesShown, betaShown, betaOn, betaEnabled;
 };
 
 /** The view on the message thread, with its controls found by their component IDs. */
@@ -82,7 +85,14 @@ public:
                       control ("more").isVisible(),
                       control ("panel").isVisible(),
                       panelLabel ("panelHeading").getText(),
-                      panelLabel ("panelText").getText() };
+                      panelLabel ("panelText").getText(),
+                      label ("summary").getText(),
+                      control ("summary").isVisible(),
+                      control ("whatsNew").isVisible(),
+                      control ("whatsNewPanel").isVisible(),
+                      control ("beta").isVisible(),
+                      button ("beta").getToggleState(),
+                      control ("beta").isEnabled() };
             });
         return s;
     }
@@ -155,6 +165,23 @@ public:
         return ids;
     }
 
+    /** Presses the key as the view receives it from a focused control or from its window;
+        true when the view took it. */
+    bool press (int keyCode)
+    {
+        bool taken = false;
+        onMessageThread ([&] { taken = view->keyPressed (juce::KeyPress (keyCode)); });
+        return taken;
+    }
+
+    /** A control of the release notes panel. */
+    juce::Component& panelControl (const char* id)
+    {
+        auto* found = control ("whatsNewPanel").findChildWithID (id);
+        EXPECT_NE (found, nullptr) << "no control " << id;
+        return *found;
+    }
+
     /** How far the progress bar is filled as it is drawn: the right end of its fill colour in a
         row above its text, over its width; 0 while it is hidden. */
     double drawnProgress()
@@ -172,6 +199,54 @@ public:
                 filled = x + 1;
 
         return (double) filled / image.getWidth();
+    }
+
+    /** Whether the progress bar's text stands out from what lies under it, as WCAG asks of text
+        (a contrast of 4.5 to 1 at least), over the fill and over the track alike: the strongest
+        contrast in the rows of its text, on each side of the fill's end, is that of the text. */
+    bool barTextIsReadable()
+    {
+        bool readable = false;
+        onMessageThread (
+            [&]
+            {
+                auto& bar = control ("progress");
+                const auto image = bar.createComponentSnapshot (bar.getLocalBounds());
+                const auto filled = (int) (drawnProgress() * image.getWidth());
+                const auto strongest = [&] (int from, int to, juce::Colour under)
+                {
+                    double most = 1.0;
+
+                    for (int y = 7; y < image.getHeight() - 7; ++y)
+                        for (int x = std::max (from, 0); x < std::min (to, image.getWidth()); ++x)
+                            most = std::max (most, contrast (image.getPixelAt (x, y), under));
+
+                    return most;
+                };
+                const auto textRuns = image.getWidth() / 2;
+                // Only the side that holds some of the text is judged: the text is centred.
+                const bool overFill = filled > textRuns - 20, overTrack = filled < textRuns + 20;
+                readable =
+                    (! overFill || strongest (8, filled - 3, juce::Colour (0xff5aa9ff)) >= 4.5)
+                    && (! overTrack || strongest (filled + 3, image.getWidth() - 8, juce::Colour (0xff1d2530)) >= 4.5);
+            });
+        return readable;
+    }
+
+    /** The contrast ratio of two colours, as WCAG 2 defines it. */
+    static double contrast (juce::Colour a, juce::Colour b)
+    {
+        const auto luminance = [] (juce::Colour c)
+        {
+            const auto linear = [] (juce::uint8 v)
+            {
+                const auto s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+        };
+        const auto la = luminance (a), lb = luminance (b);
+        return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
     }
 
     /** Asks the view, as its window's close button does, whether it may close. */
@@ -222,11 +297,14 @@ TEST (InstallerView, StartsWithTheFixedTextsLayoutAndEveryControlEnabled)
         {
             auto& v = view.get();
             EXPECT_EQ (v.getBounds(), juce::Rectangle<int> (0, 0, 650, 570));
-            ASSERT_EQ (v.getNumChildComponents(), 13);
+            ASSERT_EQ (v.getNumChildComponents(), 17);
             EXPECT_FALSE (view.control ("progress").isVisible()) << "the progress bar shows only while a job runs";
             EXPECT_FALSE (view.control ("cancel").isVisible()) << "Cancel shows only while a job runs";
             EXPECT_FALSE (view.control ("more").isVisible()) << "More shows only once an action applies";
             EXPECT_FALSE (view.control ("panel").isVisible());
+
+            for (const auto* later : { "beta", "summary", "whatsNew", "whatsNewPanel" })
+                EXPECT_FALSE (view.control (later).isVisible()) << later << " shows only after a job";
 
             // clang-format off
                          const std::pair<const char*, juce::Rectangle<int>> bounds[] = {
@@ -290,7 +368,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
     EXPECT_TRUE (working.saveEnabled);
 
     auto s = view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
-    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.editionLine, "Not installed yet");
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_TRUE (s.checkEnabled && s.installEnabled && s.editionEnabled);
 
@@ -304,7 +382,7 @@ TEST (InstallerView, LookupShowsTheAvailableReleaseAndTheInstalledOne)
 
     view.chooseEdition (1);
     s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
-    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.editionLine, "Not installed yet");
     EXPECT_EQ (s.installText, "Install / Update");
 
     juce::StringArray log;
@@ -328,7 +406,7 @@ TEST (InstallerView, FailedLookupShowsTheMessageAndKeepsInstallDisabled)
     auto s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
     EXPECT_FALSE (s.installEnabled);
     EXPECT_TRUE (s.checkEnabled && s.editionEnabled);
-    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.editionLine, "Not installed yet");
     EXPECT_TRUE (view.get().getLogText().contains ("  Cannot connect. Check your internet connection.\n"));
 
     view.clickCheckForUpdates();
@@ -362,6 +440,503 @@ TEST (InstallerView, StartupCheckRecoversAnInterruptedInstallBeforeTheLookup)
                                              "Checking for updates...", "Rolled back an interrupted installation.",
                                              nv::test::signedByTestKeyLine(), "Available: 1.4.0 / Free" }))
         << "the log says what the recovery did";
+}
+
+TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
+{
+    const nv::test::TestMachine machine ({ { "Premium", "2.0.1" } });
+    ASSERT_TRUE (machine.isServing());
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.click ("install");
+    EXPECT_FALSE (view.screen().busy) << "nothing to install before a lookup";
+
+    view.chooseEdition (2);
+    view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
+    view.click ("install");
+    const auto s =
+        view.waitUntilIdleShowing ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
+    EXPECT_EQ (s.editionLine, "Installed: 2.0.1");
+    EXPECT_EQ (s.installText, "Repair installation");
+    EXPECT_TRUE (s.installEnabled && s.checkEnabled && s.editionEnabled);
+
+    const auto vst3 = machine.vst3Folder();
+    EXPECT_TRUE (vst3.getChildFile ("Tessary Premium.vst3/Contents/x86_64-win/Tessary Premium.vst3").existsAsFile());
+    EXPECT_TRUE (vst3.getChildFile ("Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
+               vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories))
+        << "no hidden .nv- entry remains";
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    juce::StringArray stateFiles;
+
+    for (const auto& file : machine.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false))
+        stateFiles.add (file.getFileName());
+
+    stateFiles.sort (false);
+    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "kept", "premium-release.json" }))
+        << "only the receipt, where the bundles came from and the copy kept for going back stay: no staging folder, "
+           "no journal";
+
+    const auto log = loggedLines (view.get());
+    const auto downloads = log.indexOf ("Checking running audio apps...");
+    ASSERT_GE (downloads, 0);
+    EXPECT_TRUE (log[downloads + 1].startsWith ("Downloading / "));
+    EXPECT_TRUE (log.contains ("Verifying signed package and plugin files..."));
+    EXPECT_TRUE (log.contains ("Installing / Tessary Premium.vst3"));
+}
+
+TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
+{
+    nv::test::ScratchFolder scratch;
+    const auto target = scratch / "Norvane-installer.txt";
+    nv::test::writeText (target, juce::String::repeatedString ("an older, longer file\n", 100));
+    const nv::test::TestMachine machine;
+    const auto header = juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
+                        + nv::platform::operatingSystemName() + "\r\n" + "VST3 plug-in folder: "
+                        + machine.vst3Folder().getFullPathName() + "\r\nService: " + machine.installation.service.origin
+                        + "\r\nRelease keys: root 0\r\nFree: Not installed yet\r\n"
+                          "Premium: Not installed yet\r\n\r\n";
+    ASSERT_TRUE (nv::platform::operatingSystemName().startsWith (juce::SystemStats::getOperatingSystemName() + " "));
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.get().writeDiagnostics (target);
+    EXPECT_EQ (target.loadFileAsString(), header) << "before any job: the header alone";
+
+    view.get().postStatus ("Checking the signed release feed...");
+    view.get().postStatus ("Cannot install.\nThe disk is full.");
+    view.get().writeDiagnostics (target);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (target.loadFileAsData (bytes));
+    const auto text = bytes.toString();
+    EXPECT_NE ((juce::uint8) bytes[0], 0xef) << "no byte order mark";
+    ASSERT_TRUE (text.startsWith (header));
+
+    // The first save said where it went, in the log too.
+    const std::regex log (
+        "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Saved the installer log to "
+        + std::regex_replace (target.getFullPathName().toStdString(), std::regex ("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&")
+        + "\\.\r\n"
+          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Checking the signed release "
+          "feed...\r\n"
+          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Cannot install.\r\n"
+          "The disk is full.\r\n");
+    EXPECT_TRUE (std::regex_match (text.substring (header.length()).toStdString(), log)) << text;
+}
+
+// Where the log went, or why it could not go there, is on the status line and in the log.
+TEST (InstallerView, SayingWhereTheLogWasSavedOrWhyNot)
+{
+    nv::test::ScratchFolder scratch;
+    const nv::test::TestMachine machine;
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+
+    const auto saved = scratch / "Norvane-installer.txt";
+    view.get().writeDiagnostics (saved);
+    view.waitFor ([&] (const Screen& s)
+                  { return s.status == "Saved the installer log to " + saved.getFullPathName() + "."; });
+
+    const auto nowhere = scratch / "Desktop/Norvane-installer.txt";
+    view.get().writeDiagnostics (nowhere);
+    const auto refused =
+        "Could not save the installer log to " + nowhere.getFullPathName() + ": No such file or directory";
+    view.waitFor ([&] (const Screen& s) { return s.status == refused; });
+    EXPECT_TRUE (view.get().getLogText().contains ("  " + refused + "\n"));
+    EXPECT_FALSE ((scratch / "Desktop").exists());
+}
+
+TEST (InstallerView, SuggestsTheDocumentsFolderWhereThereIsNoDesktop)
+{
+    nv::test::ScratchFolder home;
+    const nv::test::ScopedEnvironment environment ("HOME", home.get().getFullPathName());
+    ASSERT_TRUE ((home / "Documents").createDirectory());
+    EXPECT_EQ (InstallerView::suggestedDiagnosticsFile(), home / "Documents/Norvane-installer.txt");
+
+    ASSERT_TRUE ((home / "Desktop").createDirectory());
+    EXPECT_EQ (InstallerView::suggestedDiagnosticsFile(), home / "Desktop/Norvane-installer.txt");
+}
+
+TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
+{
+    const nv::test::TestMachine machine;
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+
+    for (int i = 0; i < 200; ++i)
+        view.get().postStatus ("Downloading / " + juce::String (i * 0.1, 1) + " MB");
+
+    view.waitFor ([] (const Screen& s) { return s.status == "Downloading / 19.9 MB"; });
+
+    juce::StringArray log;
+    log.addLines (view.get().getLogText().trimEnd());
+    ASSERT_EQ (log.size(), 200);
+
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE (log[i].endsWith ("  Downloading / " + juce::String (i * 0.1, 1) + " MB")) << log[i];
+}
+
+TEST (InstallerView, MeasuresADownloadAndCancelsIt)
+{
+    nv::test::TestMachine machine;
+    nv::test::ScratchFolder packages;
+    const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
+    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
+    ASSERT_TRUE (service.isListening());
+    service.holdDownloadsAfter (2 * 65536);
+    machine.installation.service.origin = service.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+    view.click ("install");
+
+    // The bar shows the share of the announced length held, and moves with the download.
+    const auto share = [&] (int bytes) { return (double) bytes / (double) package.file.getSize(); };
+    auto s = view.waitFor ([&] (const Screen& shown)
+                           { return shown.progressShown && std::abs (shown.progress - share (2 * 65536)) < 0.02; });
+    EXPECT_TRUE (s.cancelShown);
+    EXPECT_EQ (s.status, "Downloading / 0.1 MB");
+
+    EXPECT_TRUE (view.barTextIsReadable()) << "over the track";
+
+    EXPECT_FALSE (view.mayClose());
+    const juce::String refusal ("An installation is running. Cancel it or wait until it ends.");
+    EXPECT_EQ (view.waitFor ([] (const Screen& shown) { return shown.status.startsWith ("An "); }).status, refusal);
+
+    service.holdDownloadsAfter (4 * 65536);
+    view.waitFor ([&] (const Screen& shown) { return std::abs (shown.progress - share (4 * 65536)) < 0.02; });
+    EXPECT_EQ (view.screen().status, refusal) << "the refusal stays while the download only moves the bar";
+    EXPECT_TRUE (loggedLines (view.get()).contains ("Downloading / 0.2 MB")) << "and the log has every line";
+    EXPECT_TRUE (view.barTextIsReadable()) << "over the fill";
+
+    view.click ("cancel");
+    s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
+    EXPECT_FALSE (s.progressShown || s.cancelShown);
+    EXPECT_TRUE (s.checkEnabled && s.editionEnabled && s.installEnabled) << "as after a failed install";
+    EXPECT_TRUE (view.mayClose());
+    EXPECT_EQ (machine.vst3Folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (machine.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "no staging folder and no receipt";
+}
+
+/** A release service on a free port whose update check waits until the answer is due, then
+    answers 503. */
+nv::test::LoopbackServer updateCheckHeldUntil (const std::shared_future<void>& answered)
+{
+    return nv::test::LoopbackServer (
+        [=] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [=] (const httplib::Request&, httplib::Response& response)
+                         {
+                             answered.wait();
+                             response.status = 503;
+                         });
+        });
+}
+
+TEST (InstallerView, CancelsALookupThatWaitsForTheService)
+{
+    nv::test::TestMachine machine;
+    std::promise<void> answer;
+    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
+    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+    machine.installation.service.origin = heldService.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    // Once the job's first line is on the screen, it posts nothing more until the service answers.
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.cancelShown && shown.status == "Checking the signed release feed..."; });
+    EXPECT_FALSE (view.mayClose());
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.status == "A check for updates is running. Cancel it or wait until it ends."; });
+
+    view.click ("cancel");
+    const auto s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
+    EXPECT_FALSE (s.installEnabled || s.progressShown || s.cancelShown);
+    EXPECT_TRUE (s.checkEnabled);
+}
+
+TEST (InstallerView, EscapeCancelsAsCancelDoes)
+{
+    nv::test::TestMachine machine;
+    std::promise<void> answer;
+    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
+    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+    machine.installation.service.origin = heldService.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    EXPECT_FALSE (view.press (juce::KeyPress::escapeKey)) << "nothing to cancel before a job";
+    view.clickCheckForUpdates();
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.cancelShown && shown.status == "Checking the signed release feed..."; });
+
+    EXPECT_TRUE (view.press (juce::KeyPress::escapeKey));
+    view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
+    EXPECT_FALSE (view.press (juce::KeyPress::escapeKey)) << "nothing left to cancel";
+}
+
+// The start-up check's recovery never looks at Cancel: a click while it runs, or after it, stops
+// the lookup, and the line says what the recovery changed first.
+TEST (InstallerView, CancelAfterTheStartupRecoverySaysWhatItChanged)
+{
+    nv::test::TestMachine machine;
+    nv::test::leaveInterruptedInstall (machine);
+    std::promise<void> answer;
+    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
+    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
+    machine.installation.service.origin = heldService.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
+    view.waitFor ([] (const Screen& shown)
+                  { return shown.cancelShown && shown.status == "Rolled back an interrupted installation."; });
+    view.click ("cancel");
+    view.waitUntilIdleShowing ("Cancelled after rolling back an interrupted installation. Nothing else was changed.");
+    EXPECT_FALSE (machine.vst3Folder().getChildFile ("Rovenna.vst3").exists());
+}
+
+TEST (InstallerView, DestructionWaitsForTheRunningJob)
+{
+    nv::test::TestMachine machine;
+    std::atomic<bool> answered { false };
+    nv::test::LoopbackServer slowService (
+        [&] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [&] (const httplib::Request&, httplib::Response& response)
+                         {
+                             juce::Thread::sleep (1500);
+                             response.status = 503;
+                             answered = true;
+                         });
+        });
+    machine.installation.service.origin = slowService.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    ASSERT_TRUE (view.screen().busy);
+
+    view.destroy();
+    EXPECT_TRUE (answered) << "the view went before its job ended";
+}
+
+TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
+{
+    nv::test::ScratchFolder emptyHome;
+    nv::test::ScopedEnvironment noCommonFiles ("CommonProgramFiles", std::nullopt);
+    nv::test::ScopedEnvironment noPrefix ("WINEPREFIX", std::nullopt);
+    nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, nv::thisMachine);
+    view.clickCheckForUpdates();
+
+    const auto s = view.waitUntilIdleShowing ("Cannot locate Common Files.");
+    EXPECT_EQ (s.editionLine, "Choose Free or Premium");
+    EXPECT_TRUE (s.checkEnabled);
+}
+
+/** Installs the editions given, in that order, through a view on a machine that offers Free 1.4.0
+    and Premium 2.0.1, then looks up Free. An edition the view shows already must have been looked
+    up. Choosing an edition starts its lookup at once, so the waits below see its end. */
+void installThroughTheView (ViewUnderTest& view, std::initializer_list<int> editionIds)
+{
+    for (const auto id : editionIds)
+    {
+        const juce::String edition = id == 1 ? "Free" : "Premium", version = id == 1 ? "1.4.0" : "2.0.1";
+
+        if (view.screen().edition != edition)
+            view.chooseEdition (id);
+
+        view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Available: "); });
+        view.click ("install");
+        view.waitUntilIdleShowing ("Installed " + version + " / " + edition
+                                   + ". Reopen your DAW and rescan plugins if needed.");
+    }
+
+    view.chooseEdition (1);
+    view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Available: 1.4.0"); });
+}
+
+/** The receipt of the edition at the version, as an install writes it. */
+void writeReceipt (const nv::test::TestMachine& machine, const juce::String& edition, const juce::String& version)
+{
+    nv::test::writeText (machine.stateFolder().getChildFile (edition.toLowerCase() + "-release.json"),
+                         nv::test::releaseEnvelope (edition, version, "windows-x64",
+                                                    juce::String::repeatedString ("ab", 32), 1000));
+}
+
+TEST (InstallerView, StartsOnTheEditionThatIsInstalledAloneAndOnFreeOtherwise)
+{
+    struct Row
+    {
+        std::vector<const char*> installed;
+        const char* shown;
+        const char* available;
+    };
+
+    const Row rows[] = { { {}, "Free", "Available: 1.4.0 / Free" },
+                         { { "Premium" }, "Premium", "Available: 2.0.1 / Premium" },
+                         { { "Free" }, "Free", "Available: 1.4.0 / Free" },
+                         { { "Free", "Premium" }, "Free", "Available: 1.4.0 / Free" } };
+
+    for (const auto& row : rows)
+    {
+        const nv::test::TestMachine machine ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+        ASSERT_TRUE (machine.isServing());
+
+        for (const auto* edition : row.installed)
+            writeReceipt (machine, edition, juce::String (edition) == "Free" ? "1.4.0" : "2.0.1");
+
+        ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
+        EXPECT_EQ (view.screen().edition, "Free") << "the view starts as the preview shows it";
+
+        const auto s = view.waitUntilIdleShowing (row.available);
+        EXPECT_EQ (s.edition, row.shown) << row.shown;
+        EXPECT_EQ (s.editionLine, row.installed.empty() ? "Not installed yet"
+                                                        : "Installed: "
+                                                              + s.status.fromLastOccurrenceOf (": ", false, false)
+                                                                    .upToFirstOccurrenceOf (" /", false, false))
+            << row.shown;
+        EXPECT_FALSE (loggedLines (view.get()).contains ("Checking the signed release feed..."))
+            << "choosing the edition started no lookup of its own";
+    }
+}
+
+TEST (InstallerView, SaysWhetherTheEditionIsInPlaceWithoutBeingInstalledByIt)
+{
+    const nv::test::TestMachine machine;
+    ASSERT_TRUE (machine.vst3Folder().getChildFile ("Tessary Premium Beta.vst3").createDirectory());
+    ASSERT_TRUE (machine.vst3Folder().getChildFile ("Rovenna.vst3").createDirectory());
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+
+    view.chooseEdition (2);
+    auto s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
+    EXPECT_EQ (s.editionLine, "Installed, but not by this installer. Installing takes it over.");
+
+    view.chooseEdition (1);
+    s = view.waitUntilIdleShowing ("Cannot connect. Check your internet connection.");
+    EXPECT_EQ (s.editionLine, "Not installed yet") << "the shared Rovenna is no edition's";
+}
+
+TEST (InstallerView, SaysWhatTheReleaseDownloadsAndWhereAndShowsItsNotes)
+{
+    nv::test::TestMachine machine;
+    nv::test::ScratchFolder packages;
+    const auto free = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 300000);
+    const auto premium = nv::test::publishTestPackage (packages.get(), "Premium", "2.0.1");
+    const juce::String notes ("Tessary 1.4\n\n- Loads in half the time\n- <3 for the *new* presets\n");
+    nv::test::writeText (free.file.getSiblingFile (free.file.getFileName() + ".notes"), notes);
+    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
+    ASSERT_TRUE (service.isListening());
+    machine.installation.service.origin = service.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    EXPECT_FALSE (view.screen().summaryShown) << "nothing to say before a release is found";
+    auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+
+    const auto folder = machine.vst3Folder().getFullPathName();
+    const auto sayFolder = [&] (const juce::String& summary)
+    {
+        const auto place = summary.fromFirstOccurrenceOf ("Installs into ", false, false);
+        return place == folder + "." || (place.startsWith ("...") && (folder + ".").endsWith (place.substring (3)));
+    };
+    EXPECT_TRUE (s.summaryShown && s.whatsNewShown);
+    // Test packages are smaller than a megabyte.
+    const auto kilobytes = [] (const juce::File& file)
+    { return juce::String ((file.getSize() + 1023) / 1024) + " KB"; };
+    ASSERT_LT (free.file.getSize(), 1048576);
+    EXPECT_TRUE (s.summary.startsWith ("Download: " + kilobytes (free.file) + ". Installs into ")) << s.summary;
+    EXPECT_TRUE (sayFolder (s.summary)) << s.summary;
+
+    view.click ("whatsNew");
+    s = view.screen();
+    EXPECT_TRUE (s.notesShown);
+    onMessageThread (
+        [&]
+        {
+            auto& text = dynamic_cast<juce::TextEditor&> (view.panelControl ("whatsNewText"));
+            EXPECT_EQ (text.getText(), notes.trimEnd()) << "the notes as plain text";
+            EXPECT_TRUE (text.isReadOnly() && text.isMultiLine());
+            EXPECT_EQ (dynamic_cast<juce::Label&> (view.panelControl ("whatsNewHeading")).getText(),
+                       "What's new in Tessary Free 1.4.0");
+        });
+    EXPECT_TRUE (view.press (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (view.screen().notesShown) << "Escape closes the notes";
+    EXPECT_FALSE (view.press (juce::KeyPress::escapeKey)) << "nothing left for Escape";
+
+    view.click ("whatsNew");
+    onMessageThread ([&] { dynamic_cast<juce::Button&> (view.panelControl ("whatsNewClose")).triggerClick(); });
+    view.waitFor ([] (const Screen& shown) { return ! shown.notesShown; });
+
+    view.chooseEdition (2);
+    EXPECT_FALSE (view.screen().summaryShown || view.screen().whatsNewShown) << "the found release is gone";
+    s = view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
+    EXPECT_TRUE (s.summaryShown);
+    EXPECT_FALSE (s.whatsNewShown) << "a release without notes has no What's new";
+    EXPECT_TRUE (s.summary.startsWith ("Download: " + kilobytes (premium.file) + ". ")) << s.summary;
+}
+
+TEST (InstallerView, IncludesBetasByChoiceAndStaysOnTheBetaItInstalled)
+{
+    nv::test::TestMachine machine;
+    nv::test::ScratchFolder packages;
+    nv::test::publishTestPackage (packages.get(), "Free", "1.4.0");
+    nv::test::publishTestPackage (packages.get(), "Free", "1.5.0-beta.1");
+    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
+    ASSERT_TRUE (service.isListening());
+    machine.installation.service.origin = service.origin();
+
+    {
+        ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+        EXPECT_FALSE (view.screen().betaShown);
+        view.clickCheckForUpdates();
+        EXPECT_FALSE (view.screen().betaEnabled) << "no change of channel while a lookup runs";
+        auto s = view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
+        EXPECT_TRUE (s.betaShown && s.betaEnabled);
+        EXPECT_FALSE (s.betaOn) << "stable releases unless the person asks for betas";
+
+        view.click ("beta");
+        EXPECT_TRUE (view.screen().busy) << "the toggle looks up again";
+        view.waitUntilIdleShowing ("Available: 1.5.0-beta.1 / Free. Ready to install.");
+        view.click ("install");
+        s = view.waitFor ([] (const Screen& shown)
+                          { return ! shown.busy && shown.editionLine != "Not installed yet"; });
+        EXPECT_EQ (s.editionLine, "Installed: 1.5.0-beta.1") << s.status;
+        EXPECT_TRUE (s.betaOn);
+    }
+
+    ViewUnderTest reopened (InstallerView::StartupCheck::run, machine.installation);
+    const auto s = reopened.waitUntilIdleShowing ("Available: 1.5.0-beta.1 / Free");
+    EXPECT_TRUE (s.betaOn) << "the installed beta is the choice";
+
+    reopened.click ("beta");
+    EXPECT_FALSE (
+        reopened.waitUntilIdleShowing ("Available: 1.4.0 / Free. Installed by this installer: 1.5.0-beta.1.").betaOn)
+        << "off, the lookup is of stable releases again";
+}
+
+TEST (InstallerView, AFailureSaysWhatToDoOnALineOfItsOwn)
+{
+    nv::test::TestMachine machine;
+    const nv::test::LoopbackServer failingService (
+        [] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [] (const httplib::Request&, httplib::Response& response) { response.status = 503; });
+        });
+    machine.installation.service.origin = failingService.origin();
+
+    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
+    view.clickCheckForUpdates();
+    const auto s =
+        view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Download"); });
+    const auto lines = juce::StringArray::fromLines (s.status);
+    ASSERT_EQ (lines.size(), 2) << s.status;
+    EXPECT_EQ (lines[0], "Download service returned 503. Try again later.");
+    EXPECT_EQ (lines[1], "Norvane's download service is busy or down for a moment and nothing here was changed, so "
+                         "wait a few minutes and try again.");
+    EXPECT_TRUE (view.get().getLogText().endsWith ("  " + s.status + "\n")) << "the log has both";
 }
 
 TEST (InstallerView, WhileAnAudioHostRunsStartupSkipsRecoveryAndInstallWaitsForIt)
@@ -455,120 +1030,6 @@ TEST (InstallerView, AnInstallWaitingForAudioAppsGoesOnOnceTheyHaveQuit)
     EXPECT_TRUE (machine.vst3Folder().getChildFile ("Rovenna.vst3").isDirectory());
 }
 
-TEST (InstallerView, InstallsTheChosenEditionAndThenOffersARepair)
-{
-    const nv::test::TestMachine machine ({ { "Premium", "2.0.1" } });
-    ASSERT_TRUE (machine.isServing());
-
-    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
-    view.click ("install");
-    EXPECT_FALSE (view.screen().busy) << "nothing to install before a lookup";
-
-    view.chooseEdition (2);
-    view.waitUntilIdleShowing ("Available: 2.0.1 / Premium. Ready to install.");
-    view.click ("install");
-    const auto s =
-        view.waitUntilIdleShowing ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
-    EXPECT_EQ (s.editionLine, "Installed: 2.0.1");
-    EXPECT_EQ (s.installText, "Repair installation");
-    EXPECT_TRUE (s.installEnabled && s.checkEnabled && s.editionEnabled);
-
-    const auto vst3 = machine.vst3Folder();
-    EXPECT_TRUE (vst3.getChildFile ("Tessary Premium.vst3/Contents/x86_64-win/Tessary Premium.vst3").existsAsFile());
-    EXPECT_TRUE (vst3.getChildFile ("Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3").existsAsFile());
-    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
-               vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories))
-        << "no hidden .nv- entry remains";
-    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
-    juce::StringArray stateFiles;
-
-    for (const auto& file : machine.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false))
-        stateFiles.add (file.getFileName());
-
-    stateFiles.sort (false);
-    EXPECT_EQ (stateFiles, juce::StringArray ({ "installed-bundles.json", "kept", "premium-release.json" }))
-        << "only the receipt, where the bundles came from and the copy kept for going back stay: no staging folder, "
-           "no journal";
-
-    const auto log = loggedLines (view.get());
-    const auto downloads = log.indexOf ("Checking running audio apps...");
-    ASSERT_GE (downloads, 0);
-    EXPECT_TRUE (log[downloads + 1].startsWith ("Downloading / "));
-    EXPECT_TRUE (log.contains ("Verifying signed package and plugin files..."));
-    EXPECT_TRUE (log.contains ("Installing / Tessary Premium.vst3"));
-}
-
-TEST (InstallerView, DiagnosticsHoldTheHeaderAndTheLogWithWindowsLineEnds)
-{
-    nv::test::ScratchFolder scratch;
-    const auto target = scratch / "Norvane-installer.txt";
-    nv::test::writeText (target, juce::String::repeatedString ("an older, longer file\n", 100));
-    const nv::test::TestMachine machine;
-    const auto header = juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
-                        + nv::platform::operatingSystemName() + "\r\n" + "VST3 plug-in folder: "
-                        + machine.vst3Folder().getFullPathName() + "\r\nService: " + machine.installation.service.origin
-                        + "\r\nRelease keys: root 0\r\nFree: Not yet managed by this installer\r\n"
-                          "Premium: Not yet managed by this installer\r\n\r\n";
-    ASSERT_TRUE (nv::platform::operatingSystemName().startsWith (juce::SystemStats::getOperatingSystemName() + " "));
-
-    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
-    view.get().writeDiagnostics (target);
-    EXPECT_EQ (target.loadFileAsString(), header) << "before any job: the header alone";
-
-    view.get().postStatus ("Checking the signed release feed...");
-    view.get().postStatus ("Cannot install.\nThe disk is full.");
-    view.get().writeDiagnostics (target);
-
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (target.loadFileAsData (bytes));
-    const auto text = bytes.toString();
-    EXPECT_NE ((juce::uint8) bytes[0], 0xef) << "no byte order mark";
-    ASSERT_TRUE (text.startsWith (header));
-
-    // The first save said where it went, in the log too.
-    const std::regex log (
-        "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Saved the installer log to "
-        + std::regex_replace (target.getFullPathName().toStdString(), std::regex ("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&")
-        + "\\.\r\n"
-          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Checking the signed release "
-          "feed...\r\n"
-          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d))  Cannot install.\r\n"
-          "The disk is full.\r\n");
-    EXPECT_TRUE (std::regex_match (text.substring (header.length()).toStdString(), log)) << text;
-}
-
-// Where the log went, or why it could not go there, is on the status line and in the log.
-TEST (InstallerView, SayingWhereTheLogWasSavedOrWhyNot)
-{
-    nv::test::ScratchFolder scratch;
-    const nv::test::TestMachine machine;
-    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
-
-    const auto saved = scratch / "Norvane-installer.txt";
-    view.get().writeDiagnostics (saved);
-    view.waitFor ([&] (const Screen& s)
-                  { return s.status == "Saved the installer log to " + saved.getFullPathName() + "."; });
-
-    const auto nowhere = scratch / "Desktop/Norvane-installer.txt";
-    view.get().writeDiagnostics (nowhere);
-    const auto refused =
-        "Could not save the installer log to " + nowhere.getFullPathName() + ": No such file or directory";
-    view.waitFor ([&] (const Screen& s) { return s.status == refused; });
-    EXPECT_TRUE (view.get().getLogText().contains ("  " + refused + "\n"));
-    EXPECT_FALSE ((scratch / "Desktop").exists());
-}
-
-TEST (InstallerView, SuggestsTheDocumentsFolderWhereThereIsNoDesktop)
-{
-    nv::test::ScratchFolder home;
-    const nv::test::ScopedEnvironment environment ("HOME", home.get().getFullPathName());
-    ASSERT_TRUE ((home / "Documents").createDirectory());
-    EXPECT_EQ (InstallerView::suggestedDiagnosticsFile(), home / "Documents/Norvane-installer.txt");
-
-    ASSERT_TRUE ((home / "Desktop").createDirectory());
-    EXPECT_EQ (InstallerView::suggestedDiagnosticsFile(), home / "Desktop/Norvane-installer.txt");
-}
-
 // A download's hundreds of measured lines reach the status line; the log keeps its first line,
 // about one a tenth, and its last.
 TEST (InstallerView, LogsADownloadInAboutTenLines)
@@ -590,183 +1051,6 @@ TEST (InstallerView, LogsADownloadInAboutTenLines)
     EXPECT_LE (downloading.size(), 12) << downloading.joinIntoString ("\n");
     EXPECT_EQ (downloading[0], "Downloading / 0.1 MB");
     EXPECT_TRUE (downloading.strings.getLast().startsWith ("Downloading / 8.")) << downloading.joinIntoString ("\n");
-}
-
-TEST (InstallerView, ShowsOnlyTheNewestOfABurstButLogsEveryLine)
-{
-    const nv::test::TestMachine machine;
-    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
-
-    for (int i = 0; i < 200; ++i)
-        view.get().postStatus ("Downloading / " + juce::String (i * 0.1, 1) + " MB");
-
-    view.waitFor ([] (const Screen& s) { return s.status == "Downloading / 19.9 MB"; });
-
-    juce::StringArray log;
-    log.addLines (view.get().getLogText().trimEnd());
-    ASSERT_EQ (log.size(), 200);
-
-    for (int i = 0; i < 200; ++i)
-        EXPECT_TRUE (log[i].endsWith ("  Downloading / " + juce::String (i * 0.1, 1) + " MB")) << log[i];
-}
-
-TEST (InstallerView, MeasuresADownloadAndCancelsIt)
-{
-    nv::test::TestMachine machine;
-    nv::test::ScratchFolder packages;
-    const auto package = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 400000);
-    nv::test::ProxiedReleaseService service (packages.get(), {}, 0);
-    ASSERT_TRUE (service.isListening());
-    service.holdDownloadsAfter (2 * 65536);
-    machine.installation.service.origin = service.origin();
-
-    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
-    view.clickCheckForUpdates();
-    view.waitUntilIdleShowing ("Available: 1.4.0 / Free. Ready to install.");
-    view.click ("install");
-
-    // The bar shows the share of the announced length held, and moves with the download.
-    const auto share = [&] (int bytes) { return (double) bytes / (double) package.file.getSize(); };
-    auto s = view.waitFor ([&] (const Screen& shown)
-                           { return shown.progressShown && std::abs (shown.progress - share (2 * 65536)) < 0.02; });
-    EXPECT_TRUE (s.cancelShown);
-    EXPECT_EQ (s.status, "Downloading / 0.1 MB");
-
-    EXPECT_FALSE (view.mayClose());
-    EXPECT_EQ (view.waitFor ([] (const Screen& shown) { return shown.status.startsWith ("An "); }).status,
-               "An installation is running. Cancel it or wait until it ends.");
-
-    service.holdDownloadsAfter (4 * 65536);
-    view.waitFor ([&] (const Screen& shown) { return std::abs (shown.progress - share (4 * 65536)) < 0.02; });
-
-    view.click ("cancel");
-    s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
-    EXPECT_FALSE (s.progressShown || s.cancelShown);
-    EXPECT_TRUE (s.checkEnabled && s.editionEnabled && s.installEnabled) << "as after a failed install";
-    EXPECT_TRUE (view.mayClose());
-    EXPECT_EQ (machine.vst3Folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_EQ (machine.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
-        << "no staging folder and no receipt";
-}
-
-/** A release service on a free port whose update check waits until the answer is due, then
-    answers 503. */
-nv::test::LoopbackServer updateCheckHeldUntil (const std::shared_future<void>& answered)
-{
-    return nv::test::LoopbackServer (
-        [=] (httplib::Server& server)
-        {
-            server.Post ("/api/tessary/updates",
-                         [=] (const httplib::Request&, httplib::Response& response)
-                         {
-                             answered.wait();
-                             response.status = 503;
-                         });
-        });
-}
-
-TEST (InstallerView, CancelsALookupThatWaitsForTheService)
-{
-    nv::test::TestMachine machine;
-    std::promise<void> answer;
-    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
-    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
-    machine.installation.service.origin = heldService.origin();
-
-    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
-    view.clickCheckForUpdates();
-    // Once the job's first line is on the screen, it posts nothing more until the service answers.
-    view.waitFor ([] (const Screen& shown)
-                  { return shown.cancelShown && shown.status == "Checking the signed release feed..."; });
-    EXPECT_FALSE (view.mayClose());
-    view.waitFor ([] (const Screen& shown)
-                  { return shown.status == "A check for updates is running. Cancel it or wait until it ends."; });
-
-    view.click ("cancel");
-    const auto s = view.waitUntilIdleShowing ("Cancelled. Nothing was changed.");
-    EXPECT_FALSE (s.installEnabled || s.progressShown || s.cancelShown);
-    EXPECT_TRUE (s.checkEnabled);
-}
-
-// The start-up check's recovery never looks at Cancel: a click while it runs, or after it, stops
-// the lookup, and the line says what the recovery changed first.
-TEST (InstallerView, CancelAfterTheStartupRecoverySaysWhatItChanged)
-{
-    nv::test::TestMachine machine;
-    nv::test::leaveInterruptedInstall (machine);
-    std::promise<void> answer;
-    const auto heldService = updateCheckHeldUntil (answer.get_future().share());
-    const juce::ScopeGuard answerOnExit { [&] { answer.set_value(); } };
-    machine.installation.service.origin = heldService.origin();
-
-    ViewUnderTest view (InstallerView::StartupCheck::run, machine.installation);
-    view.waitFor ([] (const Screen& shown)
-                  { return shown.cancelShown && shown.status == "Rolled back an interrupted installation."; });
-    view.click ("cancel");
-    view.waitUntilIdleShowing ("Cancelled after rolling back an interrupted installation. Nothing else was changed.");
-    EXPECT_FALSE (machine.vst3Folder().getChildFile ("Rovenna.vst3").exists());
-}
-
-TEST (InstallerView, DestructionWaitsForTheRunningJob)
-{
-    nv::test::TestMachine machine;
-    std::atomic<bool> answered { false };
-    nv::test::LoopbackServer slowService (
-        [&] (httplib::Server& server)
-        {
-            server.Post ("/api/tessary/updates",
-                         [&] (const httplib::Request&, httplib::Response& response)
-                         {
-                             juce::Thread::sleep (1500);
-                             response.status = 503;
-                             answered = true;
-                         });
-        });
-    machine.installation.service.origin = slowService.origin();
-
-    ViewUnderTest view (InstallerView::StartupCheck::none, machine.installation);
-    view.clickCheckForUpdates();
-    ASSERT_TRUE (view.screen().busy);
-
-    view.destroy();
-    EXPECT_TRUE (answered) << "the view went before its job ended";
-}
-
-TEST (InstallerView, ShowsWhyTheInstalledVersionCannotBeRead)
-{
-    nv::test::ScratchFolder emptyHome;
-    nv::test::ScopedEnvironment noCommonFiles ("CommonProgramFiles", std::nullopt);
-    nv::test::ScopedEnvironment noPrefix ("WINEPREFIX", std::nullopt);
-    nv::test::ScopedEnvironment home ("HOME", emptyHome.get().getFullPathName());
-
-    ViewUnderTest view (InstallerView::StartupCheck::none, nv::thisMachine);
-    view.clickCheckForUpdates();
-
-    const auto s = view.waitUntilIdleShowing ("Cannot locate Common Files.");
-    EXPECT_EQ (s.editionLine, "Choose Free or Premium");
-    EXPECT_TRUE (s.checkEnabled);
-}
-
-/** Installs the editions given, in that order, through a view on a machine that offers Free 1.4.0
-    and Premium 2.0.1, then looks up Free. An edition the view shows already must have been looked
-    up. Choosing an edition starts its lookup at once, so the waits below see its end. */
-void installThroughTheView (ViewUnderTest& view, std::initializer_list<int> editionIds)
-{
-    for (const auto id : editionIds)
-    {
-        const juce::String edition = id == 1 ? "Free" : "Premium", version = id == 1 ? "1.4.0" : "2.0.1";
-
-        if (view.screen().edition != edition)
-            view.chooseEdition (id);
-
-        view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Available: "); });
-        view.click ("install");
-        view.waitUntilIdleShowing ("Installed " + version + " / " + edition
-                                   + ". Reopen your DAW and rescan plugins if needed.");
-    }
-
-    view.chooseEdition (1);
-    view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.status.startsWith ("Available: 1.4.0"); });
 }
 
 TEST (InstallerView, UninstallsAfterSayingWhatGoesAndWhatStaysForTheOtherEdition)
@@ -806,7 +1090,7 @@ TEST (InstallerView, UninstallsAfterSayingWhatGoesAndWhatStaysForTheOtherEdition
     view.clickInPanel ("confirm");
     s = view.waitUntilIdleShowing ("Removed Free 1.4.0.");
     EXPECT_FALSE (s.panelShown || s.moreShown) << "nothing of Free is left to uninstall";
-    EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+    EXPECT_EQ (s.editionLine, "Not installed yet");
     EXPECT_EQ (s.installText, "Install / Update");
     EXPECT_TRUE (s.installEnabled);
     EXPECT_TRUE (loggedLines (view.get()).contains ("Removing / Tessary Free.vst3"));
@@ -840,7 +1124,8 @@ TEST (InstallerView, OffersToSwitchEditionsWhenTheOtherEditionsRovennaIsNewer)
 
         view.click ("install");
         auto s = view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.panelShown; });
-        EXPECT_EQ (s.status, "The other edition uses a newer shared Rovenna. Downgrade blocked.");
+        EXPECT_TRUE (s.status.startsWith ("The other edition uses a newer shared Rovenna. Downgrade blocked.\n"))
+            << s.status;
         EXPECT_EQ (s.panelHeading, "Switch to Tessary Free?");
         EXPECT_EQ (s.panelText,
                    "Tessary Premium 2.0.1 uses a newer shared Rovenna than Free 1.4.0 brings, so both cannot be "
@@ -858,7 +1143,7 @@ TEST (InstallerView, OffersToSwitchEditionsWhenTheOtherEditionsRovennaIsNewer)
             s = view.waitUntilIdleShowing ("Save your session and quit these audio apps first: REAPER\nSwitching to "
                                            "Tessary Free stopped after removing Tessary Premium: Tessary Free is not "
                                            "installed yet. Install / Update tries again.");
-            EXPECT_EQ (s.editionLine, "Not yet managed by this installer");
+            EXPECT_EQ (s.editionLine, "Not installed yet");
             EXPECT_FALSE (vst3.getChildFile ("Tessary Free.vst3").exists());
         }
         else
@@ -879,6 +1164,7 @@ TEST (InstallerView, OffersToSwitchEditionsWhenTheOtherEditionsRovennaIsNewer)
 
 namespace
 {
+
 // After an update, the view offers to go back to the release before it from the copy it kept, and
 // to remove that copy; going back asks Norvane's service whether the release was withdrawn.
 TEST (InstallerView, GoesBackToTheKeptReleaseOrRemovesTheCopy)
@@ -980,4 +1266,5 @@ TEST (InstallerView, GoesBackToTheKeptReleaseOrRemovesTheCopy)
         EXPECT_EQ (view.panelButtons(), juce::StringArray ({ "uninstall", "panelClose" })) << "one step back is all";
     }
 }
+
 } // namespace

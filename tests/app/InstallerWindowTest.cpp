@@ -36,6 +36,11 @@ constexpr int moreX = nv::layout::moreButton.centreX(), moreY = nv::layout::more
 constexpr int firstChoiceX = nv::layout::panelFirstChoice.centreX(),
               firstChoiceY = nv::layout::panelFirstChoice.centreY();
 constexpr int confirmX = nv::layout::panelConfirm.centreX(), confirmY = nv::layout::panelConfirm.centreY();
+constexpr int checkX = nv::layout::checkButton.centreX(), checkY = nv::layout::checkButton.centreY();
+constexpr int betaX = nv::layout::betaToggle.x + 12, betaY = nv::layout::betaToggle.centreY();
+constexpr int whatsNewX = nv::layout::whatsNewButton.centreX(), whatsNewY = nv::layout::whatsNewButton.centreY();
+/** A pixel of the open panel's right edge, where nothing is drawn while it is closed. */
+constexpr int panelEdgeX = nv::layout::panel.x + nv::layout::panel.width - 1, panelEdgeY = 300;
 /** The progress bar's left end and width, and a row of it above its text. */
 constexpr int progressX = nv::layout::progressBar.x, progressWidth = nv::layout::progressBar.width,
               progressRowY = nv::layout::progressBar.y + 4;
@@ -101,9 +106,10 @@ juce::String saveLogThroughTheDialog (XServer& display, Window window, const juc
     return bytes.toString();
 }
 
-/** The lines of a diagnostics file after its header, which an empty line ends, without their time stamps and
-    without the lines in which earlier saves said where they went; fails the test on any line
-    end other than CR LF or a line without its stamp. */
+/** The entries of a diagnostics file after its header, which an empty line ends, without their
+    time stamps and without the entries in which earlier saves said where they went; a line
+    without a stamp continues the entry above it, as a failure's advice does. Fails the test on
+    any line end other than CR LF, or a first line without its stamp. */
 juce::StringArray loggedLines (const juce::String& diagnostics)
 {
     EXPECT_TRUE (diagnostics.startsWith (juce::String ("Norvane Installer ") + nv::productVersion + "\r\n"
@@ -120,12 +126,25 @@ juce::StringArray loggedLines (const juce::String& diagnostics)
 
     juce::StringArray logged;
 
+    // An earlier save's entry is left out with the lines that continue it.
+    bool leftOut = false;
+
     for (const auto& line : lines)
     {
-        EXPECT_TRUE (std::regex_match (line.toStdString(), stamped)) << line;
-        const auto text = line.fromFirstOccurrenceOf ("  ", false, false);
+        if (! std::regex_match (line.toStdString(), stamped))
+        {
+            EXPECT_TRUE (leftOut || ! logged.isEmpty()) << "an entry without its stamp: " << line;
 
-        if (! text.startsWith ("Saved the installer log to "))
+            if (! leftOut && ! logged.isEmpty())
+                logged.set (logged.size() - 1, logged[logged.size() - 1] + "\n" + line);
+
+            continue;
+        }
+
+        const auto text = line.fromFirstOccurrenceOf ("  ", false, false);
+        leftOut = text.startsWith ("Saved the installer log to ");
+
+        if (! leftOut)
             logged.add (text);
     }
 
@@ -176,6 +195,44 @@ bool showsConfirmation (Window window)
     const auto* pixel =
         static_cast<const juce::uint8*> (pixels.getData()) + (confirmY * 650 + nv::layout::panelConfirm.x + 8) * 3;
     return ! (pixel[0] == 0x11 && pixel[1] == 0x15 && pixel[2] == 0x1b);
+}
+
+/** True when the captured pixel has the colour given as 0xRRGGBB. */
+bool hasColour (const juce::MemoryBlock& pixels, int x, int y, juce::uint32 rgb)
+{
+    if (pixels.isEmpty())
+        return false;
+
+    const auto* pixel = static_cast<const juce::uint8*> (pixels.getData()) + (y * 650 + x) * 3;
+    return pixel[0] == ((rgb >> 16) & 0xff) && pixel[1] == ((rgb >> 8) & 0xff) && pixel[2] == (rgb & 0xff);
+}
+
+/** The captured pixels of a box of the view, row by row. */
+juce::MemoryBlock pixelsOf (const juce::MemoryBlock& pixels, const nv::layout::Box& box)
+{
+    juce::MemoryBlock part;
+
+    if (pixels.isEmpty())
+        return part;
+
+    for (int y = box.y; y < box.y + box.height; ++y)
+        part.append (static_cast<const juce::uint8*> (pixels.getData()) + (y * 650 + box.x) * 3,
+                     (size_t) box.width * 3);
+
+    return part;
+}
+
+/** True when something is drawn in the box: a pixel other than the view's background. */
+bool drawsIn (Window window, const nv::layout::Box& box)
+{
+    const auto pixels = capturePixels (window);
+
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x)
+            if (! pixels.isEmpty() && ! hasColour (pixels, x, y, 0x11151b))
+                return true;
+
+    return false;
 }
 
 /** How far the window's progress bar is drawn filled: the right end of its fill colour in a row
@@ -418,13 +475,25 @@ TEST (InstallerWindow, ShowsTheDownloadMovingAndCancelsItByAClick)
     ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (2 * 65536)) < 0.02; }))
         << "the bar does not show the share held";
 
+    const auto downloading = pixelsOf (capturePixels (window), nv::layout::status);
     display.requestClose (window);
     EXPECT_FALSE (installer.waitForExit (1000).has_value()) << "the installer quit while it downloaded";
+    juce::MemoryBlock refused;
+    EXPECT_TRUE (eventually (
+        [&]
+        {
+            refused = pixelsOf (capturePixels (window), nv::layout::status);
+            return ! refused.isEmpty() && refused != downloading;
+        }))
+        << "the status line did not answer the close";
     screenshot (window, "download-close-refused.png");
 
     service.holdDownloadsAfter (4 * 65536);
     ASSERT_TRUE (eventually ([&] { return std::abs (drawnProgress (window) - share (4 * 65536)) < 0.02; }))
         << "the bar did not move with the download";
+    EXPECT_TRUE (pixelsOf (capturePixels (window), nv::layout::status) == refused)
+        << "the refusal gave way to the download's measure";
+    screenshot (window, "download-close-refusal-held.png");
 
     click (window, cancelX, cancelY);
     ASSERT_TRUE (eventually ([&] { return drawnProgress (window) == 0.0; })) << "the bar stays after Cancel";
@@ -465,6 +534,147 @@ TEST (InstallerWindow, ShowsTheDownloadMovingAndCancelsItByAClick)
     }
 
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after Cancel";
+}
+
+TEST (InstallerWindow, SaysWhatAReleaseTakesShowsItsNotesAndIncludesBetasByChoice)
+{
+    XServer display;
+    ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
+
+    nv::test::ScratchCommonFiles common;
+    ScratchHome home;
+    nv::test::ScratchFolder packages;
+    const auto stable = nv::test::publishTestPackage (packages.get(), "Free", "1.4.0", "windows-x64", 200000);
+    nv::test::
+        writeText (stable.file.getSiblingFile (stable.file.getFileName() + ".notes"),
+                   "Tessary 1.4\n\n- Loads in half the time\n- New presets for <3 voices\n- Fixes a crash on load\n");
+    nv::test::publishTestPackage (packages.get(), "Free", "1.5.0-beta.1");
+    nv::test::ProxiedReleaseService service (packages.get());
+    ASSERT_TRUE (service.isListening());
+
+    nv::test::InstallerProcess installer;
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
+
+    ASSERT_TRUE (eventually ([&] { return drawsIn (window, nv::layout::releaseSummary); }))
+        << "no line of the release's size and place";
+    ASSERT_TRUE (eventually ([&] { return drawsIn (window, nv::layout::whatsNewButton); })) << "no What's new";
+    screenshot (window, "release-size-and-place.png");
+
+    click (window, whatsNewX, whatsNewY);
+    ASSERT_TRUE (eventually ([&] { return hasColour (capturePixels (window), panelEdgeX, panelEdgeY, 0x344151); }))
+        << "the notes did not open";
+    screenshot (window, "whats-new-open.png");
+
+    // The notes hold the keyboard; with no window manager the window gets it only when asked.
+    EXPECT_EQ (nv::test::runProcess ({ "/usr/bin/xdotool", "windowfocus", juce::String ((juce::int64) window) })
+                   .exitCode,
+               0);
+    pressKeys (window, { "Escape" });
+    ASSERT_TRUE (eventually ([&] { return hasColour (capturePixels (window), panelEdgeX, panelEdgeY, 0x11151b); }))
+        << "Escape did not close the notes";
+
+    click (window, betaX, betaY);
+    ASSERT_TRUE (eventually ([&] { return service.hasRequest ("/api/tessary/updates", "channel"); }))
+        << "the toggle asked for no beta";
+
+    juce::StringArray log;
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Available: 1.5.0-beta.1 / Free. Ready to install.");
+        }));
+    EXPECT_EQ (log.indexOf ("Available: 1.4.0 / Free"), 2) << log.joinIntoString ("\n");
+    ASSERT_TRUE (eventually ([&] { return drawsIn (window, nv::layout::releaseSummary); }));
+    screenshot (window, "beta-included.png");
+
+    std::optional<int> exitCode;
+    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
+    {
+        display.requestClose (window);
+        exitCode = installer.waitForExit (250);
+    }
+
+    EXPECT_EQ (exitCode, std::optional<int> (0));
+}
+
+TEST (InstallerWindow, EscapeCancelsAndAFailureSaysWhatToDo)
+{
+    XServer display;
+    ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
+
+    nv::test::ScratchCommonFiles common;
+    ScratchHome home;
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    bool answered = false;
+    const auto answer = [&]
+    {
+        if (! std::exchange (answered, true))
+            release.set_value();
+    };
+    std::atomic<int> checks { 0 };
+    nv::test::LoopbackServer failingService (
+        [&] (httplib::Server& server)
+        {
+            server.Post ("/api/tessary/updates",
+                         [&, released] (const httplib::Request&, httplib::Response& response)
+                         {
+                             ++checks;
+                             released.wait();
+                             response.status = 503;
+                         });
+        },
+        NV_TEST_SERVICE_PORT);
+    const juce::ScopeGuard answerOnExit { answer };
+
+    nv::test::InstallerProcess installer;
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
+
+    // While the start-up check waits for the service, Escape on the window stops it.
+    ASSERT_TRUE (eventually ([&] { return checks > 0; }));
+    EXPECT_EQ (nv::test::runProcess ({ "/usr/bin/xdotool", "windowfocus", juce::String ((juce::int64) window) })
+                   .exitCode,
+               0);
+    pressKeys (window, { "Escape" });
+    juce::String diagnostics;
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            diagnostics = saveLogThroughTheDialog (display, window, home.desktop());
+            return diagnostics.contains ("  Cancelled. Nothing was changed.\r\n");
+        }))
+        << diagnostics;
+
+    answer();
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            click (window, checkX, checkY);
+            diagnostics = saveLogThroughTheDialog (display, window, home.desktop());
+            return diagnostics.contains ("  Download service returned 503. Try again later.\r\n");
+        }))
+        << diagnostics;
+    EXPECT_TRUE (diagnostics.contains ("  Download service returned 503. Try again later.\r\nNorvane's download "
+                                       "service is busy or down for a moment and nothing here was changed, so wait a "
+                                       "few minutes and try again.\r\n"))
+        << diagnostics;
+    screenshot (window, "failure-with-advice.png");
+
+    std::optional<int> exitCode;
+    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
+    {
+        display.requestClose (window);
+        exitCode = installer.waitForExit (250);
+    }
+
+    EXPECT_EQ (exitCode, std::optional<int> (0));
 }
 
 TEST (InstallerWindow, WhileAnAudioHostRunsItSkipsRecoveryAndInstallsOnceTheHostHasQuit)
@@ -641,8 +851,11 @@ TEST (InstallerWindow, SwitchesEditionsAndUninstallsAfterConfirmations)
             return log.contains ("Removed Free 1.4.0.");
         }));
     EXPECT_TRUE (log.contains ("Removed Premium 2.0.1."));
-    EXPECT_TRUE (log.contains ("The other edition uses a newer shared Rovenna. Downgrade blocked."));
+    EXPECT_TRUE (log.joinIntoString ("\n").contains ("\nThe other edition uses a newer shared Rovenna. Downgrade "
+                                                     "blocked.\nBoth editions share Rovenna"))
+        << "the refusal, and below it what to do";
     EXPECT_TRUE (log.contains ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed."));
     screenshot (window, "uninstalled-free.png");
 }
+
 } // namespace

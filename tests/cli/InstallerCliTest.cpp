@@ -117,7 +117,7 @@ TEST (InstallerCli, AFolderAtAReceiptsNameIsAReceiptThatDoesNotCount)
 
     const auto status = installerCli ({ "status" });
     EXPECT_EQ (status.exitCode, 0) << status.err;
-    EXPECT_EQ (status.out, "Free: Not yet managed by this installer\nPremium: Installed, but its receipt does not "
+    EXPECT_EQ (status.out, "Free: Not installed yet\nPremium: Installed, but its receipt does not "
                            "count (below). Repair it: norvane-installer-cli install Premium --repair\n"
                                + pluginFolderLine (common) + keyLines()
                                + "Premium receipt does not count: Cannot read installer receipt: "
@@ -137,10 +137,22 @@ TEST (InstallerCli, AFolderAtAReceiptsNameIsAReceiptThatDoesNotCount)
     EXPECT_TRUE (removal.out.endsWith ("Removed Premium, whose receipt did not count.\n")) << removal.out;
     EXPECT_FALSE (common.get().getChildFile ("VST3/Tessary Premium.vst3").exists());
     EXPECT_FALSE (receipt.exists());
-    EXPECT_TRUE (installerCli ({ "status" })
-                     .out.startsWith ("Free: Not yet managed by this installer\nPremium: Not yet managed by this "
-                                      "installer\n"));
+    EXPECT_TRUE (installerCli ({ "status" }).out.startsWith ("Free: Not installed yet\nPremium: Not installed yet\n"));
     EXPECT_EQ (installerCli ({ "install", "Premium" }).exitCode, 0);
+}
+
+// Plug-ins that another installer put in place are there, and an install takes them over.
+TEST (InstallerCli, StatusTellsAnEditionInPlaceFromOneNotInstalled)
+{
+    nv::test::ScratchCommonFiles common;
+    ASSERT_TRUE (common.get().getChildFile ("VST3/Tessary Free.vst3").createDirectory());
+
+    const auto status = installerCli ({ "status" });
+    EXPECT_EQ (status.exitCode, 0) << status.err;
+    EXPECT_EQ (status.out, "Free: Installed, but not by this installer. Installing takes it over.\n"
+                           "Premium: Not installed yet\n"
+                               + pluginFolderLine (common)
+                               + "Tessary Free.vst3 in VST3: not recorded by this installer.\n" + keyLines());
 }
 
 // A check takes a rolling-out release in this installer's turn, as the window does, and shows its
@@ -467,7 +479,7 @@ TEST (InstallerCli, InstallsAnEditionFromTheSignedFeed)
     EXPECT_EQ (common.stateFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 3)
         << "only the receipt, where the bundles came from and the copy kept for going back stay: no staging folder, "
            "no journal";
-    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
+    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not installed yet\n"
                                                     + pluginFolderLine (common)
                                                     + "Tessary Free.vst3 in VST3: from Tessary Free 1.4.0.\n"
                                                       "Rovenna.vst3 in VST3: from Tessary Free 1.4.0.\n"
@@ -573,7 +585,7 @@ TEST (InstallerCli, UninstallsAnEditionAndKeepsRovennaWhileTheOtherNeedsIt)
                             "Premium 2.0.1; installing Free again puts back its own.\nRemoving / Tessary "
                             "Premium.vst3\nRemoved Premium 2.0.1.\n");
     EXPECT_EQ (bundles(), juce::StringArray ({ "Rovenna.vst3", "Tessary Free.vst3" }));
-    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not yet managed by this installer\n"
+    EXPECT_EQ (installerCli ({ "status" }).out, "Free: Installed: 1.4.0\nPremium: Not installed yet\n"
                                                     + pluginFolderLine (common)
                                                     + "Tessary Free.vst3 in VST3: from Tessary Free 1.4.0.\n"
                                                       "Rovenna.vst3 in VST3: from Tessary Premium 2.0.1.\n"
@@ -748,8 +760,8 @@ TEST (InstallerCli, ShowsTheServicesRefusalForEachCommandThatAsksIt)
 
     const auto status = installerCli ({ "status" });
     EXPECT_EQ (status.exitCode, 0) << "the status needs no service";
-    EXPECT_EQ (status.out, "Free: Not yet managed by this installer\nPremium: Not yet managed by this installer\n"
-                               + pluginFolderLine (common) + keyLines());
+    EXPECT_EQ (status.out,
+               "Free: Not installed yet\nPremium: Not installed yet\n" + pluginFolderLine (common) + keyLines());
 }
 
 TEST (InstallerCli, RecoversAnInterruptedInstallation)
@@ -762,7 +774,7 @@ TEST (InstallerCli, RecoversAnInterruptedInstallation)
     installReceipt (common, "Free", "1.5.0");
     const auto waiting = installerCli ({ "status" });
     EXPECT_EQ (waiting.exitCode, 0) << waiting.err;
-    EXPECT_EQ (waiting.out, "Free: Installed: 1.5.0\nPremium: Not yet managed by this installer\n"
+    EXPECT_EQ (waiting.out, "Free: Installed: 1.5.0\nPremium: Not installed yet\n"
                             "An interrupted installation waits to be finished or rolled back. Quit your audio apps, "
                             "then start the installer again or run: norvane-installer-cli recover\n"
                                 + pluginFolderLine (common) + "Rovenna.vst3 in VST3: not recorded by this installer.\n"

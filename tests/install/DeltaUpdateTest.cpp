@@ -160,6 +160,11 @@ juce::String install (nv::Installation installation, const std::function<void (n
                 {
                     if (report.line.isNotEmpty() && ! report.measure.has_value())
                         lines.add (report.line);
+
+                    // What the window shows of such an update, told apart from the line.
+                    if (const auto& fetched = report.changedFilesFetched)
+                        lines.add ("(fetched " + juce::String (fetched->fetched) + " of " + juce::String (fetched->size)
+                                   + ")");
                 },
                 cancellation));
         });
@@ -304,11 +309,15 @@ TEST_P (DeltaUpdate, FetchesOnlyTheChangedFilesOrTheWholePackageOnce)
         EXPECT_TRUE (log.contains ("Fetched " + juce::String (proxy->packageBytesSent()) + " of " + juce::String (size)
                                    + " bytes of the package: only the files that changed."))
             << log;
+        EXPECT_TRUE (lines.contains ("(fetched " + juce::String (proxy->packageBytesSent()) + " of "
+                                     + juce::String (size) + ")"))
+            << log;
         EXPECT_LT (proxy->packageBytesSent(), size / 4) << log;
     }
     else
     {
         EXPECT_TRUE (log.contains (juce::String ("Downloading the whole package: ") + row.wholeBecause)) << log;
+        EXPECT_FALSE (log.contains ("(fetched ")) << log;
         EXPECT_GE (proxy->packageBytesSent(), size) << log;
         EXPECT_LT (proxy->packageBytesSent(), 2 * size) << "the whole package once\n" << log;
     }

@@ -67,7 +67,7 @@ TEST (Diagnostics, APartThatCannotBeReadSaysWhyAndTheRestStays)
     const auto lines = juce::StringArray::fromLines (nv::diagnosticsText (installation, "12:00  first\n"));
     EXPECT_EQ (lines[0], juce::String ("Norvane Installer ") + nv::productVersion);
     EXPECT_TRUE (lines.contains ("Release keys cannot be read: The clock stopped.")) << lines.joinIntoString ("\n");
-    EXPECT_TRUE (lines.contains ("Free: Not yet managed by this installer")) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("Free: Not installed yet")) << lines.joinIntoString ("\n");
     EXPECT_EQ (lines[lines.size() - 2], "12:00  first");
 
     const auto without = nv::diagnosticsTextWithout ("Cannot locate Common Files.", "12:00  first\n");
