@@ -218,7 +218,7 @@ within 300 "The CLI's install under Wine" wine "$out/cli/norvane-installer-cli.e
 grep -qx "Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." "$service_dir/install.log"
 test -f "$common/VST3/Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3"
 test -f "$common/VST3/Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"
-test "$(ls -A "$common/Norvane/Installer" | tr '\n' ' ')" = "free-release.json installed-bundles.json "
+test "$(ls -A "$common/Norvane/Installer" | tr '\n' ' ')" = "free-release.json installed-bundles.json kept "
 within 120 "The CLI's status under Wine" wine "$out/cli/norvane-installer-cli.exe" status </dev/null | tr -d '\r' \
     | tee "$service_dir/status.log"
 grep -qx "Rovenna.vst3 in VST3: from Tessary Free 1.4.0." "$service_dir/status.log"
@@ -230,6 +230,23 @@ grep -qx "Removed Free 1.4.0." "$service_dir/uninstall.log"
 test -z "$(ls -A "$common/VST3/Norvane")"
 test -z "$(find "$common/VST3" -name '*.vst3')"
 test -z "$(ls -A "$common/Norvane/Installer")"
+
+echo "== An update and going back one release under Wine"
+within 300 "The CLI's install under Wine" wine "$out/cli/norvane-installer-cli.exe" install free </dev/null >/dev/null
+stop_release_service "$service"
+tools/make-demo-package.sh "$native/tools/release/norvane-release" Free 1.5.0 "$service_dir/packages"
+serve "$NV_TEST_SERVICE_PORT" "$service_dir/service-1.5.0.log"
+within 300 "The CLI's update under Wine" wine "$out/cli/norvane-installer-cli.exe" update </dev/null \
+    | tr -d '\r' | tee "$service_dir/update.log"
+grep -qx "Installed 1.5.0 / Free. Reopen your DAW and rescan plugins if needed." "$service_dir/update.log"
+within 300 "The CLI's going back under Wine" wine "$out/cli/norvane-installer-cli.exe" go-back Free </dev/null \
+    | tr -d '\r' | tee "$service_dir/go-back.log"
+grep -qx "Went back to 1.4.0 / Free. Reopen your DAW and rescan plugins if needed." "$service_dir/go-back.log"
+within 300 "The CLI's removal under Wine" wine "$out/cli/norvane-installer-cli.exe" uninstall Free </dev/null >/dev/null
+test -z "$(ls -A "$common/Norvane/Installer")"
+stop_release_service "$service"
+rm "$service_dir/packages/"*1.5.0*
+serve "$NV_TEST_SERVICE_PORT" "$service_dir/service-again.log"
 
 echo "== The window under Wine, driven by clicks"
 # JUCE 7 hands a Windows window's repaints to the system only at the display's vertical blank,

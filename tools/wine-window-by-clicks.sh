@@ -4,10 +4,12 @@
 #  1. At start-up the window rolls back an install interrupted after it moved in a new bundle;
 #     then its start-up check ends and it repaints: "Install / Update" is drawn enabled (white
 #     text, not grey), which it is only once the check has found a release.
-#  2. While a Windows process named like an audio host runs, a click on it installs nothing.
-#  3. Once the host has quit, a click on it installs Free: the receipt and the bundles appear.
+#  2. While a Windows process named like an audio host runs, a click on it installs nothing: the
+#     install waits, saying so, with the button drawn disabled.
+#  3. Once the host has quit, the install goes on by itself: the receipt and the bundles appear.
 #  4. The installed window has the Linux window's layout: its backgrounds, divider and control
 #     fills, sampled away from any text (fonts differ), come to have the Linux window's colours.
+#  5. "More...", its first action and the confirmation uninstall Free by clicks.
 # Leaves a capture of each state in SHOTS, and there the output of each program it starts, with
 # Wine's errors. Each wait fails after a minute, and every failure says what the script saw last
 # and prints those logs.
@@ -140,21 +142,21 @@ until [ -e "$running" ]; do
 done
 ready=$(status_of "$last")
 click_install
-wait_for refused-audio-host eval 'status_changed_from "$ready" && install_enabled'
+install_disabled() { ! install_enabled || { saw="Install / Update is drawn enabled"; return 1; }; }
+wait_for waiting-for-audio-host eval 'status_changed_from "$ready" && install_disabled'
 [ ! -e "$receipt" ] || fail "Free was installed while an audio host ran: $last"
 still_runs "$host" "the audio host"
+echo "Nothing installed while an audio host ran; the install waits: $last"
+
+waiting=$(status_of "$last")
 rm "$running"
 ended "$host" "the audio host"
 host=
-echo "Nothing installed while an audio host ran: $last"
-
-refused=$(status_of "$last")
-click_install
-wait_for installed eval '{ test -f "$receipt" || { saw="no receipt"; false; }; } && status_changed_from "$refused" && install_enabled'
+wait_for installed eval '{ test -f "$receipt" || { saw="no receipt"; false; }; } && status_changed_from "$waiting" && install_enabled'
 for bundle in "Tessary Free.vst3/Contents/x86_64-win/Tessary Free.vst3" "Rovenna.vst3/Contents/x86_64-win/Rovenna.vst3"; do
     [ -f "$common/VST3/$bundle" ] || fail "the install left no $common/VST3/$bundle"
 done
-echo "Installed by a click: $last"
+echo "Installed by itself once the host had quit: $last"
 
 # The Linux window's colours at these points once an edition is installed: the background, the
 # divider, the edition box, the three buttons, the status area and the Check button's border.
@@ -167,3 +169,15 @@ laid_out_as_on_linux() {
 }
 wait_for laid-out-as-on-linux laid_out_as_on_linux
 echo "Laid out as on Linux: $expected at ${points[*]}"
+
+# The view's layout: "More..." in the bottom row, the panel's first action, its confirming button.
+xdotool mousemove --window "$window" 524 529 click 1
+panel_open() { [ "$(convert "$last" -format '%[hex:p{28,330}]' info:)" = 344151 ] || { saw="no panel"; return 1; }; }
+wait_for actions-panel panel_open
+xdotool mousemove --window "$window" 218 246 click 1
+confirming() { [ "$(convert "$last" -format '%[hex:p{250,460}]' info:)" != 11151B ] || { saw="no confirming button"; return 1; }; }
+wait_for uninstall-confirmation eval 'panel_open && confirming'
+xdotool mousemove --window "$window" 342 460 click 1
+wait_for uninstalled eval '{ ! test -e "$receipt" || { saw="the receipt is still there"; false; }; } && install_enabled'
+[ -z "$(find "$common/VST3" -name '*.vst3' 2>/dev/null)" ] || fail "bundles stay after the uninstall: $last"
+echo "Uninstalled by clicks on More..., its first action and the confirmation: $last"
