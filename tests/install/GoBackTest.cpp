@@ -376,4 +376,29 @@ TEST (GoBack, RefusesACopyWhoseKeyTheLookupsRootDrops)
     EXPECT_EQ (machine.pluginFiles(), bundles);
     EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free")), receipt);
 }
+// A whole other update of the edition to the same release, run while an install waits to commit,
+// makes that commit a repair of what it finds, which keeps the copy to go back to.
+TEST (GoBack, AnInstallThatMeetsAnotherRunsUpdateKeepsTheStepBack)
+{
+    GoingBack machine;
+    ASSERT_EQ (machine.install ("Free", "1.0.0"), installed100);
+    nv::test::ScriptedService service ({ { "Free", "2.0.0", sampleBytesOf ("2.0.0") } });
+    service.updates = [&] { return envelopeOf (service, "Free", "2.0.0", Fetch::whole); };
+    auto installation = machine.machine.installation;
+    installation.service = service.endpoint();
+    nv::Cancellation cancellation;
+
+    EXPECT_EQ (machine.run (
+                   [&]
+                   {
+                       return nv::outcomeLine (
+                           nv::runInstall (installation, nv::fetchLatestRelease (installation, "Free"), machine.log(),
+                                           cancellation,
+                                           [&] { EXPECT_EQ (machine.install ("Free", "2.0.0"), installed200); }));
+                   }),
+               installed200);
+    const auto kept = nv::keptPreviousRelease (installation, "Free");
+    EXPECT_EQ (kept.has_value() ? kept->release.version : juce::String(), "1.0.0");
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), wentBack100);
+}
 } // namespace
