@@ -1309,10 +1309,15 @@ private:
     }
 
     /** An uninstall stands whether or not the edition's copies go with it: those that a failed
-        call kept from going stay in the model, and in outlived, until something removes them. */
+        call kept from going, or the emptied folder of kept copies, stay in the model, and in
+        outlived, until something removes them. */
     void keepWhatAFailedRemovalLeft (const juce::String& edition)
     {
-        if (! nv::keptFolderOf (installation, edition).exists())
+        const auto folder = nv::keptFolderOf (installation, edition);
+        const auto parent = folder.getParentDirectory();
+
+        if (! folder.exists()
+            && ! (parent.isDirectory() && parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0))
             return forgetCopies (edition);
 
         auto& copies = kept[edition];
