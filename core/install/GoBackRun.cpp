@@ -17,6 +17,21 @@ namespace nv
 {
 namespace
 {
+juce::String noneKeptMessage (const juce::String& edition)
+{
+    return "No earlier release of " + productName (edition) + " is kept to go back to.";
+}
+
+/** Throws as when none is kept unless the edition's going-back copy is still the release given:
+    a lookup may have brought a newer root, under which the key that signed the kept receipt no
+    longer counts, as after a leak. */
+void refuseUnlessStillKept (const Installation& installation, const Release& kept)
+{
+    const auto now = keptPreviousRelease (installation, kept.edition);
+    requireThat (now.has_value() && now->release.version == kept.version && now->release.sha256 == kept.sha256,
+                 noneKeptMessage (kept.edition));
+}
+
 /** Throws unless the vendor's current release of the edition, looked up now, leaves the kept
     release standing: a release withdrawn after it was kept must not come back from the copy. */
 void refuseWhenWithdrawn (const Installation& installation, const Release& kept, const Cancellation& cancellation)
@@ -49,7 +64,7 @@ Installed runGoBack (const Installation& installation, const juce::String& editi
                      Cancellation& cancellation, const std::function<void()>& beforeCommit)
 {
     const auto kept = keptPreviousRelease (installation, edition);
-    requireThat (kept.has_value(), "No earlier release of " + productName (edition) + " is kept to go back to.");
+    requireThat (kept.has_value(), noneKeptMessage (edition));
     const auto& release = kept->release;
 
     refuseWhileAudioAppsRun (installation);
@@ -58,6 +73,7 @@ Installed runGoBack (const Installation& installation, const juce::String& editi
     // Decided again under the installer lock by the commit; here it spares the lookup.
     refuseDowngrade (release, installation, goingBackFrom);
     refuseWhenWithdrawn (installation, release, cancellation);
+    refuseUnlessStillKept (installation, release);
     prepareFoldersFor (installation);
 
     const auto package = readKeptPackage (installation, *kept);

@@ -25,7 +25,8 @@ namespace nv
     release for this older one, while the receipt still names it, but never goes below the other
     edition's shared Rovenna ("The other edition uses a newer shared Rovenna. Downgrade
     blocked."). Afterwards the release gone back to is the installed one and no going-back copy
-    remains. Without one: "No earlier release of Tessary Free is kept to go back to.".
+    remains. Without one, or when the root the lookup brought no longer lets the key that signed
+    the kept receipt count: "No earlier release of Tessary Free is kept to go back to.".
     Cancellation and beforeCommit as runInstall takes them. Returns the edition and the version
     installed; throws the first failure with nothing changed in the plug-in folders. */
 Installed runGoBack (const Installation& installation, const juce::String& edition, ProgressCallback progress,

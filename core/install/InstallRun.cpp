@@ -146,8 +146,7 @@ Installed runInstall (const Installation& installation, const Release& offered, 
     if (staging == nullptr)
         staging = stageWholePackage (installation, trusted, package, progress, cancellation);
 
-    const auto replaced = readReceipt (installation, release.edition).release;
-    commitStaged (installation, release, *staging, progress, cancellation, beforeCommit);
+    const auto replaced = commitStaged (installation, release, *staging, progress, cancellation, beforeCommit);
     keepInstalledRelease (installation, release, package, replaced, progress);
     return { release.edition, release.version };
 }

@@ -3,6 +3,7 @@
 #include "files/DestinationSafety.h"
 #include "package/PackageStaging.h"
 #include "platform/HostEnvironment.h"
+#include "release/InstalledRelease.h"
 #include "transaction/InstallCommit.h"
 
 namespace nv
@@ -28,16 +29,25 @@ std::unique_ptr<StagingFolder> stagePackage (const Installation& installation, c
     return staging;
 }
 
-void commitStaged (const Installation& installation, const Release& release, const StagingFolder& staging,
-                   const ProgressCallback& progress, Cancellation& cancellation,
-                   const std::function<void()>& beforeCommit, const juce::String& goingBackFrom)
+std::optional<Release> commitStaged (const Installation& installation, const Release& release,
+                                     const StagingFolder& staging, const ProgressCallback& progress,
+                                     Cancellation& cancellation, const std::function<void()>& beforeCommit,
+                                     const juce::String& goingBackFrom)
 {
     cancellation.beginCommit();
 
     if (beforeCommit)
         beforeCommit();
 
+    std::optional<Release> replaced;
     commitInstall (
-        installation, release, staging.get(), progress, [&] { refuseWhileAudioAppsRun (installation); }, goingBackFrom);
+        installation, release, staging.get(), progress,
+        [&]
+        {
+            refuseWhileAudioAppsRun (installation);
+            replaced = readReceipt (installation, release.edition).release;
+        },
+        goingBackFrom);
+    return replaced;
 }
 } // namespace nv

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The steps every run that puts a release in place shares, whether its package came from the
 // service or from a copy the installer kept.
@@ -31,8 +32,11 @@ std::unique_ptr<StagingFolder> stagePackage (const Installation& installation, c
 /** Begins the commit (a cancellation requested before it ends the run with Cancelled, and none is
     taken after it), runs beforeCommit, then commits the staged release as commitInstall says,
     with a last check for audio applications just before the first bundle moves; goingBackFrom as
-    commitInstall takes it. */
-void commitStaged (const Installation& installation, const Release& release, const StagingFolder& staging,
-                   const ProgressCallback& progress, Cancellation& cancellation,
-                   const std::function<void()>& beforeCommit, const juce::String& goingBackFrom = {});
+    commitInstall takes it. Returns the release the edition's receipt held just before the first
+    bundle moved, read under the installer lock (nothing where none counted): what the commit
+    replaced, whatever another run committed meanwhile. */
+std::optional<Release> commitStaged (const Installation& installation, const Release& release,
+                                     const StagingFolder& staging, const ProgressCallback& progress,
+                                     Cancellation& cancellation, const std::function<void()>& beforeCommit,
+                                     const juce::String& goingBackFrom = {});
 } // namespace nv

@@ -1,4 +1,7 @@
+#include "ReleaseSigning.h"
+#include "RootSigning.h"
 #include "fixtures/FailureOf.h"
+#include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/ScriptedService.h"
 #include "fixtures/TestKey.h"
 #include "fixtures/TestMachine.h"
@@ -8,6 +11,7 @@
 #include "install/RunOutcome.h"
 #include "install/UninstallRun.h"
 #include "release/InstalledRelease.h"
+#include "release/TrustChain.h"
 #include "service/UpdateCheck.h"
 #include "transaction/BundleOrigins.h"
 
@@ -304,5 +308,97 @@ TEST (GoBack, FollowsAnUpdateOfTheChangedFilesOnly)
     EXPECT_EQ (machine.pluginFiles(), bundlesOf100);
     EXPECT_EQ (nv::readInstalledRelease (machine.machine.installation, "Free"), "1.0.0");
     EXPECT_EQ (machine.originOfTessary ("Free"), "1.0.0");
+}
+/** The vendor's key of that number: a seed of its own; the root keys have negative numbers. */
+juce::MemoryBlock seedOf (int key)
+{
+    juce::MemoryBlock seed (32);
+    seed.fillWith ((uint8_t) (200 + key));
+    return seed;
+}
+
+/** Root of the version whose one release key is the key given, retiring none, signed by two of
+    the three root keys. */
+juce::String rootNaming (int version, int releaseKey)
+{
+    juce::StringArray rootKeys;
+
+    for (int key = -1; key >= -3; --key)
+        rootKeys.add (nv::vendor::publicKeyHex (seedOf (key)));
+
+    const nv::TrustRoot root {
+        version, nv::test::nowSeconds() + 86400, 2, rootKeys, { nv::vendor::publicKeyHex (seedOf (releaseKey)) }, {}, {}
+    };
+    return nv::vendor::addRootSignature (nv::vendor::addRootSignature (nv::vendor::unsignedRootDocument (root),
+                                                                       seedOf (-1)),
+                                         seedOf (-2));
+}
+
+// The root that drops the key of the kept receipt, as after a leak, reaches the machine with going
+// back's own lookup: under it the copy no longer counts, and nothing is written.
+TEST (GoBack, RefusesACopyWhoseKeyTheLookupsRootDrops)
+{
+    GoingBack machine;
+    nv::test::ScratchFolder roots;
+    auto& installation = machine.machine.installation;
+    installation.trustedRoot = rootNaming (1, 1);
+
+    for (const auto* version : { "1.0.0", "2.0.0" })
+    {
+        const nv::test::OfferedPackages packages ({ { "Free", version } });
+        const nv::test::ReleaseServiceThread service (packages.get(), seedOf (1), roots.get());
+        installation.service.origin = service.origin();
+        ASSERT_EQ (machine.run (
+                       [&]
+                       {
+                           return nv::outcomeLine (nv::runInstall (installation,
+                                                                   nv::fetchLatestRelease (installation, "Free"),
+                                                                   machine.log(), machine.cancellation));
+                       }),
+                   "Installed " + juce::String (version) + " / Free. Reopen your DAW and rescan plugins if needed.");
+    }
+
+    ASSERT_TRUE (nv::keptPreviousRelease (installation, "Free").has_value());
+    nv::test::writeText (roots.get().getChildFile ("2.json"), rootNaming (2, 2));
+    const nv::test::OfferedPackages packages ({ { "Free", "2.0.0" } });
+    const nv::test::ReleaseServiceThread service (packages.get(), seedOf (2), roots.get());
+    installation.service.origin = service.origin();
+    const auto receipt = nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free"));
+    const auto bundles = machine.pluginFiles();
+
+    EXPECT_EQ (machine.run (
+                   [&] {
+                       return nv::wentBackLine (
+                           nv::runGoBack (installation, "Free", machine.log(), machine.cancellation));
+                   }),
+               noneKept);
+    EXPECT_EQ (nv::currentTrustRoot (installation).version, 2) << "the lookup kept the new root";
+    EXPECT_EQ (machine.pluginFiles(), bundles);
+    EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free")), receipt);
+}
+// A whole other update of the edition to the same release, run while an install waits to commit,
+// makes that commit a repair of what it finds, which keeps the copy to go back to.
+TEST (GoBack, AnInstallThatMeetsAnotherRunsUpdateKeepsTheStepBack)
+{
+    GoingBack machine;
+    ASSERT_EQ (machine.install ("Free", "1.0.0"), installed100);
+    nv::test::ScriptedService service ({ { "Free", "2.0.0", sampleBytesOf ("2.0.0") } });
+    service.updates = [&] { return envelopeOf (service, "Free", "2.0.0", Fetch::whole); };
+    auto installation = machine.machine.installation;
+    installation.service = service.endpoint();
+    nv::Cancellation cancellation;
+
+    EXPECT_EQ (machine.run (
+                   [&]
+                   {
+                       return nv::outcomeLine (
+                           nv::runInstall (installation, nv::fetchLatestRelease (installation, "Free"), machine.log(),
+                                           cancellation,
+                                           [&] { EXPECT_EQ (machine.install ("Free", "2.0.0"), installed200); }));
+                   }),
+               installed200);
+    const auto kept = nv::keptPreviousRelease (installation, "Free");
+    EXPECT_EQ (kept.has_value() ? kept->release.version : juce::String(), "1.0.0");
+    EXPECT_EQ (machine.goBack ("Free", "2.0.0"), wentBack100);
 }
 } // namespace

@@ -1,11 +1,13 @@
 // The installer as a state machine: random sequences of what a vendor and the people at a machine
-// do (publish stable releases and betas of either edition, rotate the release key to a new one,
-// retiring or dropping the old one, install, repair, uninstall, damage a receipt or the newest
-// root kept, fail a file-system call in the middle of a transaction, publish between an install's
-// lookup and its download, run a whole other install or uninstall while an install waits to
-// commit, run two update checks at once), run against the real core on a machine of the test's
-// own, with the invariants checked after every step, and after the last one every installed
-// edition repaired and uninstalled. Each sequence comes from a seed and replays exactly; a failure
+// do (publish stable releases and betas of either edition, withdraw one, rotate the release key to
+// a new one, retiring or dropping the old one, install, update, repair, uninstall, go back one
+// release, with an audio application running or not, remove or damage the copies kept for going
+// back, damage a receipt or the newest root kept, fail a file-system call in the middle of a
+// transaction, publish between an install's lookup and its download, run a whole other install or
+// uninstall while an install waits to commit, run two update checks at once), run against the real
+// core on a machine of the test's own, with the invariants checked after every step, and after the
+// last one every installed edition repaired and uninstalled. A model of the kept copies says
+// which release going back installs, or why it is refused. Each sequence comes from a seed and replays exactly; a failure
 // prints the seed and the shortest sequence found that still breaks an invariant.
 // NV_STATE_MACHINE_SEQUENCES and NV_STATE_MACHINE_FIRST_SEED set how many sequences run and from
 // which seed (tools/run-state-machine.sh runs a long campaign).
@@ -15,15 +17,19 @@
 #include "ReleaseService.h"
 #include "ReleaseSigning.h"
 #include "RootSigning.h"
+#include "base/Catalogue.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/MemoryService.h"
 #include "fixtures/ReleaseServiceProcess.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
+#include "install/GoBackRun.h"
 #include "install/InstallRun.h"
 #include "install/InstalledBundles.h"
+#include "install/KeptRelease.h"
 #include "install/UninstallRun.h"
+#include "package/Digest.h"
 #include "platform/FileFaults.h"
 #include "release/EditionRules.h"
 #include "release/InstalledRelease.h"
@@ -36,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <map>
@@ -59,7 +66,14 @@ enum class Action
     runAtCommit,
     publishMidInstall,
     twoChecks,
-    damageRoot
+    damageRoot,
+    goBack,
+    goBackInSession,
+    removeKept,
+    damageKeptPackage,
+    damageKeptReceipt,
+    withdraw,
+    update
 };
 
 /** One step of a sequence: an action on an edition, for a failing one the call that fails, and
@@ -76,11 +90,27 @@ struct Step
 
 juce::String nameOf (Action action)
 {
-    static const char* const names[] = { "publish stable",    "publish beta",   "rotate retiring",
-                                         "rotate dropping",   "install",        "repair",
-                                         "uninstall",         "damage receipt", "failing install",
-                                         "failing uninstall", "run at commit",  "publish mid-install",
-                                         "two checks",        "damage root" };
+    static const char* const names[] = { "publish stable",
+                                         "publish beta",
+                                         "rotate retiring",
+                                         "rotate dropping",
+                                         "install",
+                                         "repair",
+                                         "uninstall",
+                                         "damage receipt",
+                                         "failing install",
+                                         "failing uninstall",
+                                         "run at commit",
+                                         "publish mid-install",
+                                         "two checks",
+                                         "damage root",
+                                         "go back",
+                                         "go back in a session",
+                                         "remove kept copies",
+                                         "damage kept package",
+                                         "damage kept receipt",
+                                         "withdraw",
+                                         "update" };
     return names[(int) action];
 }
 
@@ -91,6 +121,9 @@ struct Tally
     int runsAtCommit = 0, checksOverlapped = 0, installsAcrossPublish = 0, releasesChanged = 0;
     int rootsDamaged = 0, installsOnDamagedRoot = 0;
     int repairedAtEnd = 0, refusedAtEnd = 0, removedAtEnd = 0;
+    int wentBack = 0, backWithoutCopy = 0, backInSession = 0, backToWithdrawn = 0, backUnconfirmed = 0;
+    int backBelowRovenna = 0, backFromDamaged = 0, copiesRemoved = 0, copiesDamaged = 0, releasesWithdrawn = 0;
+    int copiesOutlivingUninstall = 0, installsKeepingNothing = 0;
 };
 
 juce::String describe (const Step& step)
@@ -120,13 +153,38 @@ std::vector<Step> sequenceOf (unsigned seed, int length)
                                              nv::platform::FileCall::move, nv::platform::FileCall::sync,
                                              nv::platform::FileCall::deleteFolder };
     // Publishing and installing come most often, so that sequences reach the states where they
-    // meet.
-    const Action weighted[] = { Action::publishStable,     Action::publishStable,    Action::publishBeta,
-                                Action::rotateRetiring,    Action::rotateDropping,   Action::install,
-                                Action::install,           Action::install,          Action::repair,
-                                Action::uninstall,         Action::uninstall,        Action::damageReceipt,
-                                Action::failingInstall,    Action::failingUninstall, Action::runAtCommit,
-                                Action::publishMidInstall, Action::twoChecks,        Action::damageRoot };
+    // meet; going back, which does nothing until an update kept a copy, comes as often as they,
+    // and so do updates.
+    const Action weighted[] = { Action::publishStable,
+                                Action::publishStable,
+                                Action::publishBeta,
+                                Action::rotateRetiring,
+                                Action::rotateDropping,
+                                Action::install,
+                                Action::install,
+                                Action::install,
+                                Action::repair,
+                                Action::uninstall,
+                                Action::uninstall,
+                                Action::damageReceipt,
+                                Action::failingInstall,
+                                Action::failingUninstall,
+                                Action::runAtCommit,
+                                Action::publishMidInstall,
+                                Action::twoChecks,
+                                Action::damageRoot,
+                                Action::goBack,
+                                Action::goBack,
+                                Action::goBack,
+                                Action::goBack,
+                                Action::goBackInSession,
+                                Action::removeKept,
+                                Action::damageKeptPackage,
+                                Action::damageKeptReceipt,
+                                Action::withdraw,
+                                Action::update,
+                                Action::update,
+                                Action::update };
     const Action meanwhile[] = { Action::install, Action::repair, Action::uninstall };
     std::vector<Step> steps;
 
@@ -137,6 +195,22 @@ std::vector<Step> sequenceOf (unsigned seed, int length)
 
     return steps;
 }
+
+/** A copy of a package that the model expects the installer to keep: its release's version, the
+    number of the key that signed the receipt beside it, and whether a byte of either changed. */
+struct ModelCopy
+{
+    juce::String version;
+    int key = 0;
+    bool packageDamaged = false, receiptDamaged = false;
+};
+
+/** The copies the model expects of one edition: the installed release's and the one going back
+    installs. */
+struct ModelCopies
+{
+    std::optional<ModelCopy> installed, previous;
+};
 
 /** A machine of its own with the vendor's service: releases are published with versions drawn
     from one counter, so that the editions overtake each other; each bundle file names the release
@@ -181,6 +255,18 @@ public:
             return checkBesideAnother (step.edition, step.meanwhileEdition);
         case Action::damageRoot:
             return damageRootBeforeInstall (step.edition);
+        case Action::goBack:
+        case Action::goBackInSession:
+            return goBack (step.edition, step.action == Action::goBackInSession);
+        case Action::removeKept:
+            return removeKept (step.edition);
+        case Action::damageKeptPackage:
+        case Action::damageKeptReceipt:
+            return damageKeptCopy (step.edition, step.action == Action::damageKeptReceipt);
+        case Action::withdraw:
+            return withdraw (step.edition);
+        case Action::update:
+            return update (step.edition);
         }
 
         return {};
@@ -259,7 +345,10 @@ public:
                 return broken;
         }
 
-        return recordNotAsTheBundlesHold();
+        if (auto broken = recordNotAsTheBundlesHold(); broken.isNotEmpty())
+            return broken;
+
+        return keptNotAsTheModelSays();
     }
 
 private:
@@ -299,6 +388,120 @@ private:
         }
 
         return {};
+    }
+
+    /** What the kept copies break: the kept folder holds each edition's installed and going-back
+        copies alone, none of an edition without a receipt, each the copy the model expects, and
+        keptPreviousRelease names the going-back copy that counts, with the bytes the edition's
+        copies take. */
+    juce::String keptNotAsTheModelSays() const
+    {
+        const auto keptFolder = installation.stateFolder.getChildFile ("kept");
+
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (keptFolder, false, "*", juce::File::findFilesAndDirectories))
+            if (const auto name = entry.getFile().getFileName(); name != "free" && name != "premium")
+                return "the kept folder holds " + name;
+
+        for (const auto& edition : { juce::String ("Free"), juce::String ("Premium") })
+        {
+            if (auto broken = keptFolderNotOfCopies (edition); broken.isNotEmpty())
+                return broken;
+
+            const auto copies = modelCopiesOf (edition);
+
+            for (const auto& [name, copy] : { std::pair (juce::String ("installed"), copies.installed),
+                                              std::pair (juce::String ("previous"), copies.previous) })
+                if (const auto onDisk = keptVersionOnDisk (edition, name); onDisk != versionOf (copy))
+                    return "the kept " + name + " copy of " + edition + " is of '" + onDisk + "', the model expects '"
+                           + versionOf (copy) + "'";
+
+            if (auto broken = keptPreviousNotAsTheModelSays (edition); broken.isNotEmpty())
+                return broken;
+        }
+
+        return {};
+    }
+
+    /** The edition's kept folder holds only the files of its two copies, and nothing while the
+        edition has no receipt. */
+    juce::String keptFolderNotOfCopies (const juce::String& edition) const
+    {
+        const auto folder = nv::keptFolderOf (installation, edition);
+
+        if (folder.exists() && ! nv::hasReceipt (installation, edition) && ! outlived.contains (edition))
+            return "kept copies of " + edition + " are left without its receipt";
+
+        const juce::StringArray names { "installed.zip", "installed-release.json", "previous.zip",
+                                        "previous-release.json" };
+
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            if (! names.contains (entry.getFile().getFileName()))
+                return "the kept copies of " + edition + " hold " + entry.getFile().getFileName();
+
+        return {};
+    }
+
+    /** keptPreviousRelease offers the model's going-back copy where it counts, nothing otherwise,
+        with the bytes all of the edition's kept files take. */
+    juce::String keptPreviousNotAsTheModelSays (const juce::String& edition) const
+    {
+        const auto offered = nv::keptPreviousRelease (installation, edition);
+        const auto previous = modelCopiesOf (edition).previous;
+        const auto expected = counts (previous) ? previous->version : juce::String();
+        const auto version = offered.has_value() ? offered->release.version : juce::String();
+
+        if (version != expected)
+            return "going back of " + edition + " is offered to '" + version + "', the model expects '" + expected
+                   + "'";
+
+        juce::int64 bytes = 0;
+
+        for (const auto& file : nv::keptFolderOf (installation, edition).findChildFiles (juce::File::findFiles, true))
+            bytes += file.getSize();
+
+        if (offered.has_value() && offered->bytes != bytes)
+            return "the kept copies of " + edition + " are said to take " + juce::String (offered->bytes)
+                   + " bytes, but take " + juce::String (bytes);
+
+        return {};
+    }
+
+    /** The version the receipt of the edition's kept copy of that name (installed or previous)
+        names, read without verifying it; empty while its package or receipt is missing. */
+    juce::String keptVersionOnDisk (const juce::String& edition, const juce::String& name) const
+    {
+        const auto folder = nv::keptFolderOf (installation, edition);
+        const auto receipt = folder.getChildFile (name + "-release.json");
+
+        if (! receipt.existsAsFile() || ! folder.getChildFile (name + ".zip").existsAsFile())
+            return {};
+
+        const auto envelope = juce::JSON::parse (receipt.loadFileAsString());
+        return juce::JSON::parse (envelope["payload"].toString())["version"].toString();
+    }
+
+    static juce::String versionOf (const std::optional<ModelCopy>& copy)
+    {
+        return copy.has_value() ? copy->version : juce::String();
+    }
+
+    ModelCopies modelCopiesOf (const juce::String& edition) const
+    {
+        const auto found = kept.find (edition);
+        return found != kept.end() ? found->second : ModelCopies();
+    }
+
+    /** Whether the installer reads the copy as one to go back to: its receipt unchanged and signed
+        by a key of the root held, while that root reads. */
+    bool counts (const std::optional<ModelCopy>& copy) const
+    {
+        if (! copy.has_value() || copy->receiptDamaged || damagedRoot > 0)
+            return false;
+
+        const auto& keys = keysOfRoot.at (heldRoot);
+        return std::find (keys.begin(), keys.end(), copy->key) != keys.end();
     }
 
     /** What the machine holds against "the root held never goes back": while the newest root
@@ -352,14 +555,21 @@ private:
         return restartService();
     }
 
-    /** Whether the vendor has published a release of the edition. */
-    bool offers (const juce::String& edition) const
-    {
-        for (const auto& release : published)
-            if (release.upToFirstOccurrenceOf (" ", false, false) == edition)
-                return true;
+    /** Whether the vendor offers a release of the edition: one published and not withdrawn. */
+    bool offers (const juce::String& edition) const { return newestOffered (edition, true).isNotEmpty(); }
 
-        return false;
+    /** The version of the edition's newest release that the vendor offers, of betas too or of
+        stable releases alone; empty when it offers none. */
+    juce::String newestOffered (const juce::String& edition, bool betas) const
+    {
+        juce::String newest;
+
+        for (const auto& release : published)
+            if (release.upToFirstOccurrenceOf (" ", false, false) == edition && ! withdrawn.contains (release)
+                && (betas || ! release.contains ("-")))
+                newest = release.fromFirstOccurrenceOf (" ", false, false);
+
+        return newest;
     }
 
     /** The vendor's key of that number: a seed of its own. */
@@ -400,8 +610,11 @@ private:
         else
             retiredKeys.clear();
 
+        auto keys = retiring ? keysOfRoot.at (rootVersion) : std::vector<int>();
         ++releaseKey;
         ++rootVersion;
+        keys.push_back (releaseKey);
+        keysOfRoot[rootVersion] = keys;
         nv::test::writeText (roots.get().getChildFile (juce::String (rootVersion) + ".json"),
                              rootDocument (rootVersion, retiredKeys));
         return restartService();
@@ -457,24 +670,91 @@ private:
         if (outcome == "no failure" && after != release.version)
             return "the install of " + release.version + " left a receipt of '" + after + "'";
 
-        if (before.isNotEmpty() && after.isNotEmpty() && nv::compareVersions (after, before) < 0)
+        // A release the vendor withdrew may be left for an older one.
+        if (before.isNotEmpty() && after.isNotEmpty() && nv::compareVersions (after, before) < 0
+            && ! withdrawn.contains (release.edition + " " + before))
             return release.edition + " went down from " + before + " to " + after;
 
         return {};
     }
 
-    /** Runs the install of the release, with the step's call failing when given; returns its
-        outcome. */
-    juce::String installOutcome (const nv::Release& release, const std::optional<Step>& failing = std::nullopt,
-                                 const std::function<void()>& beforeCommit = {})
+    /** How an install ended, and whether it fetched only the files that changed, as its progress
+        says. */
+    struct InstallEnd
     {
-        return underFault (failing,
-                           [&]
-                           {
-                               nv::Cancellation cancellation;
-                               nv::runInstall (
-                                   installation, release, [] (const nv::Progress&) {}, cancellation, beforeCommit);
-                           });
+        juce::String outcome;
+        bool changedFilesOnly = false;
+    };
+
+    /** Runs the install of the release, with the step's call failing when given. */
+    InstallEnd installRun (const nv::Release& release, const std::optional<Step>& failing = std::nullopt,
+                           const std::function<void()>& beforeCommit = {})
+    {
+        InstallEnd end;
+        end.outcome = underFault (failing,
+                                  [&]
+                                  {
+                                      nv::Cancellation cancellation;
+                                      nv::runInstall (
+                                          installation, release,
+                                          [&] (const nv::Progress& report)
+                                          {
+                                              if (report.line.endsWith ("only the files that changed."))
+                                                  end.changedFilesOnly = true;
+                                          },
+                                          cancellation, beforeCommit);
+                                  });
+        return end;
+    }
+
+    juce::String installOutcome (const nv::Release& release) { return installRun (release).outcome; }
+
+    /** The model's copies after an install put the release of the version in place of before (the
+        version the edition's counting receipt named, or empty): a copy of before becomes the
+        going-back copy unless this is a repair of the same version, and the release's own is kept
+        when its whole package was fetched. */
+    void keepAsInstalled (const juce::String& edition, const juce::String& version, const juce::String& before,
+                          bool whole)
+    {
+        outlived.removeString (edition);
+        auto& copies = kept[edition];
+
+        if (before != version)
+        {
+            const auto stepBack = counts (copies.installed) && copies.installed->version == before;
+            copies.previous = stepBack ? copies.installed : std::nullopt;
+            copies.installed.reset();
+        }
+
+        if (whole)
+            copies.installed = ModelCopy { version, releaseKey };
+    }
+
+    /** The model's copies after an install that met a failed call: as after the install where the
+        receipt names its release, less any copy that is not there, since keeping is no part of
+        the transaction and a copy that cannot be kept is only not offered. An install that the
+        failed call stopped after its commit, which the recovery finished, kept nothing: the copy
+        of the release it replaced stays as the installed one's until the next install. */
+    void keepAfterFault (const nv::Release& release, const juce::String& before, bool whole)
+    {
+        if (nv::readInstalledRelease (installation, release.edition) != release.version)
+            return;
+
+        const auto replaced = modelCopiesOf (release.edition).installed;
+        keepAsInstalled (release.edition, release.version, before, whole);
+        auto& copies = kept[release.edition];
+        const auto installedOnDisk = keptVersionOnDisk (release.edition, "installed");
+
+        if (installedOnDisk.isEmpty())
+            copies.installed.reset();
+        else if (installedOnDisk != versionOf (copies.installed) && installedOnDisk == versionOf (replaced))
+        {
+            copies.installed = replaced;
+            ++tally.installsKeepingNothing;
+        }
+
+        if (keptVersionOnDisk (release.edition, "previous").isEmpty())
+            copies.previous.reset();
     }
 
     juce::String install (const juce::String& edition, bool repair, const std::optional<Step>& failing)
@@ -491,12 +771,19 @@ private:
         if (before == release->version && ! repair && nv::bundleNotAsReceiptsSay (installation, *release).isEmpty())
             return {};
 
-        const auto outcome = installOutcome (*release, failing);
+        const auto end = installRun (*release, failing);
 
         if (failing.has_value())
-            return recoverAfterFault();
+        {
+            const auto broken = recoverAfterFault();
+            keepAfterFault (*release, before, ! end.changedFilesOnly);
+            return broken;
+        }
 
-        return judgeInstall (*release, before, outcome);
+        if (end.outcome == "no failure")
+            keepAsInstalled (edition, release->version, before, ! end.changedFilesOnly);
+
+        return judgeInstall (*release, before, end.outcome);
     }
 
     /** An install during which, once it has staged and before its commit takes the installer
@@ -511,18 +798,21 @@ private:
 
         auto before = nv::readInstalledRelease (installation, step.edition);
         juce::String brokenMeanwhile;
-        const auto outcome = installOutcome (*release, std::nullopt,
-                                             [&]
-                                             {
-                                                 ++tally.runsAtCommit;
-                                                 brokenMeanwhile = runMeanwhile (step);
-                                                 before = nv::readInstalledRelease (installation, step.edition);
-                                             });
+        const auto end = installRun (*release, std::nullopt,
+                                     [&]
+                                     {
+                                         ++tally.runsAtCommit;
+                                         brokenMeanwhile = runMeanwhile (step);
+                                         before = nv::readInstalledRelease (installation, step.edition);
+                                     });
 
         if (brokenMeanwhile.isNotEmpty())
             return "while an install of " + step.edition + " waited to commit, " + brokenMeanwhile;
 
-        return judgeInstall (*release, before, outcome);
+        if (end.outcome == "no failure")
+            keepAsInstalled (step.edition, release->version, before, ! end.changedFilesOnly);
+
+        return judgeInstall (*release, before, end.outcome);
     }
 
     /** The step's other operation, as a step of its own would run it. */
@@ -546,8 +836,13 @@ private:
 
         ++tally.installsAcrossPublish;
         const auto before = nv::readInstalledRelease (installation, edition);
-        const auto outcome = installOutcome (*release);
+        const auto end = installRun (*release);
+        const auto& outcome = end.outcome;
         tally.releasesChanged += outcome == nv::releaseChanged ? 1 : 0;
+
+        if (outcome == "no failure")
+            keepAsInstalled (edition, release->version, before, ! end.changedFilesOnly);
+
         return judgeInstall (*release, before, outcome,
                              publishedEdition == edition ? juce::StringArray { nv::releaseChanged }
                                                          : juce::StringArray());
@@ -642,8 +937,232 @@ private:
                    : "an install with root " + juce::String (damagedRoot) + " damaged ended with: " + outcome;
     }
 
+    /** The vendor publishes a stable release of the edition, and the machine installs it. */
+    juce::String update (const juce::String& edition)
+    {
+        if (auto broken = publish (edition, false); broken.isNotEmpty())
+            return broken;
+
+        return install (edition, false, {});
+    }
+
+    /** Goes back one release of the edition, with an audio application running when inSession:
+        it ends as the model says, a refusal writes nothing, and afterwards the receipt and the
+        bundle are of the release gone back to, whose copy is then the installed one's. */
+    juce::String goBack (const juce::String& edition, bool inSession)
+    {
+        const auto expected = expectedGoBack (edition, inSession);
+        const auto before = writtenState();
+        const auto processes = installation.runningProcesses;
+
+        if (inSession)
+            installation.runningProcesses = [] { return std::vector<juce::String> { "reaper" }; };
+
+        const auto outcome = nv::test::failureOf (
+            [&]
+            {
+                nv::Cancellation cancellation;
+                nv::runGoBack (
+                    installation, edition, [] (const nv::Progress&) {}, cancellation);
+            });
+        installation.runningProcesses = processes;
+        tallyGoBack (outcome);
+        noteRootOfGoBack();
+
+        if (! expected.contains (outcome))
+            return "going back of " + edition + " ended with: " + outcome + "; the model expects: " + expected[0];
+
+        if (outcome != "no failure")
+            return writtenState() == before
+                       ? juce::String()
+                       : "a refused going back of " + edition + " changed the plug-ins or receipts";
+
+        auto& copies = kept[edition];
+        const auto version = copies.previous->version;
+        copies.installed = copies.previous;
+        copies.previous.reset();
+        const auto product =
+            installation.pluginRoots.at ("VST3").getChildFile (nv::productDisplayName (edition, version) + ".vst3");
+
+        if (nv::readInstalledRelease (installation, edition) != version
+            || originOf (product) != edition + " " + version)
+            return "after going back to " + edition + " " + version + ", the receipt names '"
+                   + nv::readInstalledRelease (installation, edition) + "' and the bundle holds '" + originOf (product)
+                   + "'";
+
+        return {};
+    }
+
+    /** What going back of the edition ends with, as the model sees the machine: "no failure", or
+        the refusals it may end with, the first one most expected. */
+    juce::StringArray expectedGoBack (const juce::String& edition, bool inSession) const
+    {
+        const auto previous = modelCopiesOf (edition).previous;
+
+        if (! counts (previous))
+            return { "No earlier release of " + nv::productName (edition) + " is kept to go back to." };
+
+        if (inSession)
+            return { "Save your session and quit these audio apps first: REAPER" };
+
+        const auto other = nv::otherEdition (edition);
+        const auto otherVersion = nv::readInstalledRelease (installation, other);
+        const juce::String belowRovenna ("The other edition uses a newer shared Rovenna. Downgrade blocked.");
+
+        if (otherVersion.isNotEmpty() && nv::compareVersions (previous->version, otherVersion) < 0)
+            return { belowRovenna };
+
+        juce::StringArray expected { goBackPastTheRules (edition, *previous) };
+
+        // A receipt of the other edition that does not count leaves the Rovenna it needs unknown.
+        if (otherVersion.isEmpty() && nv::hasReceipt (installation, other))
+            expected.addArray ({ nv::unrepairedOtherEditionMessage (other), belowRovenna });
+
+        return expected;
+    }
+
+    /** What going back to the copy ends with once the edition rules let it: refused while the
+        service cannot say whether the vendor withdrew it, or when the vendor did, or when its
+        package is damaged. */
+    juce::String goBackPastTheRules (const juce::String& edition, const ModelCopy& copy) const
+    {
+        const auto name = nv::productName (edition) + " " + copy.version;
+        const auto onBetas = nv::readInstalledRelease (installation, edition).contains ("-");
+
+        if (newestOffered (edition, onBetas).isEmpty())
+            return "Going back needs Norvane's release service to confirm that " + name
+                   + " was not withdrawn: Download service returned 404. Try again later.";
+
+        if (withdrawn.contains (edition + " " + copy.version))
+            return name + " was withdrawn by Norvane, so the installer does not go back to it.";
+
+        // The lookup brought the service's newest root, which may no longer name the copy's key.
+        if (const auto& keys = keysOfRoot.at (rootVersion);
+            std::find (keys.begin(), keys.end(), copy.key) == keys.end())
+            return "No earlier release of " + nv::productName (edition) + " is kept to go back to.";
+
+        if (copy.packageDamaged)
+            return "The kept copy of " + name + " is damaged; remove it.";
+
+        return "no failure";
+    }
+
+    void tallyGoBack (const juce::String& outcome)
+    {
+        if (outcome == "no failure")
+            ++tally.wentBack;
+        else if (outcome.startsWith ("No earlier release"))
+            ++tally.backWithoutCopy;
+        else if (outcome.startsWith ("Save your session"))
+            ++tally.backInSession;
+        else if (outcome.contains ("was withdrawn by Norvane"))
+            ++tally.backToWithdrawn;
+        else if (outcome.startsWith ("Going back needs"))
+            ++tally.backUnconfirmed;
+        else if (outcome.contains ("Rovenna"))
+            ++tally.backBelowRovenna;
+        else if (outcome.contains ("is damaged"))
+            ++tally.backFromDamaged;
+    }
+
+    /** The root a going back's lookup reached is held from then on, as lookUp says; while the
+        newest root kept is damaged, no copy counts and nothing is looked up. */
+    void noteRootOfGoBack()
+    {
+        if (damagedRoot == 0)
+            heldRoot = std::max (heldRoot, nv::currentTrustRoot (installation).version);
+    }
+
+    /** Every file of the plug-in folder with its digest, and both editions' receipts: what a
+        refused run must leave as it found it. */
+    juce::String writtenState() const
+    {
+        juce::String state;
+        const auto vst3 = installation.pluginRoots.at ("VST3");
+
+        for (const auto& file : vst3.findChildFiles (juce::File::findFiles, true))
+        {
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+            state << file.getRelativePathFrom (vst3) << " " << nv::sha256Hex (bytes.getData(), bytes.getSize()) << "\n";
+        }
+
+        for (const auto& edition : { juce::String ("Free"), juce::String ("Premium") })
+            state << nv::readStoredReceipt (nv::receiptFile (installation.stateFolder, edition)) << "\n";
+
+        return state;
+    }
+
+    /** Removes the edition's kept copies: none is left, and going back is not offered until
+        another update keeps one. */
+    juce::String removeKept (const juce::String& edition)
+    {
+        const auto outcome = nv::test::failureOf ([&] { nv::removeKeptRelease (installation, edition); });
+        forgetCopies (edition);
+        ++tally.copiesRemoved;
+
+        if (outcome != "no failure")
+            return "the kept copies of " + edition + " could not be removed: " + outcome;
+
+        return nv::keptFolderOf (installation, edition).exists()
+                   ? "the kept copies of " + edition + " are there after their removal"
+                   : juce::String();
+    }
+
+    /** One byte of the going-back copy's package, or a digit of its receipt's signature, changes:
+        going back is then refused, as the model says, before anything is written. */
+    juce::String damageKeptCopy (const juce::String& edition, bool receipt)
+    {
+        auto& copies = kept[edition];
+
+        if (! copies.previous.has_value())
+            return {};
+
+        // A second change of the same byte could undo the first.
+        const auto folder = nv::keptFolderOf (installation, edition);
+
+        if (receipt && ! copies.previous->receiptDamaged)
+            changeSignatureDigit (folder.getChildFile ("previous-release.json"));
+
+        if (! receipt && ! copies.previous->packageDamaged)
+            changeMiddleByte (folder.getChildFile ("previous.zip"));
+
+        (receipt ? copies.previous->receiptDamaged : copies.previous->packageDamaged) = true;
+        ++tally.copiesDamaged;
+        return goBack (edition, false);
+    }
+
+    static void changeMiddleByte (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        auto* middle = static_cast<char*> (bytes.getData()) + bytes.getSize() / 2;
+        *middle = (char) (*middle ^ 1);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    /** The vendor withdraws the release the edition would go back to, or else its newest. */
+    juce::String withdraw (const juce::String& edition)
+    {
+        const auto previous = versionOf (modelCopiesOf (edition).previous);
+        const auto version = previous.isNotEmpty() && ! withdrawn.contains (edition + " " + previous)
+                                 ? previous
+                                 : newestOffered (edition, true);
+
+        if (version.isEmpty())
+            return {};
+
+        nv::test::writeText (packages.get().getChildFile (nv::packageFileName (edition, version, "windows-x64")
+                                                          + nv::vendor::withdrawnSuffix),
+                             {});
+        withdrawn.add (edition + " " + version);
+        ++tally.releasesWithdrawn;
+        return restartService();
+    }
+
     /** Repairs each edition that has a receipt, as repairAtEnd says; one of two whose receipts do
-        not count waits for the other's repair, so each is tried twice. */
+        not count waits for the other's repair, so each is tried twice, and both may wait for good
+        while such a receipt claims a release the vendor withdrew. */
     juce::String repairEveryEdition()
     {
         juce::StringArray waiting;
@@ -665,18 +1184,47 @@ private:
                     return "an installed " + edition + " could not be repaired: " + refusal;
             }
 
-        return waiting.isEmpty() ? juce::String() : "an installed " + waiting[0] + " could not be repaired: " + refusal;
+        if (waiting.isEmpty() || heldByAWithdrawnClaim())
+        {
+            tally.refusedAtEnd += waiting.size();
+            return {};
+        }
+
+        return "an installed " + waiting[0] + " could not be repaired: " + refusal;
+    }
+
+    /** Whether an edition's receipt that does not count claims a release the vendor withdrew:
+        the other edition cannot go below that claim, and no release offered brings it back, so
+        neither may be repairable first. */
+    bool heldByAWithdrawnClaim() const
+    {
+        for (const auto& edition : { juce::String ("Free"), juce::String ("Premium") })
+        {
+            const auto receipt = nv::receiptFile (installation.stateFolder, edition);
+
+            if (! receipt.existsAsFile() || nv::readInstalledRelease (installation, edition).isNotEmpty())
+                continue;
+
+            const auto payload =
+                juce::JSON::parse (juce::JSON::parse (receipt.loadFileAsString())["payload"].toString());
+
+            if (withdrawn.contains (edition + " " + payload["version"].toString()))
+                return true;
+        }
+
+        return false;
     }
 
     /** Installs the edition's newest release over what is installed. Empty text when it is
         repaired, or refused because the other edition's counting receipt is newer than that
-        release, as refuseDowngrade says; otherwise the refusal. */
+        release, as refuseDowngrade says, or when the vendor withdrew every release of the
+        edition; otherwise the refusal. */
     juce::String repairAtEnd (const juce::String& edition)
     {
         const auto release = lookUp (edition);
 
         if (! release.has_value())
-            return "no release of " + edition + " is offered";
+            return {};
 
         const auto outcome = installOutcome (*release);
         const auto other = nv::readInstalledRelease (installation, nv::otherEdition (edition));
@@ -714,6 +1262,14 @@ private:
              juce::RangedDirectoryIterator (installation.stateFolder, false, "*-release.json", juce::File::findFiles))
             return "after every edition was uninstalled, a receipt is left: " + entry.getFile().getFileName();
 
+        // Copies that outlived a failed uninstall go as a person at the machine removes them.
+        for (const auto& edition : juce::StringArray (outlived))
+            if (auto broken = removeKept (edition); broken.isNotEmpty())
+                return broken;
+
+        if (installation.stateFolder.getChildFile ("kept").exists())
+            return "after every edition was uninstalled, the kept copies' folder is left";
+
         return {};
     }
 
@@ -729,9 +1285,19 @@ private:
                                          });
 
         if (failing.has_value())
-            return recoverAfterFault();
+        {
+            const auto broken = recoverAfterFault();
+
+            if (! nv::hasReceipt (installation, edition))
+                keepWhatAFailedRemovalLeft (edition);
+
+            return broken;
+        }
 
         tally.removed += outcome == "no failure" ? 1 : 0;
+
+        if (outcome == "no failure")
+            forgetCopies (edition);
 
         if (hadReceipt && outcome != "no failure")
             return "an installed " + edition + " could not be removed: " + outcome;
@@ -740,6 +1306,36 @@ private:
             return "a receipt of " + edition + " is left after its removal";
 
         return {};
+    }
+
+    /** An uninstall stands whether or not the edition's copies go with it: those that a failed
+        call kept from going, or the emptied folder of kept copies, stay in the model, and in
+        outlived, until something removes them. */
+    void keepWhatAFailedRemovalLeft (const juce::String& edition)
+    {
+        const auto folder = nv::keptFolderOf (installation, edition);
+        const auto parent = folder.getParentDirectory();
+
+        if (! folder.exists()
+            && ! (parent.isDirectory() && parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0))
+            return forgetCopies (edition);
+
+        auto& copies = kept[edition];
+
+        if (keptVersionOnDisk (edition, "installed").isEmpty())
+            copies.installed.reset();
+
+        if (keptVersionOnDisk (edition, "previous").isEmpty())
+            copies.previous.reset();
+
+        outlived.addIfNotAlreadyThere (edition);
+        ++tally.copiesOutlivingUninstall;
+    }
+
+    void forgetCopies (const juce::String& edition)
+    {
+        kept.erase (edition);
+        outlived.removeString (edition);
     }
 
     /** Runs the action with the step's call failing, when given. */
@@ -793,7 +1389,13 @@ private:
     std::unique_ptr<nv::vendor::ReleaseService> service;
     nv::test::MemoryService memory { [this] (httplib::Request& request, httplib::Response& response)
                                      { service->answer (request, response); } };
-    juce::StringArray published, retiredKeys;
+    /** published and withdrawn name releases as edition + " " + version. */
+    juce::StringArray published, withdrawn, retiredKeys;
+    /** The numbers of the keys each root version names, current and retired. */
+    std::map<int, std::vector<int>> keysOfRoot { { 1, { 0 } } };
+    std::map<juce::String, ModelCopies> kept;
+    /** The editions whose copies outlived a failed uninstall, which the core lets stand. */
+    juce::StringArray outlived;
     /** heldRoot is the newest root the machine accepted; damagedRoot the version of the newest
         root kept while its damage stands, else 0. */
     int counter = 0, releaseKey = 0, rootVersion = 1, heldRoot = 1, damagedRoot = 0;
@@ -910,6 +1512,13 @@ TEST (InstallerStateMachine, RandomSequencesKeepEveryInvariant)
               << "; installs across a publish " << tally.installsAcrossPublish << ", release changed "
               << tally.releasesChanged << "; roots damaged " << tally.rootsDamaged << ", installs refused on them "
               << tally.installsOnDamagedRoot << "; at the ends repaired " << tally.repairedAtEnd << ", refused "
-              << tally.refusedAtEnd << ", removed " << tally.removedAtEnd << std::endl;
+              << tally.refusedAtEnd << ", removed " << tally.removedAtEnd << "; went back " << tally.wentBack
+              << ", refused without a copy " << tally.backWithoutCopy << ", in a session " << tally.backInSession
+              << ", to a withdrawn release " << tally.backToWithdrawn << ", unconfirmed " << tally.backUnconfirmed
+              << ", below Rovenna " << tally.backBelowRovenna << ", from a damaged copy " << tally.backFromDamaged
+              << "; kept copies removed " << tally.copiesRemoved << ", damaged " << tally.copiesDamaged
+              << ", outliving a failed uninstall " << tally.copiesOutlivingUninstall
+              << ", not kept by an install stopped after its commit " << tally.installsKeepingNothing
+              << "; releases withdrawn " << tally.releasesWithdrawn << std::endl;
 }
 } // namespace
