@@ -237,7 +237,7 @@ void EditionActions::confirmGoBack()
             {
                 const auto installation = installationOf();
                 nv::waitUntilNoAudioAppRuns (installation, "Going back", report, cancellation);
-                report (nv::outcomeLine (nv::runGoBack (installation, toGoBack, report, cancellation)));
+                report (nv::wentBackLine (nv::runGoBack (installation, toGoBack, report, cancellation)));
             });
     };
 

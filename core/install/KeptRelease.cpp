@@ -97,6 +97,22 @@ juce::int64 bytesIn (const juce::File& folder)
 
     return bytes;
 }
+
+/** The copy that is one step back from the edition's installed release. That is the previous
+    copy, but for an install that a crash or a kill ended after its commit and before it kept its
+    copies: the copy of the installed release then names the release that install replaced. */
+KeptCopy stepBackIn (const juce::File& folder, const Installation& installation, const juce::String& edition)
+{
+    const auto installedCopy = installedCopyIn (folder);
+    const auto installedVersion = readInstalledRelease (installation, edition);
+
+    if (installedVersion.isNotEmpty())
+        if (const auto kept = releaseOf (installedCopy, installation, edition))
+            if (kept->version != installedVersion)
+                return installedCopy;
+
+    return previousCopyIn (folder);
+}
 } // namespace
 
 juce::File keptFolderOf (const Installation& installation, const juce::String& edition)
@@ -110,7 +126,7 @@ std::optional<KeptRelease> keptPreviousRelease (const Installation& installation
         return std::nullopt;
 
     const auto folder = keptFolderOf (installation, edition);
-    auto release = releaseOf (previousCopyIn (folder), installation, edition);
+    auto release = releaseOf (stepBackIn (folder, installation, edition), installation, edition);
 
     if (! release.has_value())
         return std::nullopt;
@@ -178,7 +194,7 @@ void keepInstalledRelease (const Installation& installation, const Release& inst
 juce::MemoryBlock readKeptPackage (const Installation& installation, const KeptRelease& kept)
 {
     const auto& release = kept.release;
-    const auto file = previousCopyIn (keptFolderOf (installation, release.edition)).package;
+    const auto file = stepBackIn (keptFolderOf (installation, release.edition), installation, release.edition).package;
     auto read = platform::readWholeFile (file, maxPackageBytes);
     requireThat (read.error.isEmpty() && ! read.tooLarge
                      && sha256Hex (read.bytes.getData(), read.bytes.getSize()) == release.sha256,
@@ -193,8 +209,18 @@ void keepAfterGoingBack (const Installation& installation, const Release& wentBa
     try
     {
         rejectLinkedDestination (folder);
-        removeCopy (installedCopyIn (folder));
-        renameCopy (previousCopyIn (folder), installedCopyIn (folder));
+        const auto installedCopy = installedCopyIn (folder);
+        const auto kept = releaseOf (installedCopy, installation, wentBackTo.edition);
+
+        // Where the step back was the installed release's copy, that copy stays the installed one's.
+        if (kept.has_value() && isSameRelease (*kept, wentBackTo))
+        {
+            removeCopy (previousCopyIn (folder));
+            return;
+        }
+
+        removeCopy (installedCopy);
+        renameCopy (previousCopyIn (folder), installedCopy);
     }
     catch (const std::exception& failure)
     {

@@ -30,7 +30,9 @@ struct KeptRelease
 juce::File keptFolderOf (const Installation& installation, const juce::String& edition);
 
 /** The release going back would install: the edition's copy of the release installed before the
-    installed one, whose receipt verifies (signature under the trusted chain, product, platform,
+    installed one (the previous copy; or the installed release's copy where it names another
+    release than the edition's receipt, as an install that a crash ended after its commit and
+    before it kept its copies leaves them), whose receipt verifies (signature under the trusted chain, product, platform,
     identity; not its expiry), with the bytes that all the edition's copies take; nothing when
     there is none, or it does not verify. Reads only; any thread. */
 std::optional<KeptRelease> keptPreviousRelease (const Installation& installation, const juce::String& edition);

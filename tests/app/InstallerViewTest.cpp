@@ -1258,7 +1258,7 @@ TEST (InstallerView, GoesBackToTheKeptReleaseOrRemovesTheCopy)
             continue;
         }
 
-        s = view.waitUntilIdleShowing ("Installed 1.3.0 / Free. Reopen your DAW and rescan plugins if needed.");
+        s = view.waitUntilIdleShowing ("Went back to 1.3.0 / Free. Reopen your DAW and rescan plugins if needed.");
         EXPECT_EQ (s.editionLine, "Installed: 1.3.0");
         EXPECT_EQ (s.installText, "Install / Update") << "2.0.0 is the release the lookup found";
         view.click ("more");

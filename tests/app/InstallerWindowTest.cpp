@@ -11,10 +11,12 @@
 #include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/Scratch.h"
 #include "fixtures/StartedProcess.h"
+#include "fixtures/TestInstallation.h"
 #include "fixtures/TestKey.h"
 #include "fixtures/WindowDriving.h"
 #include "fixtures/XServer.h"
 #include "platform/SystemName.h"
+#include "release/InstalledRelease.h"
 
 #include <gtest/gtest.h>
 
@@ -856,6 +858,70 @@ TEST (InstallerWindow, SwitchesEditionsAndUninstallsAfterConfirmations)
         << "the refusal, and below it what to do";
     EXPECT_TRUE (log.contains ("Installed 1.4.0 / Free. Reopen your DAW and rescan plugins if needed."));
     screenshot (window, "uninstalled-free.png");
+}
+
+// After an update, going back is a choice of More's panel, confirmed there; it puts the release
+// before in place from the copy kept of it, once the service has answered.
+TEST (InstallerWindow, GoesBackToTheReleaseBeforeTheUpdateAfterAConfirmation)
+{
+    XServer display;
+    ASSERT_TRUE (display.isOpen()) << "these tests need an X server (run them under xvfb-run)";
+
+    nv::test::ScratchCommonFiles common;
+    ScratchHome home;
+    auto packages = std::make_unique<nv::test::OfferedPackages> (
+        std::initializer_list<nv::test::OfferedRelease> { { "Free", "1.3.0" } });
+    auto service = std::make_unique<nv::test::ProxiedReleaseService> (packages->get());
+    ASSERT_TRUE (service->isListening());
+
+    nv::test::InstallerProcess installer;
+    std::string lastSeen = "no window";
+    const auto window = display.waitForShown ("Norvane Installer", 650, 570, 30000, lastSeen);
+    ASSERT_NE (window, 0u) << "no window titled Norvane Installer shown at 650 x 570; last seen: " << lastSeen
+                           << "; the installer " << installer.describe();
+
+    const auto installedIs = [&] (const char* version)
+    { return nv::readInstalledRelease (nv::test::installationIn (common.get()), "Free") == version; };
+    const auto clickUntil = [&] (int x, int y, const std::function<bool()>& done)
+    {
+        return eventually (
+            [&]
+            {
+                click (window, x, y);
+                return eventually (done, 2000);
+            });
+    };
+    ASSERT_TRUE (clickUntil (installX, installY, [&] { return installedIs ("1.3.0"); })) << "1.3.0 was not installed";
+
+    // The vendor publishes 1.4.0, and the window updates to it.
+    service.reset();
+    packages = std::make_unique<nv::test::OfferedPackages> (
+        std::initializer_list<nv::test::OfferedRelease> { { "Free", "1.4.0" } });
+    service = std::make_unique<nv::test::ProxiedReleaseService> (packages->get());
+    ASSERT_TRUE (service->isListening());
+    ASSERT_TRUE (clickUntil (checkX, checkY, [&] { return service->hasRequest ("/api/tessary/updates"); }));
+    ASSERT_TRUE (clickUntil (installX, installY, [&] { return installedIs ("1.4.0"); })) << "1.4.0 was not installed";
+
+    // More's second choice, after Uninstall, goes back.
+    ASSERT_TRUE (clickUntil (moreX, moreY, [&] { return showsPanel (window); })) << "More did not open its panel";
+    click (window, firstChoiceX, firstChoiceY + nv::layout::panelChoiceStep);
+    ASSERT_TRUE (eventually ([&] { return showsConfirmation (window); })) << "no confirmation of going back";
+    screenshot (window, "go-back-confirmation.png");
+    EXPECT_TRUE (installedIs ("1.4.0")) << "nothing changes before the confirmation";
+
+    click (window, confirmX, confirmY);
+    ASSERT_TRUE (eventually ([&] { return installedIs ("1.3.0") && ! showsPanel (window); }))
+        << "the window did not go back to 1.3.0";
+
+    juce::StringArray log;
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            log = loggedLines (saveLogThroughTheDialog (display, window, home.desktop()));
+            return log.contains ("Went back to 1.3.0 / Free. Reopen your DAW and rescan plugins if needed.");
+        }))
+        << log.joinIntoString ("\n");
+    screenshot (window, "went-back.png");
 }
 
 } // namespace

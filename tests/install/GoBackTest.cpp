@@ -2,6 +2,7 @@
 #include "RootSigning.h"
 #include "fixtures/FailureOf.h"
 #include "fixtures/ReleaseServiceProcess.h"
+#include "fixtures/Scratch.h"
 #include "fixtures/ScriptedService.h"
 #include "fixtures/TestKey.h"
 #include "fixtures/TestMachine.h"
@@ -187,6 +188,38 @@ TEST (GoBack, RestoresTheReleaseInstalledBeforeAnUpdate)
     // The copy of the release gone back to is the one an update after it leaves behind.
     ASSERT_EQ (machine.install ("Free", "2.0.0"), installed200);
     EXPECT_EQ (machine.goBack ("Free", "2.0.0"), wentBack100);
+}
+
+// An install that a crash or a kill ended after its commit has put its release in place but not
+// yet kept its copies: the copy of the release it replaced is the step back, never the one before.
+TEST (GoBack, AfterAnInstallEndedBeforeItKeptItsCopiesTheStepBackIsTheReleaseItReplaced)
+{
+    GoingBack machine;
+    ASSERT_EQ (machine.install ("Free", "1.0.0"), installed100);
+    ASSERT_EQ (machine.install ("Free", "2.0.0"), installed200);
+    const auto bundlesOf200 = machine.pluginFiles();
+
+    // The kept copies as they stood when the install of 3.0.0 committed, before it kept anything.
+    const auto kept = nv::keptFolderOf (machine.machine.installation, "Free");
+    nv::test::ScratchFolder before;
+    ASSERT_TRUE (kept.copyDirectoryTo (before.get()));
+    ASSERT_EQ (machine.install ("Free", "3.0.0"),
+               "Installed 3.0.0 / Free. Reopen your DAW and rescan plugins if needed.");
+    ASSERT_TRUE (kept.deleteRecursively() && before.get().copyDirectoryTo (kept));
+
+    const auto stepBack = nv::keptPreviousRelease (machine.machine.installation, "Free");
+    ASSERT_TRUE (stepBack.has_value());
+    EXPECT_EQ (stepBack->release.version, "2.0.0") << "not 1.0.0, two steps back";
+    EXPECT_EQ (machine.goBack ("Free", "3.0.0"),
+               "Went back to 2.0.0 / Free. Reopen your DAW and rescan plugins if needed.");
+    EXPECT_EQ (machine.pluginFiles(), bundlesOf200);
+    EXPECT_EQ (nv::keptPreviousRelease (machine.machine.installation, "Free"), std::nullopt) << "one step back";
+
+    // The copy of 2.0.0 stays the installed release's, for the next update to leave behind.
+    ASSERT_EQ (machine.install ("Free", "3.0.0"),
+               "Installed 3.0.0 / Free. Reopen your DAW and rescan plugins if needed.");
+    EXPECT_EQ (machine.goBack ("Free", "3.0.0"),
+               "Went back to 2.0.0 / Free. Reopen your DAW and rescan plugins if needed.");
 }
 
 TEST (GoBack, OffersNothingWithoutAnUpdateOrAfterTheCopiesAreRemoved)

@@ -448,7 +448,7 @@ private:
     juce::String keptPreviousNotAsTheModelSays (const juce::String& edition) const
     {
         const auto offered = nv::keptPreviousRelease (installation, edition);
-        const auto previous = modelCopiesOf (edition).previous;
+        const auto previous = stepBackOf (edition);
         const auto expected = counts (previous) ? previous->version : juce::String();
         const auto version = offered.has_value() ? offered->release.version : juce::String();
 
@@ -491,6 +491,23 @@ private:
     {
         const auto found = kept.find (edition);
         return found != kept.end() ? found->second : ModelCopies();
+    }
+
+    /** The name of the kept copy one step back from the edition's receipt: "previous", or
+        "installed" where that copy counts and is of another release than the receipt names, as
+        an install that stopped after its commit, before it kept its copies, leaves them. */
+    juce::String stepBackName (const juce::String& edition) const
+    {
+        const auto installed = modelCopiesOf (edition).installed;
+        const auto receiptVersion = nv::readInstalledRelease (installation, edition);
+        return receiptVersion.isNotEmpty() && counts (installed) && installed->version != receiptVersion ? "installed"
+                                                                                                         : "previous";
+    }
+
+    std::optional<ModelCopy> stepBackOf (const juce::String& edition) const
+    {
+        const auto copies = modelCopiesOf (edition);
+        return stepBackName (edition) == "installed" ? copies.installed : copies.previous;
     }
 
     /** Whether the installer reads the copy as one to go back to: its receipt unchanged and signed
@@ -733,24 +750,26 @@ private:
     /** The model's copies after an install that met a failed call: as after the install where the
         receipt names its release, less any copy that is not there, since keeping is no part of
         the transaction and a copy that cannot be kept is only not offered. An install that the
-        failed call stopped after its commit, which the recovery finished, kept nothing: the copy
-        of the release it replaced stays as the installed one's until the next install. */
+        failed call stopped after its commit, which the recovery finished, kept nothing: the copies
+        stand as before it, the copy of the release it replaced the one step back. */
     void keepAfterFault (const nv::Release& release, const juce::String& before, bool whole)
     {
         if (nv::readInstalledRelease (installation, release.edition) != release.version)
             return;
 
-        const auto replaced = modelCopiesOf (release.edition).installed;
+        const auto copiesBefore = modelCopiesOf (release.edition);
         keepAsInstalled (release.edition, release.version, before, whole);
         auto& copies = kept[release.edition];
         const auto installedOnDisk = keptVersionOnDisk (release.edition, "installed");
 
         if (installedOnDisk.isEmpty())
             copies.installed.reset();
-        else if (installedOnDisk != versionOf (copies.installed) && installedOnDisk == versionOf (replaced))
+        else if (installedOnDisk != versionOf (copies.installed)
+                 && installedOnDisk == versionOf (copiesBefore.installed))
         {
-            copies.installed = replaced;
+            copies = copiesBefore;
             ++tally.installsKeepingNothing;
+            return;
         }
 
         if (keptVersionOnDisk (release.edition, "previous").isEmpty())
@@ -952,6 +971,7 @@ private:
     juce::String goBack (const juce::String& edition, bool inSession)
     {
         const auto expected = expectedGoBack (edition, inSession);
+        const auto stepBack = stepBackName (edition);
         const auto before = writtenState();
         const auto processes = installation.runningProcesses;
 
@@ -978,9 +998,12 @@ private:
                        : "a refused going back of " + edition + " changed the plug-ins or receipts";
 
         auto& copies = kept[edition];
-        const auto version = copies.previous->version;
-        copies.installed = copies.previous;
+
+        if (stepBack == "previous")
+            copies.installed = copies.previous;
+
         copies.previous.reset();
+        const auto version = copies.installed->version;
         const auto product =
             installation.pluginRoots.at ("VST3").getChildFile (nv::productDisplayName (edition, version) + ".vst3");
 
@@ -997,7 +1020,7 @@ private:
         the refusals it may end with, the first one most expected. */
     juce::StringArray expectedGoBack (const juce::String& edition, bool inSession) const
     {
-        const auto previous = modelCopiesOf (edition).previous;
+        const auto previous = stepBackOf (edition);
 
         if (! counts (previous))
             return { "No earlier release of " + nv::productName (edition) + " is kept to go back to." };
@@ -1113,21 +1136,22 @@ private:
         going back is then refused, as the model says, before anything is written. */
     juce::String damageKeptCopy (const juce::String& edition, bool receipt)
     {
-        auto& copies = kept[edition];
+        const auto name = stepBackName (edition);
+        auto& copy = name == "installed" ? kept[edition].installed : kept[edition].previous;
 
-        if (! copies.previous.has_value())
+        if (! copy.has_value())
             return {};
 
         // A second change of the same byte could undo the first.
         const auto folder = nv::keptFolderOf (installation, edition);
 
-        if (receipt && ! copies.previous->receiptDamaged)
-            changeSignatureDigit (folder.getChildFile ("previous-release.json"));
+        if (receipt && ! copy->receiptDamaged)
+            changeSignatureDigit (folder.getChildFile (name + "-release.json"));
 
-        if (! receipt && ! copies.previous->packageDamaged)
-            changeMiddleByte (folder.getChildFile ("previous.zip"));
+        if (! receipt && ! copy->packageDamaged)
+            changeMiddleByte (folder.getChildFile (name + ".zip"));
 
-        (receipt ? copies.previous->receiptDamaged : copies.previous->packageDamaged) = true;
+        (receipt ? copy->receiptDamaged : copy->packageDamaged) = true;
         ++tally.copiesDamaged;
         return goBack (edition, false);
     }
