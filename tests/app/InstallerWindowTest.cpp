@@ -380,8 +380,15 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
             return eventually ([&] { return service.hasRequest ("/api/tessary/installer/download"); }, 2000);
         }));
 
+    // The refused close says why. The window takes the request in its own time, so the download
+    // is held until it has: a close taken in once the commit has begun says another thing.
+    const juce::String refusedClose ("An installation is running. Cancel it or wait until it ends.");
     display.requestClose (window);
-    EXPECT_FALSE (installer.waitForExit (1000).has_value()) << "the installer quit while it installed";
+    ASSERT_TRUE (eventually (
+        [&]
+        { return loggedLines (saveLogThroughTheDialog (display, window, home.desktop())).contains (refusedClose); }))
+        << "the refused close did not say why";
+    EXPECT_FALSE (installer.waitForExit (0).has_value()) << "the installer quit while it installed";
 
     service.releaseDownloads();
     const auto receipt = common.stateFolder().getChildFile ("premium-release.json");
@@ -395,9 +402,6 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
             return log.contains ("Installed 2.0.1 / Premium. Reopen your DAW and rescan plugins if needed.");
         }));
 
-    // The refused close says why, at whatever point of the held download it was taken in.
-    const juce::String refusedClose ("An installation is running. Cancel it or wait until it ends.");
-    EXPECT_TRUE (log.contains (refusedClose)) << "the refused close did not say why";
     log.removeString (refusedClose);
 
     juce::StringArray withoutDownloads;
