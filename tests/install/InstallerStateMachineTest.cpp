@@ -747,30 +747,28 @@ private:
             copies.installed = ModelCopy { version, releaseKey };
     }
 
-    /** The model's copies after an install that met a failed call: as after the install where the
-        receipt names its release, less any copy that is not there, since keeping is no part of
-        the transaction and a copy that cannot be kept is only not offered. An install that the
-        failed call stopped after its commit, which the recovery finished, kept nothing: the copies
-        stand as before it, the copy of the release it replaced the one step back. */
-    void keepAfterFault (const nv::Release& release, const juce::String& before, bool whole)
+    /** The model's copies after an install that met a failed call: as after the install where it
+        ended without a failure, less any copy that is not there, since keeping is no part of the
+        transaction and a copy that cannot be kept is only not offered. An install that the failed
+        call stopped kept nothing, even where it stopped after its commit and the recovery
+        finished it: the copies stand as before it, the copy of the release it replaced the one
+        step back. */
+    void keepAfterFault (const nv::Release& release, const juce::String& before, const InstallEnd& end)
     {
         if (nv::readInstalledRelease (installation, release.edition) != release.version)
             return;
 
-        const auto copiesBefore = modelCopiesOf (release.edition);
-        keepAsInstalled (release.edition, release.version, before, whole);
-        auto& copies = kept[release.edition];
-        const auto installedOnDisk = keptVersionOnDisk (release.edition, "installed");
-
-        if (installedOnDisk.isEmpty())
-            copies.installed.reset();
-        else if (installedOnDisk != versionOf (copies.installed)
-                 && installedOnDisk == versionOf (copiesBefore.installed))
+        if (end.outcome != "no failure")
         {
-            copies = copiesBefore;
-            ++tally.installsKeepingNothing;
+            tally.installsKeepingNothing += before != release.version ? 1 : 0;
             return;
         }
+
+        keepAsInstalled (release.edition, release.version, before, ! end.changedFilesOnly);
+        auto& copies = kept[release.edition];
+
+        if (keptVersionOnDisk (release.edition, "installed").isEmpty())
+            copies.installed.reset();
 
         if (keptVersionOnDisk (release.edition, "previous").isEmpty())
             copies.previous.reset();
@@ -795,7 +793,7 @@ private:
         if (failing.has_value())
         {
             const auto broken = recoverAfterFault();
-            keepAfterFault (*release, before, ! end.changedFilesOnly);
+            keepAfterFault (*release, before, end);
             return broken;
         }
 
