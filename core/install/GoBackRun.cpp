@@ -10,6 +10,7 @@
 #include "release/InstalledRelease.h"
 #include "release/ReleaseControls.h"
 #include "release/SignedRelease.h"
+#include "release/TrustChain.h"
 #include "service/UpdateCheck.h"
 #include "transaction/InstallerLock.h"
 
@@ -74,6 +75,8 @@ Installed runGoBack (const Installation& installation, const juce::String& editi
     refuseDowngrade (release, installation, goingBackFrom);
     refuseWhenWithdrawn (installation, release, cancellation);
     refuseUnlessStillKept (installation, release);
+    // Under keys that have expired only a repair installs, and the kept release is none.
+    refuseUnderExpiredRoot (release, installation, currentTrustRoot (installation));
     prepareFoldersFor (installation);
 
     const auto package = readKeptPackage (installation, *kept);

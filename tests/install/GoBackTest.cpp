@@ -13,6 +13,7 @@
 #include "install/UninstallRun.h"
 #include "release/InstalledRelease.h"
 #include "release/TrustChain.h"
+#include "release/TrustRoot.h"
 #include "service/UpdateCheck.h"
 #include "transaction/BundleOrigins.h"
 
@@ -351,64 +352,85 @@ juce::MemoryBlock seedOf (int key)
 }
 
 /** Root of the version whose one release key is the key given, retiring none, signed by two of
-    the three root keys. */
-juce::String rootNaming (int version, int releaseKey)
+    the three root keys; it expires a day from now, or at the time given. */
+juce::String rootNaming (int version, int releaseKey, juce::int64 expires = 0)
 {
     juce::StringArray rootKeys;
 
     for (int key = -1; key >= -3; --key)
         rootKeys.add (nv::vendor::publicKeyHex (seedOf (key)));
 
-    const nv::TrustRoot root {
-        version, nv::test::nowSeconds() + 86400, 2, rootKeys, { nv::vendor::publicKeyHex (seedOf (releaseKey)) }, {}, {}
-    };
+    const nv::TrustRoot root { version,  expires != 0 ? expires : nv::test::nowSeconds() + 86400, 2,
+                               rootKeys, { nv::vendor::publicKeyHex (seedOf (releaseKey)) },      {},
+                               {} };
     return nv::vendor::addRootSignature (nv::vendor::addRootSignature (nv::vendor::unsignedRootDocument (root),
                                                                        seedOf (-1)),
                                          seedOf (-2));
 }
 
-// The root that drops the key of the kept receipt, as after a leak, reaches the machine with going
-// back's own lookup: under it the copy no longer counts, and nothing is written.
-TEST (GoBack, RefusesACopyWhoseKeyTheLookupsRootDrops)
+// A root that the lookup of going back brings, and that drops the key of the kept receipt (as
+// after a leak) or has expired, stops it: under the first the copy no longer counts; under the
+// second nothing but a repair of the receipt's own release installs. Nothing is written.
+TEST (GoBack, RefusesUnderARootTheLookupBringsThatDropsTheCopysKeyOrHasExpired)
 {
-    GoingBack machine;
-    nv::test::ScratchFolder roots;
-    auto& installation = machine.machine.installation;
-    installation.trustedRoot = rootNaming (1, 1);
-
-    for (const auto* version : { "1.0.0", "2.0.0" })
+    struct Row
     {
-        const nv::test::OfferedPackages packages ({ { "Free", version } });
-        const nv::test::ReleaseServiceThread service (packages.get(), seedOf (1), roots.get());
+        const char* what;
+        std::function<juce::String()> root;
+        int signingKey;
+        juce::String outcome;
+    };
+
+    const Row rows[] = {
+        { "a root that drops the key", [] { return rootNaming (2, 2); }, 2, noneKept },
+        { "an expired root", [] { return rootNaming (2, 1, nv::test::nowSeconds() - 60); }, 1,
+          nv::expiredRootMessage (nv::TrustRoot { 2 }) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        GoingBack machine;
+        nv::test::ScratchFolder roots;
+        auto& installation = machine.machine.installation;
+        installation.trustedRoot = rootNaming (1, 1);
+
+        for (const auto* version : { "1.0.0", "2.0.0" })
+        {
+            const nv::test::OfferedPackages packages ({ { "Free", version } });
+            const nv::test::ReleaseServiceThread service (packages.get(), seedOf (1), roots.get());
+            installation.service.origin = service.origin();
+            ASSERT_EQ (machine.run (
+                           [&]
+                           {
+                               return nv::outcomeLine (nv::runInstall (installation,
+                                                                       nv::fetchLatestRelease (installation, "Free"),
+                                                                       machine.log(), machine.cancellation));
+                           }),
+                       "Installed " + juce::String (version)
+                           + " / Free. Reopen your DAW and rescan plugins if needed.");
+        }
+
+        ASSERT_TRUE (nv::keptPreviousRelease (installation, "Free").has_value());
+        nv::test::writeText (roots.get().getChildFile ("2.json"), row.root());
+        const nv::test::OfferedPackages packages ({ { "Free", "2.0.0" } });
+        const nv::test::ReleaseServiceThread service (packages.get(), seedOf (row.signingKey), roots.get());
         installation.service.origin = service.origin();
-        ASSERT_EQ (machine.run (
-                       [&]
-                       {
-                           return nv::outcomeLine (nv::runInstall (installation,
-                                                                   nv::fetchLatestRelease (installation, "Free"),
-                                                                   machine.log(), machine.cancellation));
+        const auto receipt = nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free"));
+        const auto bundles = machine.pluginFiles();
+
+        EXPECT_EQ (machine.run (
+                       [&] {
+                           return nv::wentBackLine (
+                               nv::runGoBack (installation, "Free", machine.log(), machine.cancellation));
                        }),
-                   "Installed " + juce::String (version) + " / Free. Reopen your DAW and rescan plugins if needed.");
+                   row.outcome);
+        EXPECT_EQ (nv::currentTrustRoot (installation).version, 2) << "the lookup kept the new root";
+        EXPECT_EQ (machine.pluginFiles(), bundles);
+        EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free")), receipt);
     }
-
-    ASSERT_TRUE (nv::keptPreviousRelease (installation, "Free").has_value());
-    nv::test::writeText (roots.get().getChildFile ("2.json"), rootNaming (2, 2));
-    const nv::test::OfferedPackages packages ({ { "Free", "2.0.0" } });
-    const nv::test::ReleaseServiceThread service (packages.get(), seedOf (2), roots.get());
-    installation.service.origin = service.origin();
-    const auto receipt = nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free"));
-    const auto bundles = machine.pluginFiles();
-
-    EXPECT_EQ (machine.run (
-                   [&] {
-                       return nv::wentBackLine (
-                           nv::runGoBack (installation, "Free", machine.log(), machine.cancellation));
-                   }),
-               noneKept);
-    EXPECT_EQ (nv::currentTrustRoot (installation).version, 2) << "the lookup kept the new root";
-    EXPECT_EQ (machine.pluginFiles(), bundles);
-    EXPECT_EQ (nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free")), receipt);
 }
+
 // A whole other update of the edition to the same release, run while an install waits to commit,
 // makes that commit a repair of what it finds, which keeps the copy to go back to.
 TEST (GoBack, AnInstallThatMeetsAnotherRunsUpdateKeepsTheStepBack)
