@@ -76,7 +76,8 @@ juce::String switchText (const Installation& installation, const Release& releas
         installed.add (path.fromLastOccurrenceOf ("/", false, false));
 
     return installedName (installation, other) + " uses a newer shared " + sharedPluginName + " than " + release.edition
-           + " " + release.version + " brings, so both cannot be installed.\n" + "First, removing "
+           + " " + release.version + " brings, so both cannot be installed.\n" + "Once the package of "
+           + productDisplayName (release) + " " + release.version + " is downloaded and proven, removing "
            + productName (other) + ":\n" + removalText (installation, other) + "\n" + "Then installs "
            + productDisplayName (release) + " " + release.version + ": " + listed (installed) + ".";
 }

@@ -189,27 +189,28 @@ void EditionActions::confirmSwitch()
                 const auto switching = "Switching to " + nv::productName (release.edition) + " stopped ";
                 nv::waitUntilNoAudioAppRuns (installation, "The switch", report, cancellation);
 
+                // The other edition goes only once this one's package is proven and staged.
+                bool removed = false;
+
                 try
                 {
-                    report (nv::outcomeLine (nv::runUninstall (installation, other, report, cancellation)));
+                    report (nv::outcomeLine (
+                        nv::runInstallReplacing (installation, release, report, cancellation,
+                                                 [&]
+                                                 {
+                                                     report (nv::outcomeLine (
+                                                         nv::runUninstall (installation, other, report, cancellation)));
+                                                     removed = true;
+                                                 })));
                 }
                 catch (const nv::Failure& failure)
                 {
                     throw nv::Failure (juce::String::fromUTF8 (failure.what()) + "\n" + switching
-                                           + "before anything was removed: " + nv::productName (other)
-                                           + " is still installed.",
-                                       failure.kind, failure.reason);
-                }
-
-                try
-                {
-                    report (nv::outcomeLine (nv::runInstall (installation, release, report, cancellation)));
-                }
-                catch (const nv::Failure& failure)
-                {
-                    throw nv::Failure (juce::String::fromUTF8 (failure.what()) + "\n" + switching + "after removing "
-                                           + nv::productName (other) + ": " + nv::productName (release.edition)
-                                           + " is not installed yet. Install / Update tries again.",
+                                           + (removed ? "after removing " + nv::productName (other) + ": "
+                                                            + nv::productName (release.edition)
+                                                            + " is not installed yet. Install / Update tries again."
+                                                      : "before anything was removed: " + nv::productName (other)
+                                                            + " is still installed."),
                                        failure.kind, failure.reason);
                 }
             });
@@ -217,7 +218,8 @@ void EditionActions::confirmSwitch()
 
     more.setEnabled (false);
     panel.open ("Switch to " + nv::productName (release.edition) + "?", *text,
-                { { "confirm", "Switch editions", "Removes the other edition, then installs this one.",
+                { { "confirm", "Switch editions",
+                    "Fetches and proves this edition, then removes the other one and installs this one.",
                     switchEditions } },
                 "Cancel", ConfirmationPanel::Arrangement::confirmation);
 }

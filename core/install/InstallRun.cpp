@@ -126,6 +126,23 @@ std::unique_ptr<StagingFolder> stageChangedFiles (const Installation& installati
     PartialDownload (installation.stateFolder, release.sha256).discard();
     return staging;
 }
+/** Stages the release, from the changed files where it can and else from the whole package,
+    then commits it after beforeCommit and keeps its copies. */
+Installed stageAndCommit (const Installation& installation, const TrustedRelease& trusted,
+                          const ProgressCallback& progress, Cancellation& cancellation,
+                          const std::function<void()>& beforeCommit)
+{
+    const auto& release = trusted.release;
+    juce::MemoryBlock package;
+    auto staging = stageChangedFiles (installation, trusted, progress, cancellation);
+
+    if (staging == nullptr)
+        staging = stageWholePackage (installation, trusted, package, progress, cancellation);
+
+    const auto replaced = commitStaged (installation, release, *staging, progress, cancellation, beforeCommit);
+    keepInstalledRelease (installation, release, package, replaced, progress);
+    return { release.edition, release.version };
+}
 } // namespace
 
 Installed runInstall (const Installation& installation, const Release& offered, ProgressCallback progress,
@@ -140,14 +157,16 @@ Installed runInstall (const Installation& installation, const Release& offered, 
     refuseDowngrade (release, installation);
     prepareFoldersFor (installation);
 
-    juce::MemoryBlock package;
-    auto staging = stageChangedFiles (installation, trusted, progress, cancellation);
+    return stageAndCommit (installation, trusted, progress, cancellation, beforeCommit);
+}
 
-    if (staging == nullptr)
-        staging = stageWholePackage (installation, trusted, package, progress, cancellation);
-
-    const auto replaced = commitStaged (installation, release, *staging, progress, cancellation, beforeCommit);
-    keepInstalledRelease (installation, release, package, replaced, progress);
-    return { release.edition, release.version };
+Installed runInstallReplacing (const Installation& installation, const Release& offered, ProgressCallback progress,
+                               Cancellation& cancellation, const std::function<void()>& removeOther)
+{
+    const auto trusted = trustRelease (installation, offered);
+    refuseWhileAudioAppsRun (installation);
+    refuseWhileAnotherInstallationRuns (installation.lockName);
+    prepareFoldersFor (installation);
+    return stageAndCommit (installation, trusted, progress, cancellation, removeOther);
 }
 } // namespace nv

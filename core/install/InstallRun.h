@@ -32,4 +32,12 @@ namespace nv
     failure, or that one, with nothing changed in the plug-in folders. */
 Installed runInstall (const Installation& installation, const Release& release, ProgressCallback progress,
                       Cancellation& cancellation, const std::function<void()>& beforeCommit = {});
+/** As runInstall, for a release that the other edition's newer Rovenna keeps out until that
+    edition goes: the package is fetched, proven and staged first, and only then does removeOther
+    run, in the commit's place of beforeCommit, to remove the other edition; the commit then
+    decides on what the removal left, as runInstall's does. So a download that fails, or a
+    package that is not the signed one, leaves the other edition installed. Once the package is
+    staged, the cancellation refuses every request. */
+Installed runInstallReplacing (const Installation& installation, const Release& release, ProgressCallback progress,
+                               Cancellation& cancellation, const std::function<void()>& removeOther);
 } // namespace nv

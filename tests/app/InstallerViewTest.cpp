@@ -1,6 +1,7 @@
 #include "InstallerView.h"
 #include "base/ProductVersion.h"
 #include "fixtures/Eventually.h"
+#include "fixtures/FaultyDownloads.h"
 #include "fixtures/LoopbackServer.h"
 #include "fixtures/ProxiedReleaseService.h"
 #include "fixtures/Scratch.h"
@@ -1129,7 +1130,8 @@ TEST (InstallerView, OffersToSwitchEditionsWhenTheOtherEditionsRovennaIsNewer)
         EXPECT_EQ (s.panelHeading, "Switch to Tessary Free?");
         EXPECT_EQ (s.panelText,
                    "Tessary Premium 2.0.1 uses a newer shared Rovenna than Free 1.4.0 brings, so both cannot be "
-                   "installed.\nFirst, removing Tessary Premium:\nRemoves from the VST3 folder ("
+                   "installed.\nOnce the package of Tessary Free 1.4.0 is downloaded and proven, removing "
+                   "Tessary Premium:\nRemoves from the VST3 folder ("
                        + machine.vst3Folder().getFullPathName()
                        + "): Tessary Premium.vst3 and Rovenna.vst3.\nThe Premium receipt goes too.\n"
                          "Then installs Tessary Free 1.4.0: Tessary Free.vst3 and Rovenna.vst3.");
@@ -1160,10 +1162,37 @@ TEST (InstallerView, OffersToSwitchEditionsWhenTheOtherEditionsRovennaIsNewer)
         EXPECT_FALSE (premiumReceipt.exists());
     }
 }
-} // namespace
 
-namespace
+// A switch fetches and proves the edition it installs before it removes the other one: a download
+// that fails leaves the other edition as it was.
+TEST (InstallerView, ASwitchWhoseDownloadFailsLeavesTheOtherEditionInstalled)
 {
+    nv::test::TestMachine machine ({ { "Free", "1.4.0" }, { "Premium", "2.0.1" } });
+    ASSERT_TRUE (machine.isServing());
+    auto installation = machine.installation;
+    ViewUnderTest view (InstallerView::StartupCheck::none, [&installation] { return installation; });
+    installThroughTheView (view, { 2 });
+
+    // Every download of Free's package from now on ends a few bytes in.
+    nv::test::FaultyDownloads cut (machine.serviceHandler(),
+                                   std::vector<nv::test::DownloadFault> (16,
+                                                                         { nv::test::DownloadFault::Kind::cut, 100 }));
+    cut.serve (installation.service);
+
+    view.click ("install");
+    view.waitFor ([] (const Screen& shown) { return ! shown.busy && shown.panelShown; });
+    view.clickInPanel ("confirm");
+    const auto s =
+        view.waitFor ([] (const Screen& shown)
+                      { return ! shown.busy && shown.status.contains ("Switching to Tessary Free stopped"); });
+    EXPECT_TRUE (
+        s.status.contains ("\nSwitching to Tessary Free stopped before anything was removed: Tessary Premium is "
+                           "still installed."))
+        << s.status;
+    EXPECT_TRUE (machine.stateFolder().getChildFile ("premium-release.json").existsAsFile());
+    EXPECT_TRUE (machine.vst3Folder().getChildFile ("Tessary Premium.vst3").isDirectory());
+    EXPECT_FALSE (machine.vst3Folder().getChildFile ("Tessary Free.vst3").exists());
+}
 
 // After an update, the view offers to go back to the release before it from the copy it kept, and
 // to remove that copy; going back asks Norvane's service whether the release was withdrawn.
