@@ -9,6 +9,7 @@
 #include "install/KeptRelease.h"
 #include "install/UninstallRun.h"
 #include "release/EditionRules.h"
+#include "transaction/InstallerLock.h"
 
 EditionActions::EditionActions (Host viewHost) : host (std::move (viewHost))
 {
@@ -268,7 +269,10 @@ void EditionActions::confirmRemovingKeptCopy()
         host.startJob (
             [report = host.report, installationOf = host.installationOf, toClear, product] (nv::Cancellation&)
             {
-                nv::removeKeptRelease (installationOf(), toClear);
+                const auto installation = installationOf();
+                // An install keeping its copies meanwhile would see them go halfway.
+                const nv::InstallerLock lock (installation.lockName);
+                nv::removeKeptRelease (installation, toClear);
                 report ("Removed the kept copy of " + product + ".");
             });
     };

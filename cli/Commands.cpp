@@ -13,6 +13,7 @@
 #include "platform/HostEnvironment.h"
 #include "release/ReleaseControls.h"
 #include "release/ReleaseStatus.h"
+#include "transaction/InstallerLock.h"
 #include "transaction/Recovery.h"
 
 namespace nv::cli
@@ -143,6 +144,8 @@ int removeCopy (const Run& run, const CommandLine& line)
     const auto name = productName (line.edition);
     const auto kept = keptPreviousRelease (run.installation, line.edition);
     const bool anyKept = keptFolderOf (run.installation, line.edition).isDirectory();
+    // An install keeping its copies meanwhile would see them go halfway.
+    const InstallerLock lock (run.installation.lockName);
     removeKeptRelease (run.installation, line.edition);
     run.report["removed"] = { { "edition", line.edition.toStdString() }, { "goBackTo", kept.has_value() } };
 

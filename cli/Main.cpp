@@ -10,6 +10,7 @@
 #include "base/ProductVersion.h"
 #include "install/ThisMachine.h"
 #include "platform/Interrupt.h"
+#include "platform/ProgramArguments.h"
 
 #include <iostream>
 
@@ -51,7 +52,7 @@ juce::File logFileOf (const nv::cli::CommandLine& line)
 
 int main (int argc, char* argv[])
 {
-    const juce::StringArray args (argv + 1, argc - 1);
+    const auto args = nv::platform::programArguments (argc, argv);
 
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
     {
@@ -70,6 +71,20 @@ int main (int argc, char* argv[])
     if (! parsed.commandLine.has_value())
     {
         std::cerr << "norvane-installer-cli: " << parsed.problem << "\n" << nv::cli::usage;
+
+        // A script that asked for a document gets one, whatever else it got wrong.
+        if (args.contains ("--json"))
+            std::cout << nlohmann::json { { "command", args[0].toStdString() },
+                                          { "ok", false },
+                                          { "installer", nv::productVersion },
+                                          { "failure",
+                                            { { "kind", "usage" },
+                                              { "reason", "usage" },
+                                              { "message", parsed.problem.toStdString() },
+                                              { "advice", "" } } } }
+                             .dump (2, ' ', false, nlohmann::json::error_handler_t::replace)
+                      << std::endl;
+
         return usageError;
     }
 

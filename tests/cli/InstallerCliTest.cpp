@@ -403,6 +403,13 @@ TEST (InstallerCli, GoesBackOneReleaseFromTheKeptCopyAndRemovesTheCopies)
     EXPECT_EQ (again.err, "No earlier release of Tessary Free is kept to go back to.\n");
 
     ASSERT_TRUE (kept.isDirectory()) << "the copy of the release gone back to stays for the next update";
+
+    {
+        const nv::InstallerLock anotherInstallation (nv::thisMachine().lockName);
+        EXPECT_EQ (installerCli ({ "remove-copy", "Free" }).exitCode, 3) << "not under another installation";
+        EXPECT_TRUE (kept.isDirectory());
+    }
+
     const auto removed = installerCli ({ "remove-copy", "Free" });
     EXPECT_EQ (removed.exitCode, 0) << removed.err;
     EXPECT_EQ (removed.out, "Removed the kept copy of Tessary Free.\n");
@@ -431,6 +438,13 @@ TEST (InstallerCli, WritesTheRunsDiagnosticsFileWhateverTheOutcome)
     EXPECT_TRUE (entries.contains ("  Checking the signed release feed...\r\n")) << text;
     EXPECT_TRUE (entries.endsWith ("  Cannot connect. Check your internet connection.\r\n")) << text;
     EXPECT_FALSE (text.contains ("an older")) << "replaced whole";
+
+    // A name beyond ASCII is the name of the file written.
+    const auto named = logs
+                       / juce::String::fromUTF8 ("Jos\xc3\xa9-\xc3\x9c"
+                                                 "ber.txt");
+    EXPECT_EQ (installerCli ({ "status", "--log", named.getFullPathName() }).exitCode, 0);
+    EXPECT_TRUE (named.existsAsFile()) << logs.get().findChildFiles (juce::File::findFiles, false).size();
 
     const auto nowhere = logs / "missing/run.txt";
     const auto status = installerCli ({ "status", "--log", nowhere.getFullPathName() });
@@ -844,10 +858,19 @@ TEST (InstallerCli, RefusesUsageErrorsWithExitCodeTwoAndSaysWhatWasWrong)
     {
         const auto result = installerCli (arguments);
         EXPECT_EQ (result.exitCode, 2) << arguments.joinIntoString (" ");
-        EXPECT_EQ (result.out, "");
+        EXPECT_EQ (result.out.isEmpty(), ! arguments.contains ("--json")) << "a document only where one was asked for";
         EXPECT_TRUE (result.err.startsWith ("norvane-installer-cli: " + what + "\nusage: norvane-installer-cli"))
             << result.err;
     }
+
+    // A script that asked for a document gets one.
+    const auto asDocument = installerCli ({ "install", "Fre", "--json" });
+    EXPECT_EQ (asDocument.exitCode, 2);
+    EXPECT_EQ (documentOf (asDocument)["failure"],
+               nlohmann::json ({ { "kind", "usage" },
+                                 { "reason", "usage" },
+                                 { "message", "unknown edition \"Fre\": use Free or Premium" },
+                                 { "advice", "" } }));
 
     const auto help = installerCli ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
