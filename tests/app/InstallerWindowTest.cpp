@@ -153,6 +153,21 @@ juce::StringArray loggedLines (const juce::String& diagnostics)
     return logged;
 }
 
+/** Asks the window to close, again and again, as a person clicking its close button until no job
+    holds it would; the installer's exit code, or nothing when it still runs after 15 seconds. */
+std::optional<int> closeOnceIdle (XServer& display, Window window, nv::test::StartedProcess& installer)
+{
+    std::optional<int> exitCode;
+
+    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
+    {
+        display.requestClose (window);
+        exitCode = installer.waitForExit (250);
+    }
+
+    return exitCode;
+}
+
 /** A home folder with a desktop for the save dialog, for the installer processes of a test. */
 struct ScratchHome
 {
@@ -292,13 +307,7 @@ TEST (InstallerWindow, IsFixedSizeAndClosesOnlyWhenNoJobRuns)
     EXPECT_FALSE (installer.waitForExit (1000).has_value()) << "the installer quit while a job ran";
 
     answer();
-    std::optional<int> exitCode;
-
-    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
-    {
-        display.requestClose (window);
-        exitCode = installer.waitForExit (250);
-    }
+    const auto exitCode = closeOnceIdle (display, window, installer);
 
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after its job ended";
 }
@@ -440,12 +449,7 @@ TEST (InstallerWindow, RecoversAtStartThenInstallsTheChosenEditionAndQuitsOnlyAf
     EXPECT_FALSE (installer.waitForExit (0).has_value()) << "the first installer ended";
     EXPECT_EQ (display.waitForShown ("Norvane Installer", 650, 570, 1000, lastSeen), window);
 
-    std::optional<int> exitCode;
-    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
-    {
-        display.requestClose (window);
-        exitCode = installer.waitForExit (250);
-    }
+    const auto exitCode = closeOnceIdle (display, window, installer);
 
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after its install ended";
 }
@@ -532,12 +536,7 @@ TEST (InstallerWindow, ShowsTheDownloadMovingAndCancelsItByAClick)
     EXPECT_EQ (common.stateFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
         << "no staging folder and no receipt";
 
-    std::optional<int> exitCode;
-    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
-    {
-        display.requestClose (window);
-        exitCode = installer.waitForExit (250);
-    }
+    const auto exitCode = closeOnceIdle (display, window, installer);
 
     EXPECT_EQ (exitCode, std::optional<int> (0)) << "the installer did not quit after Cancel";
 }
@@ -597,12 +596,7 @@ TEST (InstallerWindow, SaysWhatAReleaseTakesShowsItsNotesAndIncludesBetasByChoic
     ASSERT_TRUE (eventually ([&] { return drawsIn (window, nv::layout::releaseSummary); }));
     screenshot (window, "beta-included.png");
 
-    std::optional<int> exitCode;
-    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
-    {
-        display.requestClose (window);
-        exitCode = installer.waitForExit (250);
-    }
+    const auto exitCode = closeOnceIdle (display, window, installer);
 
     EXPECT_EQ (exitCode, std::optional<int> (0));
 }
@@ -673,12 +667,7 @@ TEST (InstallerWindow, EscapeCancelsAndAFailureSaysWhatToDo)
         << diagnostics;
     screenshot (window, "failure-with-advice.png");
 
-    std::optional<int> exitCode;
-    for (int attempt = 0; attempt < 60 && ! exitCode; ++attempt)
-    {
-        display.requestClose (window);
-        exitCode = installer.waitForExit (250);
-    }
+    const auto exitCode = closeOnceIdle (display, window, installer);
 
     EXPECT_EQ (exitCode, std::optional<int> (0));
 }
