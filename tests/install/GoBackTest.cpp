@@ -395,10 +395,15 @@ TEST (GoBack, RefusesUnderARootTheLookupBringsThatDropsTheCopysKeyOrHasExpired)
         auto& installation = machine.machine.installation;
         installation.trustedRoot = rootNaming (1, 1);
 
-        for (const auto* version : { "1.0.0", "2.0.0" })
+        // The package of 2.0.0 stays the one installed: a package built again may differ in its
+        // time stamps, and an expired root lets only the receipt's own release through.
+        const nv::test::OfferedPackages packagesOf100 ({ { "Free", "1.0.0" } }),
+            packagesOf200 ({ { "Free", "2.0.0" } });
+
+        for (const auto* packages : { &packagesOf100, &packagesOf200 })
         {
-            const nv::test::OfferedPackages packages ({ { "Free", version } });
-            const nv::test::ReleaseServiceThread service (packages.get(), seedOf (1), roots.get());
+            const auto version = packages == &packagesOf100 ? "1.0.0" : "2.0.0";
+            const nv::test::ReleaseServiceThread service (packages->get(), seedOf (1), roots.get());
             installation.service.origin = service.origin();
             ASSERT_EQ (machine.run (
                            [&]
@@ -413,8 +418,7 @@ TEST (GoBack, RefusesUnderARootTheLookupBringsThatDropsTheCopysKeyOrHasExpired)
 
         ASSERT_TRUE (nv::keptPreviousRelease (installation, "Free").has_value());
         nv::test::writeText (roots.get().getChildFile ("2.json"), row.root());
-        const nv::test::OfferedPackages packages ({ { "Free", "2.0.0" } });
-        const nv::test::ReleaseServiceThread service (packages.get(), seedOf (row.signingKey), roots.get());
+        const nv::test::ReleaseServiceThread service (packagesOf200.get(), seedOf (row.signingKey), roots.get());
         installation.service.origin = service.origin();
         const auto receipt = nv::readStoredReceipt (nv::receiptFile (machine.machine.stateFolder(), "Free"));
         const auto bundles = machine.pluginFiles();
